@@ -75,3 +75,18 @@ function(orvella_finish_test_groups)
     add_custom_target(orvella_tests_${label} DEPENDS ${targets})
   endforeach()
 endfunction()
+
+# orvella_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])
+# A Google Benchmark executable. Built by the normal build, never run by the test command.
+# Speed goals are reported as ratios against a baseline measured in the same run.
+function(orvella_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ORVELLA_BUILD_BENCHMARKS)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(${name} PRIVATE
+    ORVELLA_AUDIO_DIR="${ORVELLA_AUDIO_DIR}"
+    ORVELLA_SHARED_DIR="${ORVELLA_SHARED_DIR}")
+endfunction()
