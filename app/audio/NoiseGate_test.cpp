@@ -1,0 +1,112 @@
+#include "app/audio/NoiseGate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "app/audio/NoiseTestSignals.h"
+
+namespace orvella {
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr float kProbe = 1e-4f;  // -80 dBFS: below every threshold used here, shows the gain
+
+// Runs one channel through the gate in calls of 512; returns the gain applied to each sample.
+std::vector<float> gains(NoiseGate& gate, const std::vector<float>& x, float thresholdDB) {
+  std::vector<float> y = x;
+  for (std::size_t pos = 0; pos < y.size(); pos += 512) {
+    float* ch[] = {y.data() + pos};
+    gate.process(ch, 1, static_cast<std::int64_t>(std::min<std::size_t>(512, y.size() - pos)), thresholdDB, kRate);
+  }
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] /= x[i];
+  return y;
+}
+
+TEST(NoiseGate, BurstHoldsTheGateOpenThenItClosesWith120MsTimeConstant) {
+  // -50 dB: a 0.5 burst, then a quiet probe. The envelope decays from 0.5 to 10^-2.5 in
+  // 2400 x ln(0.5 / 10^-2.5) = 12151 samples; the hold then keeps the gate open 7200 more.
+  const std::size_t burst = 4800;
+  std::vector<float> x(burst + 48000, kProbe);
+  std::fill(x.begin(), x.begin() + burst, 0.5f);
+  NoiseGate gate;
+  const auto g = gains(gate, x, -50.0f);
+
+  const std::size_t closesAt = burst - 1 + 12151 + 7200;
+  for (std::size_t i = 0; i < closesAt - 5; ++i) ASSERT_EQ(g[i], 1.0f) << i;
+  EXPECT_LT(g[closesAt + 10], 1.0f);
+  // 120 ms after closing: 0.03 + 0.97 / e.
+  EXPECT_NEAR(g[closesAt + 5760], 0.03f + 0.97f / std::exp(1.0f), 0.01f);
+  EXPECT_NEAR(g.back(), 0.03f, 0.01f);
+}
+
+TEST(NoiseGate, NewBurstReopensWithinAFewMilliseconds) {
+  std::vector<float> x(48000, kProbe);
+  NoiseGate gate;
+  auto g = gains(gate, x, -50.0f);
+  ASSERT_NEAR(g.back(), 0.03f, 0.01f);
+  std::vector<float> burst(480, 0.5f);  // 10 ms
+  g = gains(gate, burst, -50.0f);
+  EXPECT_GT(g[96], 0.6f);   // 2 ms: 1 - 0.97 / e
+  EXPECT_GT(g[240], 0.9f);  // 5 ms
+}
+
+TEST(NoiseGate, QuietInputFromTheStartClosesWith120MsTimeConstant) {
+  std::vector<float> x(24000, kProbe);
+  NoiseGate gate;
+  const auto g = gains(gate, x, -50.0f);
+  EXPECT_NEAR(g[5760], 0.03f + 0.97f / std::exp(1.0f), 0.01f);
+  EXPECT_NEAR(g[2 * 5760], 0.03f + 0.97f / std::exp(2.0f), 0.01f);
+}
+
+struct ThresholdCase {
+  float thresholdDB;
+  float levelAboveDB;  // sine level relative to the threshold
+  bool open;
+};
+
+class GateThreshold : public ::testing::TestWithParam<ThresholdCase> {};
+
+TEST_P(GateThreshold, SineAboveThresholdKeepsItOpenBelowClosesIt) {
+  const auto c = GetParam();
+  std::vector<float> x(48000, 0.0f);
+  testsignals::addSine(x, 1000, std::pow(10.0f, (c.thresholdDB + c.levelAboveDB) / 20.0f));
+  std::vector<float> y = x;
+  NoiseGate gate;
+  float* ch[] = {y.data()};
+  gate.process(ch, 1, static_cast<std::int64_t>(y.size()), c.thresholdDB, kRate);
+  if (c.open) {
+    EXPECT_NEAR(gate.gain(), 1.0f, 1e-5f);
+  } else {
+    EXPECT_NEAR(gate.gain(), 0.03f, 0.005f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, GateThreshold,
+                         ::testing::Values(ThresholdCase{-20, 2, true}, ThresholdCase{-20, -2, false},
+                                           ThresholdCase{-50, 2, true}, ThresholdCase{-50, -2, false},
+                                           ThresholdCase{-70, 2, true}, ThresholdCase{-70, -2, false}));
+
+TEST(NoiseGate, KeysOnTheLoudestChannelAndGainsAllChannelsAlike) {
+  std::vector<float> quiet(20000, kProbe), loud(20000, 0.2f);
+  NoiseGate gate;
+  float* ch[] = {quiet.data(), loud.data()};
+  gate.process(ch, 2, 20000, -40.0f, kRate);
+  // The quiet channel alone would have closed; the loud one keeps both open.
+  for (float v : quiet) ASSERT_EQ(v, kProbe);
+}
+
+TEST(NoiseGate, ResetOpensTheGate) {
+  std::vector<float> x(24000, kProbe);
+  NoiseGate gate;
+  gains(gate, x, -50.0f);
+  ASSERT_LT(gate.gain(), 0.1f);
+  gate.reset();
+  EXPECT_EQ(gate.gain(), 1.0f);
+  EXPECT_EQ(gate.envelope(), 0.0f);
+  EXPECT_EQ(gate.holdRemaining(), 0);
+}
+
+}  // namespace
+}  // namespace orvella
