@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <memory>
 #include <vector>
 
@@ -93,6 +94,7 @@ struct StrengthCase {
   const char* name;
   double stored;
   double behavesAs;
+  friend void PrintTo(const StrengthCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StoredStrength : public ::testing::TestWithParam<StrengthCase> {};
