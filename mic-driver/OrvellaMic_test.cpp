@@ -366,7 +366,7 @@ TEST_F(OrvellaMicTest, EveryPropertyAnswersWithItsSizeValueAndSettableFlag) {
             PlugInStringRelease(s);
           } else if constexpr (std::is_same_v<T, std::vector<std::uint32_t>>) {
             std::vector<std::uint32_t> got(written / 4);
-            std::memcpy(got.data(), buffer, written);
+            if (written) std::memcpy(got.data(), buffer, written);
             EXPECT_EQ(got, expected);
           } else if constexpr (std::is_same_v<T, Raw>) {
             EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + written), expected.bytes);
