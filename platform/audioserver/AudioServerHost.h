@@ -71,6 +71,7 @@ class AudioServerHost {
   AudioServerHost& operator=(const AudioServerHost&) = delete;
 
   const std::filesystem::path& plugInFolder() const { return options_.plugInFolder; }
+  std::uint32_t ioBufferFrameSize() const { return options_.ioBufferFrameSize; }
 
   // Loads the bundles of the plug-in folder that are not loaded yet.
   std::vector<LoadReport> loadDrivers();

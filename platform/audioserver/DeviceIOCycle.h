@@ -17,10 +17,12 @@ struct DeviceIOCycle {
   const float* input = nullptr;  // null when the device has no input stream
   std::uint32_t inputChannels = 0;
   double inputSampleTime = 0;  // of the first input frame
+  std::uint64_t inputHostTime = 0;
 
   float* output = nullptr;  // null when the device has no output stream
   std::uint32_t outputChannels = 0;
   double outputSampleTime = 0;  // of the first output frame
+  std::uint64_t outputHostTime = 0;
 };
 
 // Called on the device's I/O thread once per cycle; must not block.

@@ -271,11 +271,13 @@ void HostedDevice::performCycle(std::int64_t cycleSample, std::uint64_t now) {
     cycle.input = input_.data();
     cycle.inputChannels = layout_.inputChannels;
     cycle.inputSampleTime = inputTime;
+    cycle.inputHostTime = info.mInputTime.mHostTime;
   }
   if (layout_.outputStream) {
     std::fill(mix_.begin(), mix_.end(), 0.0f);
     cycle.outputChannels = layout_.outputChannels;
     cycle.outputSampleTime = outputTime;
+    cycle.outputHostTime = info.mOutputTime.mHostTime;
   }
 
   // Clients added from inside a proc join at the next cycle.
