@@ -1,0 +1,211 @@
+#include "platform/desktop/Desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/desktop/SimulatedDesktop.h"
+#include "platform/desktop/StatusItem.h"
+
+namespace orvella::desktop {
+namespace {
+
+TEST(RectTest, ContainmentAndIntersectionFollowTheEdgeRules) {
+  const Rect r{0, 0, 10, 10};
+  EXPECT_TRUE(r.contains(Point{0, 0}));     // left and bottom edges inside
+  EXPECT_FALSE(r.contains(Point{10, 5}));   // right edge outside
+  EXPECT_FALSE(r.contains(Point{5, 10}));   // top edge outside
+  EXPECT_TRUE(r.contains(Rect{0, 0, 10, 10}));
+  EXPECT_FALSE(r.contains(Rect{5, 5, 6, 1}));
+  EXPECT_TRUE(r.intersects(Rect{9, 9, 5, 5}));
+  EXPECT_FALSE(r.intersects(Rect{10, 0, 5, 5}));  // touching only
+  EXPECT_FALSE(r.intersects(Rect{2, 2, 0, 5}));   // empty
+}
+
+TEST(ScreenTest, MenuBarHeightAndBand) {
+  struct Case {
+    double frameTop, visibleTop, height;
+  } cases[] = {{900, 876, 24}, {900, 900, 0}, {900, 905, 0}, {900, 899.5, 0.5}};
+  for (const auto& c : cases) {
+    Screen s;
+    s.frame = {0, 0, 1440, c.frameTop};
+    s.visibleFrame = {0, 0, 1440, c.visibleTop};
+    EXPECT_DOUBLE_EQ(s.menuBarHeight(), c.height) << c.visibleTop;
+    EXPECT_EQ(s.showsMenuBar(), c.height >= 1);
+    EXPECT_EQ(s.menuBarBand(), (Rect{0, c.frameTop - c.height, 1440, c.height}));
+  }
+  Screen nan;
+  nan.frame = {0, 0, 100, std::nan("")};
+  EXPECT_EQ(nan.menuBarHeight(), 0);
+}
+
+TEST(SimulatedDesktopTest, NotchedScreenHasTwoAuxiliaryAreasBesideTheHousing) {
+  Screen s = SimulatedDesktop::makeScreen("mbp", {0, 0, 1512, 982}, 37, 200);
+  ASSERT_TRUE(s.auxiliaryTopLeftArea && s.auxiliaryTopRightArea);
+  EXPECT_DOUBLE_EQ(s.auxiliaryTopLeftArea->maxX(), 656);
+  EXPECT_DOUBLE_EQ(s.auxiliaryTopRightArea->minX(), 856);
+  EXPECT_DOUBLE_EQ(s.visibleFrame.maxY(), 945);
+}
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  SimulatedDesktop desktop_;
+};
+
+TEST_F(MonitorTest, LocalMonitorsRunInOrderAndMaySwallowTheEvent) {
+  std::vector<int> calls;
+  desktop_.addLocalMonitor(EventMasks::flagsChanged, [&](const DesktopEvent& e) -> std::optional<DesktopEvent> {
+    calls.push_back(1);
+    return e;
+  });
+  auto swallow = desktop_.addLocalMonitor(EventMasks::flagsChanged, [&](const DesktopEvent&) -> std::optional<DesktopEvent> {
+    calls.push_back(2);
+    return std::nullopt;
+  });
+  desktop_.addLocalMonitor(EventMasks::anyMouseDown | EventMasks::flagsChanged,
+                           [&](const DesktopEvent& e) -> std::optional<DesktopEvent> {
+                             calls.push_back(3);
+                             return e;
+                           });
+  EXPECT_FALSE(desktop_.postLocalEvent({EventType::flagsChanged, Modifiers::option}));
+  EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+  EXPECT_EQ(desktop_.currentModifierFlags(), Modifiers::option);
+
+  calls.clear();
+  desktop_.removeMonitor(*swallow);
+  EXPECT_TRUE(desktop_.postLocalEvent({EventType::flagsChanged, 0}));
+  EXPECT_EQ(calls, (std::vector<int>{1, 3}));
+
+  calls.clear();
+  desktop_.postLocalEvent({EventType::rightMouseDown, 0});  // only the mask that asks for it
+  EXPECT_EQ(calls, (std::vector<int>{3}));
+}
+
+TEST_F(MonitorTest, AHandlerRemovingAnotherMonitorStopsItForTheSameEvent) {
+  int second = 0;
+  std::optional<MonitorToken> other;
+  desktop_.addLocalMonitor(EventMasks::anyMouseDown, [&](const DesktopEvent& e) -> std::optional<DesktopEvent> {
+    desktop_.removeMonitor(*other);
+    return e;
+  });
+  other = desktop_.addLocalMonitor(EventMasks::anyMouseDown, [&](const DesktopEvent& e) -> std::optional<DesktopEvent> {
+    ++second;
+    return e;
+  });
+  desktop_.postLocalEvent({EventType::leftMouseDown, 0});
+  EXPECT_EQ(second, 0);
+}
+
+TEST_F(MonitorTest, GlobalMonitorsSeeOnlyOtherApplicationsEventsAndMayBeRefused) {
+  int global = 0, local = 0;
+  auto g = desktop_.addGlobalMonitor(EventMasks::anyMouseDown, [&](const DesktopEvent&) { ++global; });
+  desktop_.addLocalMonitor(EventMasks::anyMouseDown, [&](const DesktopEvent& e) -> std::optional<DesktopEvent> {
+    ++local;
+    return e;
+  });
+  ASSERT_TRUE(g);
+  desktop_.postGlobalEvent({EventType::otherMouseDown, 0});
+  desktop_.postLocalEvent({EventType::leftMouseDown, 0});
+  EXPECT_EQ(global, 1);
+  EXPECT_EQ(local, 1);
+
+  desktop_.setGrantsGlobalMonitors(false);
+  EXPECT_FALSE(desktop_.addGlobalMonitor(EventMasks::anyMouseDown, [](const DesktopEvent&) {}));
+}
+
+TEST_F(MonitorTest, ObserversAreToldUntilRemoved) {
+  int screens = 0, spaces = 0;
+  auto s = desktop_.observeScreenParameters([&] { ++screens; });
+  desktop_.observeActiveSpace([&] { ++spaces; });
+  desktop_.changeScreenParameters();
+  desktop_.changeActiveSpace();
+  desktop_.removeObserver(s);
+  desktop_.changeScreenParameters();
+  EXPECT_EQ(screens, 1);
+  EXPECT_EQ(spaces, 1);
+}
+
+TEST(CoordinatesTest, GlobalRectanglesHangFromThePrimaryScreensTop) {
+  SimulatedDesktop desktop;
+  desktop.setScreens({SimulatedDesktop::makeScreen("a", {0, 0, 1440, 900}, 24),
+                      SimulatedDesktop::makeScreen("b", {1440, 100, 1920, 1080}, 24)});
+  EXPECT_EQ(desktop.toNative({1180, 876, 28, 24}), QRect(1180, 0, 28, 24));
+  const Rect onSecond{1500, 1156, 30, 24};
+  EXPECT_EQ(desktop.fromNative(desktop.toNative(onSecond)), onSecond);
+  EXPECT_EQ(desktop.toNative(onSecond).y(), 900 - 1180);
+}
+
+class StatusItemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop_.setScreens({SimulatedDesktop::makeScreen("main", {0, 0, 1440, 900}, 24)});
+    desktop_.setStatusItemFrame({1400, 876, 28, 24});
+    item_ = desktop_.makeStatusItem("Orvella", "video.badge.waveform");
+    auto* content = new QWidget;
+    content->setFixedSize(380, 640);
+    auto* layout = new QVBoxLayout(content);
+    button_ = new QPushButton("Quit");
+    layout->addWidget(button_);
+    item_->setContent(content);
+  }
+
+  SimulatedDesktop desktop_;
+  std::unique_ptr<StatusItem> item_;
+  QPushButton* button_ = nullptr;
+};
+
+TEST_F(StatusItemTest, ListsItsIconAndPanelAmongTheApplicationsWindows) {
+  auto windows = desktop_.applicationWindows();
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(windows[0]->role(), WindowRole::statusItem);
+  EXPECT_EQ(windows[0]->frame(), (Rect{1400, 876, 28, 24}));
+  EXPECT_EQ(windows[1]->role(), WindowRole::menuBarPanel);
+  EXPECT_FALSE(windows[1]->isVisible());
+
+  item_.reset();
+  EXPECT_TRUE(desktop_.applicationWindows().empty());
+}
+
+TEST_F(StatusItemTest, ClickingTheIconTogglesThePanelUnderTheIconInsideTheScreen) {
+  int shown = 0, closed = 0;
+  QObject::connect(item_.get(), &StatusItem::panelShown, [&] { ++shown; });
+  QObject::connect(item_.get(), &StatusItem::panelClosed, [&] { ++closed; });
+  auto icon = desktop_.applicationWindows()[0];
+  auto panel = desktop_.applicationWindows()[1];
+
+  EXPECT_TRUE(icon->clickFirstButton());
+  ASSERT_TRUE(panel->isVisible());
+  const Rect f = panel->frame();
+  EXPECT_DOUBLE_EQ(f.width, 380);
+  EXPECT_DOUBLE_EQ(f.maxX(), 1440 - 4);  // shifted left to stay on screen
+  EXPECT_DOUBLE_EQ(f.maxY(), 876 - 4);   // just under the icon
+  EXPECT_EQ(shown, 1);
+
+  EXPECT_TRUE(icon->clickFirstButton());
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_EQ(closed, 1);
+}
+
+TEST_F(StatusItemTest, PanelOpensAboveAnIconAtTheBottomEdge) {
+  desktop_.setScreens({[] {
+    Screen s = SimulatedDesktop::makeScreen("main", {0, 0, 1440, 900}, 0);
+    s.visibleFrame = {0, 32, 1440, 868};  // a bottom panel
+    return s;
+  }()});
+  desktop_.setStatusItemFrame({700, 4, 24, 24});
+  item_->showPanel();
+  const Rect f = desktop_.applicationWindows()[1]->frame();
+  EXPECT_DOUBLE_EQ(f.minY(), 32 + 4);
+  EXPECT_DOUBLE_EQ(f.midX(), 712);
+}
+
+TEST_F(StatusItemTest, PanelsFirstButtonIsClickedThroughItsWindow) {
+  int clicks = 0;
+  QObject::connect(button_, &QPushButton::clicked, [&] { ++clicks; });
+  EXPECT_TRUE(desktop_.applicationWindows()[1]->clickFirstButton());
+  EXPECT_EQ(clicks, 1);
+}
+
+}  // namespace
+}  // namespace orvella::desktop

@@ -1,0 +1,56 @@
+#pragma once
+// The Linux desktop through Qt. How the desktop's notions map here:
+//
+//  screens          QGuiApplication::screens(), primary first; frame = QScreen::geometry(),
+//                   visibleFrame = QScreen::availableGeometry(). The "menu bar" is whatever the
+//                   desktop reserves at the top edge (a top panel): a desktop whose only panel is
+//                   at the bottom shows no menu bar in these terms.
+//  main screen      the screen of the window with focus, else the primary screen
+//  status item      a QSystemTrayIcon; its icon frame is QSystemTrayIcon::geometry(), which is
+//                   empty where the tray does not tell (StatusNotifierItem trays), so the icon
+//                   cannot be pointed at there. Clicking the tray icon toggles the panel.
+//  modifier keys    QGuiApplication::queryKeyboardModifiers(); Option is Alt, Command is Meta
+//  local monitors   an application event filter: key presses and releases of modifier keys
+//                   (flags-changed) and mouse-button presses delivered to this application
+//
+// No counterpart (the backend answers "nothing"): the window list of other processes (so no
+// full-screen window of another process is ever seen), the menu-bar auto-hide preference,
+// camera-housing areas, global (other-application) event monitors, and active-space changes.
+//
+// Main thread only; construct after the QApplication.
+#include <QObject>
+
+#include "platform/desktop/Desktop.h"
+
+namespace orvella::desktop {
+
+class QtDesktop final : public Desktop {
+ public:
+  QtDesktop();
+  ~QtDesktop() override;
+
+  std::vector<Screen> screens() const override;
+  std::optional<Screen> mainScreen() const override;
+  std::optional<std::vector<WindowDescription>> onScreenWindows() const override { return std::nullopt; }
+  std::optional<PreferenceValue> menuBarAutoHidePreference() const override { return std::nullopt; }
+  std::shared_ptr<AppWindow> keyWindow() const override;
+  ModifierFlags currentModifierFlags() const override;
+  std::unique_ptr<StatusItem> makeStatusItem(const QString& title, const QString& symbol) override;
+  void activateApplication() override;
+
+  QRect toNative(const Rect& r) const override;
+  Rect fromNative(const QRect& r) const override;
+
+ protected:
+  bool grantsGlobalMonitors() const override { return false; }
+
+ private:
+  class EventFilter;
+  friend class EventFilter;
+  void watchScreen(QObject* screen);
+
+  std::unique_ptr<EventFilter> filter_;
+  QObject screenWatch_;  // context of the screen-change connections
+};
+
+}  // namespace orvella::desktop

@@ -1,0 +1,78 @@
+#pragma once
+// A desktop whose every fact is set by its owner: displays (with or without a menu bar, with or
+// without a camera housing), the window server's list (for example a full-screen window of another
+// process), the auto-hide preference, the modifier keys, this application's extra windows and key
+// window. Events and notifications are delivered when the owner posts them, on the calling thread.
+// Used by tests and by runs without a display. Main thread only.
+#include <optional>
+#include <vector>
+
+#include "platform/desktop/Desktop.h"
+
+namespace orvella::desktop {
+
+class SimulatedDesktop final : public Desktop {
+ public:
+  SimulatedDesktop() = default;
+
+  // One 1440 x 900 display with a 24-point menu bar, and the status item's icon at the right of
+  // the bar, as a desktop without surprises.
+  static std::shared_ptr<SimulatedDesktop> withStandardScene();
+
+  // Helpers for describing displays: frame and menu-bar height (and optional notch width).
+  static Screen makeScreen(std::string id, Rect frame, double menuBarHeight, double notchWidth = 0);
+
+  // --- facts
+  void setScreens(std::vector<Screen> screens) { screens_ = std::move(screens); }
+  void setMainScreenIndex(std::optional<std::size_t> index) { mainIndex_ = index; }
+  void setWindowList(std::optional<std::vector<WindowDescription>> list) { windowList_ = std::move(list); }
+  void setProcessIdentifier(std::int64_t pid) { pid_ = pid; }
+  void setMenuBarAutoHidePreference(std::optional<PreferenceValue> v) { autoHide_ = std::move(v); }
+  void setModifierFlags(ModifierFlags flags) { modifiers_ = flags; }
+  void setGrantsGlobalMonitors(bool grants) { grantsGlobal_ = grants; }
+  void setKeyWindow(std::shared_ptr<AppWindow> w) { keyWindow_ = std::move(w); }
+  void addOtherWindow(std::shared_ptr<AppWindow> w) { others_.push_back(std::move(w)); }
+  // Where status items made from now on (and the existing ones) show their icon; empty: nowhere.
+  void setStatusItemFrame(Rect frame) { statusItemFrame_ = frame; }
+  Rect statusItemFrame() const { return statusItemFrame_; }
+
+  // --- events: the modifier flags change with a flags-changed event
+  // This application's event; returns what the local monitors let through.
+  std::optional<DesktopEvent> postLocalEvent(const DesktopEvent& event);
+  // Another application's event.
+  void postGlobalEvent(const DesktopEvent& event) { dispatchGlobal(event); }
+  void changeScreenParameters() { notifyScreenParameters(); }
+  void changeActiveSpace() { notifyActiveSpace(); }
+
+  int activationCount() const { return activations_; }
+
+  // --- Desktop
+  std::vector<Screen> screens() const override { return screens_; }
+  std::optional<Screen> mainScreen() const override;
+  std::optional<std::vector<WindowDescription>> onScreenWindows() const override { return windowList_; }
+  std::int64_t processIdentifier() const override { return pid_; }
+  std::optional<PreferenceValue> menuBarAutoHidePreference() const override { return autoHide_; }
+  std::shared_ptr<AppWindow> keyWindow() const override { return keyWindow_; }
+  ModifierFlags currentModifierFlags() const override { return modifiers_; }
+  std::unique_ptr<StatusItem> makeStatusItem(const QString& title, const QString& symbol) override;
+  void activateApplication() override { ++activations_; }
+
+ protected:
+  bool grantsGlobalMonitors() const override { return grantsGlobal_; }
+  std::vector<std::shared_ptr<AppWindow>> otherWindows() const override { return others_; }
+
+ private:
+  std::vector<Screen> screens_;
+  std::optional<std::size_t> mainIndex_;
+  std::optional<std::vector<WindowDescription>> windowList_ = std::vector<WindowDescription>{};
+  std::int64_t pid_ = 4242;
+  std::optional<PreferenceValue> autoHide_;
+  ModifierFlags modifiers_ = 0;
+  bool grantsGlobal_ = true;
+  std::shared_ptr<AppWindow> keyWindow_;
+  std::vector<std::shared_ptr<AppWindow>> others_;
+  Rect statusItemFrame_;
+  int activations_ = 0;
+};
+
+}  // namespace orvella::desktop

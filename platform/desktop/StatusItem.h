@@ -1,0 +1,69 @@
+#pragma once
+// The application's status item: an icon in the menu bar (on Linux the panel's tray area) whose
+// click opens or closes a borderless panel window placed just under the icon. The panel holds one
+// content widget. The item is listed among the desktop's application windows twice: its icon
+// window (role statusItem, framed where the icon is) and its panel (role menuBarPanel).
+//
+// Main thread only. The item must not outlive the Desktop that made it.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+#include "platform/desktop/AppWindow.h"
+#include "platform/desktop/Rect.h"
+
+class QWidget;
+
+namespace orvella::desktop {
+
+class Desktop;
+class PanelWindow;
+
+class StatusItem : public QObject {
+  Q_OBJECT
+
+ public:
+  ~StatusItem() override;
+
+  const QString& title() const { return title_; }
+  const QString& symbol() const { return symbol_; }
+
+  // The icon's frame in global coordinates; empty while the icon is not (or not known to be) placed.
+  virtual Rect iconFrame() const = 0;
+
+  // The panel takes ownership of `content`; an earlier content is deleted.
+  void setContent(QWidget* content);
+  QWidget* content() const;
+  QWidget* panelWidget() const;
+
+  bool isPanelShown() const;
+  void showPanel();
+  void closePanel();
+  // What a click on the icon does.
+  void togglePanel();
+
+  std::shared_ptr<AppWindow> iconWindow();
+  std::shared_ptr<AppWindow> panelWindow();
+
+ signals:
+  void panelShown();
+  void panelClosed();
+
+ protected:
+  StatusItem(Desktop& desktop, QString title, QString symbol);
+  Desktop& desktop() const { return desktop_; }
+
+ private:
+  Rect panelFrameFor(double width, double height) const;
+
+  Desktop& desktop_;
+  QString title_;
+  QString symbol_;
+  std::unique_ptr<PanelWindow> panel_;
+  std::shared_ptr<AppWindow> iconWindow_;
+  std::shared_ptr<AppWindow> panelWindow_;
+};
+
+}  // namespace orvella::desktop
