@@ -1,0 +1,153 @@
+#include "app/panels/ControlSection.h"
+
+#include <QAbstractButton>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/defaults/DefaultsStore.h"
+#include "platform/desktop/SymbolImage.h"
+#include "platform/desktop/SystemStyle.h"
+
+namespace orvella {
+
+using desktop::HierarchyLevel;
+using desktop::SystemStyle::foreground;
+
+namespace {
+
+constexpr int kPadding = 10;
+constexpr int kSpacing = 8;
+constexpr double kCorner = 8;
+constexpr int kChevronSize = 9;
+constexpr int kAnimationMs = 150;
+
+// Every live card, so that cards sharing a title follow one another.
+std::vector<ControlSection*>& liveSections() {
+  static std::vector<ControlSection*> sections;
+  return sections;
+}
+
+}  // namespace
+
+// The header row: the whole row is the button, the space between title and chevron included.
+class ControlSectionHeader final : public QAbstractButton {
+ public:
+  ControlSectionHeader(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+    setText(title.toUpper());
+    setFont(desktop::SystemStyle::font(desktop::TextStyle::caption2, QFont::DemiBold));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    animation_.setDuration(kAnimationMs);
+    animation_.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      angle_ = v.toDouble();
+      update();
+    });
+  }
+
+  // A quarter turn (pointing down) while open, none (pointing right) while closed.
+  void setOpen(bool open, bool animated) {
+    const double target = open ? 90.0 : 0.0;
+    animation_.stop();
+    if (animated) {
+      animation_.setStartValue(angle_);
+      animation_.setEndValue(target);
+      animation_.start();
+    } else {
+      angle_ = target;
+      update();
+    }
+  }
+  double chevronAngle() const { return animation_.state() == QAbstractAnimation::Running ? animation_.endValue().toDouble() : angle_; }
+
+  QSize sizeHint() const override {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + 8 + kChevronSize, std::max(fm.height(), kChevronSize + 2)};
+  }
+  QSize minimumSizeHint() const override { return {kChevronSize, sizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(font());
+    p.setPen(foreground(palette(), HierarchyLevel::secondary));
+    const QRect textRect = rect().adjusted(0, 0, -(kChevronSize + 8), 0);
+    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(font()).elidedText(text(), Qt::ElideRight, textRect.width()));
+    const QRectF box(width() - kChevronSize, (height() - kChevronSize) / 2.0, kChevronSize, kChevronSize);
+    p.translate(box.center());
+    p.rotate(angle_);
+    p.translate(-box.center());
+    desktop::SymbolImage::paint(p, QStringLiteral("chevron.right"), box, foreground(palette(), HierarchyLevel::tertiary),
+                                /*semibold=*/true);
+  }
+
+ private:
+  QVariantAnimation animation_;
+  double angle_ = 0;
+};
+
+ControlSection::ControlSection(QString title, QWidget* content, QWidget* parent)
+    : QWidget(parent), title_(std::move(title)), content_(content), shownExpanded_(isExpanded()) {
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  layout_->setSpacing(kSpacing);
+  header_ = new ControlSectionHeader(title_, this);
+  layout_->addWidget(header_);
+  if (content_) layout_->addWidget(content_);
+  layout_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  connect(header_, &QAbstractButton::clicked, this, &ControlSection::toggle);
+  liveSections().push_back(this);
+  refresh(false);
+}
+
+ControlSection::~ControlSection() { std::erase(liveSections(), this); }
+
+QWidget* ControlSection::header() const { return header_; }
+double ControlSection::chevronRotation() const { return header_->chevronAngle(); }
+
+std::string ControlSection::storageKey(const QString& title) { return "section-expanded-" + title.toStdString(); }
+
+bool ControlSection::isExpanded() const {
+  const std::string key = storageKey(title_);
+  const DefaultsStore& defaults = DefaultsStore::standard();
+  return defaults.contains(key) ? defaults.boolForKey(key) : true;
+}
+
+void ControlSection::setExpanded(bool expanded) {
+  DefaultsStore::standard().setBool(storageKey(title_), expanded);
+  const auto sections = liveSections();
+  for (ControlSection* section : sections) {
+    if (section->title_ == title_) section->refresh(true);
+  }
+}
+
+void ControlSection::toggle() { setExpanded(!isExpanded()); }
+
+void ControlSection::refresh(bool animated) {
+  const bool expanded = isExpanded();
+  if (content_) content_->setVisible(expanded);
+  header_->setOpen(expanded, animated && expanded != shownExpanded_);
+  if (expanded == shownExpanded_) return;
+  shownExpanded_ = expanded;
+  emit expandedChanged(expanded);
+}
+
+void ControlSection::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath card;
+  card.addRoundedRect(QRectF(rect()), kCorner, kCorner);
+  QColor fill = foreground(palette(), HierarchyLevel::quaternary);
+  fill.setAlphaF(fill.alphaF() * 0.4f);
+  p.fillPath(card, fill);
+}
+
+}  // namespace orvella

@@ -1,0 +1,105 @@
+#include "app/panels/ControlSection.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "platform/defaults/DefaultsStore.h"
+
+namespace orvella {
+namespace {
+
+class ControlSectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    defaults_ = std::make_shared<MemoryDefaults>();
+    DefaultsStore::setStandard(defaults_);
+  }
+  void TearDown() override { DefaultsStore::setStandard(std::make_shared<MemoryDefaults>()); }
+
+  static std::unique_ptr<ControlSection> card(const QString& title, QWidget* content = nullptr) {
+    auto section = std::make_unique<ControlSection>(title, content ? content : new QLabel("body"));
+    section->resize(356, 200);
+    section->show();
+    return section;
+  }
+
+  std::shared_ptr<MemoryDefaults> defaults_;
+};
+
+TEST_F(ControlSectionTest, AFreshSettingsDomainOpensEveryCard) {
+  auto eq = card("Voice EQ");
+  EXPECT_TRUE(eq->isExpanded());
+  EXPECT_TRUE(eq->content()->isVisibleTo(eq.get()));
+  EXPECT_EQ(eq->chevronRotation(), 90);
+  EXPECT_FALSE(defaults_->contains("section-expanded-Voice EQ"));  // nothing is written until a click
+}
+
+TEST_F(ControlSectionTest, ClickingAnywhereOnTheHeaderTogglesAndStoresUnderTheUnchangedTitle) {
+  auto eq = card("Voice EQ");
+  QSignalSpy changed(eq.get(), &ControlSection::expandedChanged);
+  QWidget* header = eq->header();
+  // Between the title and the chevron: the empty middle of the row.
+  QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 2 + 40, header->height() / 2));
+  EXPECT_FALSE(eq->isExpanded());
+  EXPECT_FALSE(eq->content()->isVisibleTo(eq.get()));
+  EXPECT_EQ(eq->chevronRotation(), 0);
+  ASSERT_TRUE(defaults_->contains("section-expanded-Voice EQ"));
+  EXPECT_FALSE(defaults_->boolForKey("section-expanded-Voice EQ"));
+  EXPECT_EQ(changed.count(), 1);
+
+  QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(2, header->height() / 2));
+  EXPECT_TRUE(eq->isExpanded());
+  EXPECT_TRUE(defaults_->boolForKey("section-expanded-Voice EQ"));
+}
+
+TEST_F(ControlSectionTest, ShowsTheTitleInCapitals) {
+  auto eq = card("Look — applies to Orvella output");
+  auto* header = qobject_cast<QAbstractButton*>(eq->header());
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->text(), QString("LOOK — APPLIES TO ORVELLA OUTPUT"));
+  EXPECT_EQ(ControlSection::storageKey(eq->title()), "section-expanded-Look — applies to Orvella output");
+}
+
+TEST_F(ControlSectionTest, CardsWithOneTitleShareTheirFlagAtOnce) {
+  auto cameraSave = card("Save Current Setup as Preset");
+  auto micSave = card("Save Current Setup as Preset");
+  auto other = card("Voice EQ");
+  cameraSave->toggle();
+  EXPECT_FALSE(micSave->isExpanded());
+  EXPECT_FALSE(micSave->content()->isVisibleTo(micSave.get()));
+  EXPECT_TRUE(other->isExpanded());
+}
+
+TEST_F(ControlSectionTest, ClosingAnOuterCardLeavesNestedCardsFlagsAlone) {
+  defaults_->setBool("section-expanded-White Balance", false);
+  auto* inner = new QWidget;
+  auto* exposure = new ControlSection("Exposure", new QLabel("e"), inner);
+  auto* balance = new ControlSection("White Balance", new QLabel("w"), inner);
+  auto outer = card("Camera Hardware (UVC)", inner);
+  EXPECT_TRUE(exposure->content()->isVisibleTo(outer.get()));
+  EXPECT_FALSE(balance->content()->isVisibleTo(balance));
+
+  outer->toggle();
+  EXPECT_FALSE(inner->isVisibleTo(outer.get()));
+  EXPECT_FALSE(defaults_->contains("section-expanded-Exposure"));
+
+  outer->toggle();
+  EXPECT_TRUE(exposure->isExpanded());
+  EXPECT_TRUE(exposure->content()->isVisibleTo(outer.get()));
+  EXPECT_FALSE(balance->isExpanded());
+}
+
+TEST_F(ControlSectionTest, ANewCardShowsTheStoredState) {
+  defaults_->setBool("section-expanded-Background", false);
+  auto background = card("Background");
+  EXPECT_FALSE(background->isExpanded());
+  EXPECT_FALSE(background->content()->isVisibleTo(background.get()));
+  EXPECT_EQ(background->chevronRotation(), 0);
+}
+
+}  // namespace
+}  // namespace orvella
