@@ -1,6 +1,6 @@
-// The Orvella program. On a desktop it is a menu-bar (tray) application; without a display, or
-// with --headless, it runs the same engines on the simulated default devices and reports to the
-// terminal. --run-seconds N ends it after N seconds.
+// The Orvella program. On a desktop it is a status-item (tray) application; without a display, or
+// with --headless, it runs on the offscreen platform against the simulated desktop and reports to
+// the terminal. --run-seconds N ends it after N seconds.
 #include <QApplication>
 #include <QTimer>
 
@@ -10,9 +10,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/shell/AppDelegate.h"
 #include "app/shell/DebugLog.h"
+#include "app/shell/OrvellaApp.h"
 #include "platform/defaults/DefaultsStore.h"
+#include "platform/desktop/QtDesktop.h"
+#include "platform/desktop/SimulatedDesktop.h"
 #include "platform/qt/QtMainQueue.h"
+#include "platform/update/QtUserDriver.h"
+#include "platform/update/StandardFeedSource.h"
+#include "platform/update/UpdaterController.h"
 
 namespace {
 
@@ -39,10 +46,26 @@ int main(int argc, char** argv) {
   if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  QCoreApplication::setApplicationName(QStringLiteral("Orvella"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(ORVELLA_VERSION));
   orvella::rt::installQtMainQueue();
   orvella::LaunchArguments::set(argc, argv);
   orvella::DefaultsStore::setStandard(
       std::make_shared<orvella::FileDefaults>(orvella::FileDefaults::defaultLocation()));
+
+  std::shared_ptr<orvella::desktop::Desktop> desktop;
+  if (headless) {
+    desktop = orvella::desktop::SimulatedDesktop::withStandardScene();
+  } else {
+    desktop = std::make_shared<orvella::desktop::QtDesktop>();
+  }
+  orvella::desktop::Desktop::setCurrent(desktop);
+  orvella::update::UpdaterController::setStandardConfiguration({
+      ORVELLA_UPDATE_FEED,
+      ORVELLA_VERSION,
+      std::make_shared<orvella::update::StandardFeedSource>(),
+      std::make_shared<orvella::update::QtUserDriver>(QStringLiteral("Orvella")),
+  });
 
   // The handlers only set a flag; the event loop notices it.
   std::signal(SIGINT, [](int) { gStopRequested = true; });
@@ -53,6 +76,9 @@ int main(int argc, char** argv) {
   });
   stopPoll.start(100);
 
+  orvella::OrvellaApp orvellaApp(*desktop);
+  orvella::AppDelegate delegate;
+
   orvella::DebugLog::log("app: launched headless=" + orvella::logBool(headless));
   std::printf("Orvella running%s\n", headless ? " headless on the simulated devices" : "");
   std::fflush(stdout);
@@ -60,6 +86,7 @@ int main(int argc, char** argv) {
   if (double seconds = runSeconds(argc, argv); seconds > 0) {
     QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
   }
+  delegate.applicationDidFinishLaunching();
   int status = app.exec();
   orvella::DebugLog::flush();
   return status;

@@ -1,0 +1,56 @@
+#pragma once
+// Where the application's menu-bar icon is, as far as the onboarding cares:
+//   pointable                  visible; iconFrame (global coordinates) on `screen`
+//   menuBarHidden              the main screen shows no menu bar and nothing explains it;
+//                              autoHide is the user's auto-hide preference as read
+//   menuBarHiddenByFullScreen  another process's window covers the main screen
+//   notPointable               the menu bar is shown but the icon cannot be seen
+// Two placements are equal when their case is, and for pointable their frames and screens (the
+// same display), for menuBarHidden their autoHide flags. Only that comparison reads autoHide.
+#include "platform/desktop/Screen.h"
+
+namespace orvella::MenuBarLocator {
+
+class IconPlacement {
+ public:
+  enum class Kind { pointable, menuBarHidden, menuBarHiddenByFullScreen, notPointable };
+
+  static IconPlacement pointable(desktop::Rect iconFrame, desktop::Screen screen) {
+    IconPlacement p(Kind::pointable);
+    p.iconFrame_ = iconFrame;
+    p.screen_ = std::move(screen);
+    return p;
+  }
+  static IconPlacement menuBarHidden(bool autoHide) {
+    IconPlacement p(Kind::menuBarHidden);
+    p.autoHide_ = autoHide;
+    return p;
+  }
+  static IconPlacement menuBarHiddenByFullScreen() { return IconPlacement(Kind::menuBarHiddenByFullScreen); }
+  static IconPlacement notPointable() { return IconPlacement(Kind::notPointable); }
+
+  Kind kind() const { return kind_; }
+  // Meaningful for pointable only.
+  const desktop::Rect& iconFrame() const { return iconFrame_; }
+  const desktop::Screen& screen() const { return screen_; }
+  // Meaningful for menuBarHidden only.
+  bool autoHide() const { return autoHide_; }
+
+  friend bool operator==(const IconPlacement& a, const IconPlacement& b) {
+    if (a.kind_ != b.kind_) return false;
+    switch (a.kind_) {
+      case Kind::pointable: return a.iconFrame_ == b.iconFrame_ && a.screen_.isSameDisplay(b.screen_);
+      case Kind::menuBarHidden: return a.autoHide_ == b.autoHide_;
+      default: return true;
+    }
+  }
+
+ private:
+  explicit IconPlacement(Kind kind) : kind_(kind) {}
+  Kind kind_;
+  desktop::Rect iconFrame_;
+  desktop::Screen screen_;
+  bool autoHide_ = false;
+};
+
+}  // namespace orvella::MenuBarLocator

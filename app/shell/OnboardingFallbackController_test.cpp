@@ -1,0 +1,135 @@
+#include "app/shell/OnboardingFallbackController.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/shell/ShellTestFixture.h"
+
+namespace orvella {
+namespace {
+
+using MenuBarLocator::IconPlacement;
+
+QStringList buttonTitles(QWidget* window) {
+  QStringList titles;
+  for (auto* b : window->findChildren<QPushButton*>()) titles << b->text();
+  return titles;
+}
+
+QStringList labelTexts(QWidget* window) {
+  QStringList texts;
+  for (auto* l : window->findChildren<QLabel*>()) {
+    if (!l->text().isEmpty()) texts << l->text();
+  }
+  return texts;
+}
+
+QPushButton* button(QWidget* window, const QString& title) {
+  for (auto* b : window->findChildren<QPushButton*>()) {
+    if (b->text() == title) return b;
+  }
+  return nullptr;
+}
+
+class FallbackWindowTest : public ShellTest {
+ protected:
+  void pressInWindow(Qt::Key key) {
+    QWidget* window = controller_.window();
+    ASSERT_TRUE(window);
+    QApplication::setActiveWindow(window);
+    QTest::keyClick(window, key);
+  }
+
+  OnboardingFallbackController controller_;
+  int showMe_ = 0;
+};
+
+TEST_F(FallbackWindowTest, HiddenMenuBarOffersShowMeOnReturnAndNotNowOnEscape) {
+  controller_.show(IconPlacement::menuBarHidden(true), [this] {
+    EXPECT_EQ(controller_.window(), nullptr);  // closed before the callback runs
+    ++showMe_;
+  });
+  QWidget* window = controller_.window();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(buttonTitles(window), (QStringList{"Not Now", "Show Me"}));
+  EXPECT_EQ(labelTexts(window), (QStringList{
+                                    "Your menu bar is hidden",
+                                    "Look for this icon in your menu bar, near the top-right of your screen.",
+                                    "Move your pointer to the very top of the screen to reveal the menu bar.",
+                                    "Then click Show Me and we'll point straight at the icon.",
+                                }));
+  EXPECT_TRUE(button(window, "Show Me")->isDefault());
+
+  pressInWindow(Qt::Key_Return);
+  EXPECT_EQ(showMe_, 1);
+  EXPECT_FALSE(window->isVisible());
+
+  controller_.show(IconPlacement::menuBarHidden(false), [this] { ++showMe_; });
+  pressInWindow(Qt::Key_Escape);
+  EXPECT_EQ(controller_.window(), nullptr);
+  EXPECT_EQ(showMe_, 1);
+}
+
+TEST_F(FallbackWindowTest, HiddenIconOffersOnlyGotItWithThreeSteps) {
+  controller_.show(IconPlacement::notPointable(), nullptr);
+  QWidget* window = controller_.window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(buttonTitles(window), (QStringList{"Got It"}));
+  const QStringList texts = labelTexts(window);
+  ASSERT_EQ(texts.size(), 5);
+  EXPECT_EQ(texts[0], QString::fromUtf8("Orvella is running — its icon is just hidden"));
+  EXPECT_TRUE(texts[2].contains(QString::fromUtf8("click the « chevron (or …)")));
+  EXPECT_TRUE(texts[3].startsWith("If you use Bartender, Ice"));
+  EXPECT_TRUE(texts[4].startsWith("On a MacBook with a notch"));
+
+  pressInWindow(Qt::Key_Escape);  // no cancel action here
+  EXPECT_EQ(controller_.window(), window);
+  pressInWindow(Qt::Key_Return);
+  EXPECT_EQ(controller_.window(), nullptr);
+}
+
+TEST_F(FallbackWindowTest, IsAFixedWidthFloatingWindowWithoutVisibleTitle) {
+  controller_.show(IconPlacement::notPointable(), nullptr);
+  QWidget* window = controller_.window();
+  EXPECT_EQ(window->width(), 420);
+  EXPECT_GT(window->height(), 100);
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(window->windowTitle(), "Finding Orvella");
+  // Centred on the main screen's usable area.
+  const desktop::Rect frame = desktop_->fromNative(window->geometry());
+  EXPECT_NEAR(frame.midX(), 720, 1);
+  EXPECT_NEAR(frame.midY(), 438, 1);
+}
+
+TEST_F(FallbackWindowTest, TheCloseBoxOnlyHidesTheWindow) {
+  controller_.show(IconPlacement::menuBarHidden(false), [this] { ++showMe_; });
+  QWidget* window = controller_.window();
+  auto boxes = window->findChildren<QToolButton*>();
+  ASSERT_EQ(boxes.size(), 1);
+  boxes[0]->click();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(controller_.window(), window);  // still referred to until close() or show()
+}
+
+TEST_F(FallbackWindowTest, CloseWithNothingOpenDoesNothingAndALaterShowReusesTheController) {
+  controller_.close();
+  EXPECT_EQ(controller_.window(), nullptr);
+  controller_.show(IconPlacement::notPointable(), nullptr);
+  QWidget* first = controller_.window();
+  controller_.show(IconPlacement::menuBarHidden(false), [] {});
+  QWidget* second = controller_.window();
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(first->isVisible());  // left on screen, no longer the controller's
+  EXPECT_EQ(buttonTitles(second), (QStringList{"Not Now", "Show Me"}));
+  first->close();
+}
+
+}  // namespace
+}  // namespace orvella

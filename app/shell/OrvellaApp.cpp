@@ -1,0 +1,25 @@
+#include "app/shell/OrvellaApp.h"
+
+#include "app/shell/InterimPanelView.h"
+#include "app/shell/UpdaterManager.h"
+
+namespace orvella {
+
+OrvellaApp::OrvellaApp(desktop::Desktop& desktop, RootViewFactory rootView)
+    : statusItem_(desktop.makeStatusItem(tr("Orvella"), QStringLiteral("video.badge.waveform"))) {
+  createModelObjects();
+  // The first use of the shared updater creates it and starts the update framework.
+  environment_.updater = &UpdaterManager::shared();
+  if (!rootView) rootView = [](const PanelEnvironment& env) { return new InterimPanelView(env); };
+  statusItem_->setContent(rootView(environment_));
+}
+
+OrvellaApp::~OrvellaApp() = default;
+
+void OrvellaApp::createModelObjects() {
+  // Once each, for the life of the process, in this order: the camera manager, the audio input
+  // manager, the preset store (which loads the preset file). Creating them starts their own
+  // observers and timers but no capture; capture follows the panel and the virtual devices' users.
+}
+
+}  // namespace orvella

@@ -1,0 +1,43 @@
+#pragma once
+// The application and its one scene: a status item titled "Orvella" with the
+// "video.badge.waveform" symbol, whose panel window holds the root view. The application owns the
+// model objects for the life of the process and hands them, with the shared updater, to the root
+// view through the panel environment. Closing the panel leaves everything running; opening it
+// again shows the same view around the same objects.
+//
+// Main thread only.
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+#include "app/shell/PanelEnvironment.h"
+#include "platform/desktop/Desktop.h"
+#include "platform/desktop/StatusItem.h"
+
+class QWidget;
+
+namespace orvella {
+
+class OrvellaApp final : public QObject {
+  Q_OBJECT
+
+ public:
+  // Builds the panel's root view around the environment. The default is the interim panel with
+  // the update check, the menu-bar location and Quit, until the full control panel takes its place.
+  using RootViewFactory = std::function<QWidget*(const PanelEnvironment&)>;
+
+  explicit OrvellaApp(desktop::Desktop& desktop, RootViewFactory rootView = {});
+  ~OrvellaApp() override;
+
+  desktop::StatusItem& statusItem() { return *statusItem_; }
+  const PanelEnvironment& environment() const { return environment_; }
+
+ private:
+  void createModelObjects();
+
+  std::unique_ptr<desktop::StatusItem> statusItem_;
+  PanelEnvironment environment_;
+};
+
+}  // namespace orvella

@@ -1,0 +1,64 @@
+#include "app/shell/OrvellaApp.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include "app/shell/AppDelegate.h"
+#include "app/shell/CoachMarkController.h"
+#include "app/shell/ShellTestFixture.h"
+#include "app/shell/UpdaterManager.h"
+
+namespace orvella {
+namespace {
+
+class OrvellaAppTest : public ShellTest {};
+
+TEST_F(OrvellaAppTest, TheSceneIsOneStatusItemWhosePanelHoldsTheRootView) {
+  int built = 0;
+  const PanelEnvironment* seen = nullptr;
+  OrvellaApp app(*desktop_, [&](const PanelEnvironment& env) {
+    ++built;
+    seen = &env;
+    return new QLabel("root");
+  });
+  EXPECT_EQ(app.statusItem().title(), "Orvella");
+  EXPECT_EQ(app.statusItem().symbol(), "video.badge.waveform");
+  EXPECT_EQ(app.environment().updater, &UpdaterManager::shared());
+  EXPECT_EQ(seen, &app.environment());
+
+  QWidget* root = app.statusItem().content();
+  for (int i = 0; i < 5; ++i) {
+    app.statusItem().togglePanel();
+    EXPECT_TRUE(app.statusItem().isPanelShown());
+    app.statusItem().togglePanel();
+    EXPECT_FALSE(app.statusItem().isPanelShown());
+  }
+  EXPECT_EQ(built, 1);
+  EXPECT_EQ(app.statusItem().content(), root);  // the same view around the same objects
+  EXPECT_EQ(desktop_->applicationWindows().size(), 2u);
+}
+
+TEST_F(OrvellaAppTest, TheDelegateQueuesTheOnboardingAndReturnsFirst) {
+  OrvellaApp app(*desktop_);
+  AppDelegate delegate;
+  delegate.applicationDidFinishLaunching();
+  EXPECT_FALSE(defaults_->contains(MenuBarOnboarding::kShownKey));
+  loop_.runUntilIdle();
+  EXPECT_TRUE(defaults_->boolForKey(MenuBarOnboarding::kShownKey));
+  ASSERT_TRUE(MenuBarOnboarding::coachMarkForTesting());
+  EXPECT_TRUE(MenuBarOnboarding::coachMarkForTesting()->isVisible());
+}
+
+TEST_F(OrvellaAppTest, OnLaterLaunchesOnlyTheStatusItemShows) {
+  defaults_->setBool(MenuBarOnboarding::kShownKey, true);
+  OrvellaApp app(*desktop_);
+  AppDelegate().applicationDidFinishLaunching();
+  loop_.advanceSeconds(3);
+  EXPECT_FALSE(MenuBarOnboarding::coachMarkForTesting());
+  EXPECT_EQ(MenuBarOnboarding::fallbackForTesting(), nullptr);
+  EXPECT_FALSE(app.statusItem().isPanelShown());
+}
+
+}  // namespace
+}  // namespace orvella
