@@ -143,6 +143,7 @@ void OnboardingFallbackController::show(const IconPlacement& placement, std::fun
   closeBox->setFocusPolicy(Qt::NoFocus);
   QObject::connect(closeBox, &QToolButton::clicked, window, &QWidget::close);
   closeBox->setParent(window);
+  closeBox->setFixedSize(20, 20);
   closeBox->move(6, 4);
 
   auto* header = new QHBoxLayout;

@@ -63,14 +63,16 @@ void Updater::checkForUpdates() {
   s.session = id;
   s.setCanCheck(false);
 
+  // The callbacks reach the driver through the state: a driver that kept a callback holding
+  // itself would never be freed.
   std::weak_ptr<State> weak = state_;
-  auto driver = s.config.userDriver;
   auto acknowledged = [weak, id] {
     if (auto state = weak.lock()) state->endSession(id);
   };
-  auto finish = [weak, id, driver, acknowledged](const FeedResult& result) {
+  auto finish = [weak, id, acknowledged](const FeedResult& result) {
     auto state = weak.lock();
     if (!state || state->session != id) return;  // cancelled, or the updater is gone
+    auto driver = state->config.userDriver;
     if (driver) driver->dismissCheckingForUpdates();
     if (const auto* error = std::get_if<FeedError>(&result)) {
       if (driver) driver->showUpdateError(error->message, acknowledged);
@@ -91,11 +93,11 @@ void Updater::checkForUpdates() {
     }
   };
 
-  if (driver) {
-    driver->showCheckingForUpdates([weak, id, driver] {
+  if (auto driver = s.config.userDriver) {
+    driver->showCheckingForUpdates([weak, id] {
       auto state = weak.lock();
       if (!state || state->session != id) return;
-      driver->dismissCheckingForUpdates();
+      state->config.userDriver->dismissCheckingForUpdates();
       state->endSession(id);
     });
   }
