@@ -11,7 +11,8 @@
 //     e.g. location 0x14200000, vendor 0x1e4e, product 0x0110 -> "0x142000001e4e0110"
 // The location ID found in it (as "%x", without leading zeros) scores 2, the "%04x%04x" vendor and
 // product text 1 more, and a product name equal to the capture device's name (ignoring case) 1
-// more. SimulatedUvcCamera::captureUniqueID() gives this form for the simulated webcams.
+// more. SimulatedUvcCamera::captureUniqueID() gives this form for the simulated webcams; for real
+// ones the location ID is usbLocationID() of the camera's bus and ports (platform/usb/UsbLocation.h).
 //
 // Threads: the main thread only (CameraManager and the panels through it); every request waits for
 // the device. No lock.

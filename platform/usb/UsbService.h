@@ -8,9 +8,7 @@
 // Interface entries publish "bInterfaceNumber", "bInterfaceClass", "bInterfaceSubClass",
 // "bInterfaceProtocol" and "bAlternateSetting".
 //
-// locationID follows the usual USB topology form: the bus number in bits 31..24, then one
-// hexadecimal digit per hub port from bits 23..20 downwards (bus 0x14, port 2 of the root hub,
-// port 3 behind it: 0x14230000).
+// locationID is the device's place in the bus topology as usbLocationID() writes it.
 //
 // Threads: property() may be called from any thread.
 #include <cstdint>
