@@ -4,6 +4,15 @@
 
 namespace orvella {
 
+std::string AudioFormat::description() const {
+  std::string rate = std::to_string(sampleRate);
+  rate.erase(rate.find_last_not_of('0') + 1);
+  if (rate.back() == '.') rate.pop_back();
+  return std::to_string(channelCount) + " ch, " + rate + " Hz, " +
+         (commonFormat == AudioCommonFormat::float32 ? "Float32" : "Int16") +
+         (interleaved ? ", interleaved" : ", deinterleaved");
+}
+
 AudioPCMBuffer::AudioPCMBuffer(AudioFormat format, std::uint32_t frameCapacity)
     : format_(format), frameCapacity_(frameCapacity) {
   const std::uint32_t channels = std::max<std::uint32_t>(1, format_.channelCount);

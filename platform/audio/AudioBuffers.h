@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace orvella {
@@ -37,6 +38,8 @@ struct AudioFormat {
   static AudioFormat standard(double sampleRate, std::uint32_t channels) {
     return AudioFormat{sampleRate, channels, false, AudioCommonFormat::float32};
   }
+  // "2 ch, 48000 Hz, Float32, deinterleaved"
+  std::string description() const;
   friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
 };
 
