@@ -1,0 +1,117 @@
+// The host on the real clock, with the real driver: devices cycle on their own threads while
+// other threads change properties, ask for rate changes and start and stop clients. Run under
+// ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/audioserver/AudioServerHost.h"
+#include "platform/audioserver/PlugInFolder.h"
+
+namespace orvella::audioserver {
+namespace {
+
+using namespace hal;
+
+const std::filesystem::path kDriverBundle =
+    std::filesystem::path(ORVELLA_TEST_DRIVER_EXECUTABLE_DIR).parent_path().parent_path();
+
+AudioObjectPropertyAddress global(AudioObjectPropertySelector s) { return {s, kAudioObjectPropertyScopeGlobal, 0}; }
+
+struct CountingListener : AudioServerListener {
+  std::atomic<int> notices{0};
+  void objectPropertiesChanged(AudioObjectID, const std::vector<AudioObjectPropertyAddress>&) override { ++notices; }
+  void publishedObjectsChanged() override {}
+};
+
+TEST(AudioServerHostConcurrency, CyclesRunWhilePropertiesRatesAndClientsChangeFromOtherThreads) {
+  PlugInFolder folder{kDriverBundle};
+  AudioServerHost host(AudioServerHost::Options{folder.path(), 256, {}});
+  CountingListener listener;
+  host.setListener(&listener);
+  ASSERT_TRUE(host.loadDrivers().at(0).loaded);
+  const AudioObjectID mic = host.translateDeviceUID("OrvellaMicDevice_UID");
+  const AudioObjectID feeder = host.translateDeviceUID("OrvellaMicFeeder_UID");
+  AudioObjectID box = 0, micStream = 0;
+  for (const auto& o : host.objects()) {
+    if (o.classID == kAudioBoxClassID) box = o.id;
+    if (o.classID == kAudioStreamClassID && !micStream) micStream = o.id;
+  }
+
+  std::atomic<int> played{0}, recorded{0};
+  std::atomic<float> heard{0};
+  std::uint32_t player = 0, recorder = 0;
+  ASSERT_EQ(host.startIO(feeder,
+                         [&](const DeviceIOCycle& c) {
+                           for (std::uint32_t i = 0; i < 2 * c.frameCount; ++i) c.output[i] = 0.5f;
+                           ++played;
+                         },
+                         player),
+            0);
+  ASSERT_EQ(host.startIO(mic,
+                         [&](const DeviceIOCycle& c) {
+                           float peak = 0;
+                           for (std::uint32_t i = 0; i < 2 * c.frameCount; ++i) peak = std::max(peak, c.input[i]);
+                           if (peak > heard.load()) heard = peak;
+                           ++recorded;
+                         },
+                         recorder),
+            0);
+
+  std::atomic<bool> stop{false};
+  std::thread properties([&] {
+    for (int i = 0; !stop; ++i) {
+      PlugInStringRef name = PlugInStringCreate(i % 2 ? "A" : "B");
+      host.setPropertyData(box, global(kAudioObjectPropertyName), 0, nullptr, 8, &name);
+      PlugInStringRelease(name);
+      PlugInStringRef got = nullptr;
+      std::uint32_t size = 0;
+      if (host.getPropertyData(box, global(kAudioObjectPropertyName), 0, nullptr, 8, size, &got) == 0) {
+        PlugInStringRelease(got);
+      }
+      const std::uint32_t active = i % 2;
+      host.setPropertyData(micStream, global(kAudioStreamPropertyIsActive), 0, nullptr, 4, &active);
+      std::uint32_t running = 0;
+      host.getPropertyData(mic, global(kAudioDevicePropertyDeviceIsRunningSomewhere), 0, nullptr, 4, size, &running);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::thread rates([&] {
+    for (int i = 0; !stop; ++i) {
+      const double rate = i % 2 ? 48000 : 44100;
+      host.setPropertyData(i % 2 ? mic : feeder, global(kAudioDevicePropertyNominalSampleRate), 0, nullptr, 8, &rate);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::thread clients([&] {
+    while (!stop) {
+      std::uint32_t id = 0;
+      if (host.startIO(mic, [](const DeviceIOCycle&) {}, id) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        EXPECT_EQ(host.stopIO(mic, id), 0);
+      }
+    }
+  });
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  stop = true;
+  properties.join();
+  rates.join();
+  clients.join();
+
+  ASSERT_EQ(host.stopIO(mic, recorder), 0);
+  ASSERT_EQ(host.stopIO(feeder, player), 0);
+  const int afterStop = recorded.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(recorded.load(), afterStop) << "no callback after stopIO returned";
+  EXPECT_FALSE(host.isRunningSomewhere(mic));
+  EXPECT_GT(played.load(), 10);
+  EXPECT_GT(recorded.load(), 10);
+  EXPECT_EQ(heard.load(), 0.5f) << "the loop carried the feeder's output to the microphone";
+  EXPECT_GT(listener.notices.load(), 0);
+  host.setListener(nullptr);
+}
+
+}  // namespace
+}  // namespace orvella::audioserver
