@@ -1,0 +1,114 @@
+#include "platform/speech/FrameConv.h"
+
+#include <Eigen/Core>
+
+#include "platform/speech/ModelError.h"
+#include "platform/speech/OnnxGraph.h"
+
+namespace orvella::speech {
+
+namespace {
+using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+void expect(bool ok, std::string_view node, const char* what) {
+  if (!ok) throw ModelError("node " + std::string(node) + ": unexpected " + what);
+}
+}  // namespace
+
+FrameConv FrameConv::load(const OnnxGraph& graph, std::string_view nodeName, const Geometry& g) {
+  const OnnxNode& node = graph.node(nodeName, "Conv");
+  expect(graph.ints(node, "kernel_shape") == std::vector<std::int64_t>{g.kernelTime, g.kernelFreq},
+         nodeName, "kernel");
+  expect(graph.ints(node, "strides", {1, 1}) == std::vector<std::int64_t>{1, g.strideFreq}, nodeName,
+         "strides");
+  expect(graph.ints(node, "pads", {0, 0, 0, 0}) ==
+             std::vector<std::int64_t>{0, g.padFreq, 0, g.padFreq},
+         nodeName, "padding");
+  expect(graph.ints(node, "dilations", {1, 1}) == std::vector<std::int64_t>{1, 1}, nodeName,
+         "dilations");
+  expect(graph.ints(node, "group", {1}) == std::vector<std::int64_t>{g.groups}, nodeName, "groups");
+  const FloatTensor& w = graph.input(
+      node, 1, {g.outChannels, g.inChannels / g.groups, g.kernelTime, g.kernelFreq});
+  std::vector<float> bias;
+  if (node.inputs.size() > 2 && !node.inputs[2].empty()) {
+    bias = graph.input(node, 2, {g.outChannels}).values;
+  }
+  return FrameConv(g, w.values, std::move(bias));
+}
+
+FrameConv::FrameConv(const Geometry& geometry, std::vector<float> weight, std::vector<float> bias)
+    : geometry_(geometry),
+      inPerGroup_(geometry.inChannels / geometry.groups),
+      outPerGroup_(geometry.outChannels / geometry.groups),
+      depth_(inPerGroup_ * geometry.kernelTime * geometry.kernelFreq),
+      weight_(std::move(weight)),
+      bias_(std::move(bias)) {
+  const Geometry& g = geometry_;
+  if (g.groups <= 0 || g.inChannels % g.groups || g.outChannels % g.groups || g.kernelTime <= 0 || g.kernelTime > kMaxKernelTime ||
+      g.kernelFreq <= 0 || g.strideFreq <= 0 || g.padFreq < 0 || g.outWidth() <= 0 ||
+      weight_.size() != std::size_t(g.outChannels) * std::size_t(depth_) ||
+      (!bias_.empty() && bias_.size() != std::size_t(g.outChannels))) {
+    throw ModelError("inconsistent convolution geometry");
+  }
+  columns_.assign(std::size_t(depth_) * std::size_t(g.outWidth()), 0.0f);
+}
+
+void FrameConv::run(const float* const* frames, float* out) {
+  const Geometry& g = geometry_;
+  const int outW = g.outWidth();
+  const bool pointwise = g.kernelTime == 1 && g.kernelFreq == 1 && g.strideFreq == 1 && g.padFreq == 0;
+  for (int grp = 0; grp < g.groups; ++grp) {
+    Eigen::Map<const RowMatrix> w(weight_.data() + std::size_t(grp) * outPerGroup_ * depth_,
+                                  outPerGroup_, depth_);
+    Eigen::Map<RowMatrix> o(out + std::size_t(grp) * outPerGroup_ * outW, outPerGroup_, outW);
+    if (pointwise) {
+      // The group's input channels already form the depth x width matrix.
+      Eigen::Map<const RowMatrix> x(frames[0] + std::size_t(grp) * inPerGroup_ * g.inWidth,
+                                    inPerGroup_, g.inWidth);
+      o.noalias() = w * x;
+    } else {
+      for (int ci = 0; ci < inPerGroup_; ++ci) {
+        for (int it = 0; it < g.kernelTime; ++it) {
+          const float* src = frames[it] + std::size_t(grp * inPerGroup_ + ci) * g.inWidth;
+          for (int ik = 0; ik < g.kernelFreq; ++ik) {
+            float* row = columns_.data() +
+                         std::size_t((ci * g.kernelTime + it) * g.kernelFreq + ik) * outW;
+            for (int fo = 0; fo < outW; ++fo) {
+              const int fi = fo * g.strideFreq + ik - g.padFreq;
+              row[fo] = (fi >= 0 && fi < g.inWidth) ? src[fi] : 0.0f;
+            }
+          }
+        }
+      }
+      Eigen::Map<const RowMatrix> x(columns_.data(), depth_, outW);
+      o.noalias() = w * x;
+    }
+    if (!bias_.empty()) {
+      for (int r = 0; r < outPerGroup_; ++r) o.row(r).array() += bias_[std::size_t(grp * outPerGroup_ + r)];
+    }
+  }
+}
+
+void FrameConv::runReference(const float* const* frames, float* out) const {
+  const Geometry& g = geometry_;
+  const int outW = g.outWidth();
+  for (int co = 0; co < g.outChannels; ++co) {
+    const int grp = co / outPerGroup_;
+    for (int fo = 0; fo < outW; ++fo) {
+      float acc = 0.0f;
+      for (int ci = 0; ci < inPerGroup_; ++ci) {
+        for (int it = 0; it < g.kernelTime; ++it) {
+          for (int ik = 0; ik < g.kernelFreq; ++ik) {
+            const int fi = fo * g.strideFreq + ik - g.padFreq;
+            if (fi < 0 || fi >= g.inWidth) continue;
+            acc += weight_[std::size_t(((co * inPerGroup_ + ci) * g.kernelTime + it) * g.kernelFreq + ik)] *
+                   frames[it][std::size_t(grp * inPerGroup_ + ci) * g.inWidth + fi];
+          }
+        }
+      }
+      out[std::size_t(co) * outW + fo] = acc + (bias_.empty() ? 0.0f : bias_[std::size_t(co)]);
+    }
+  }
+}
+
+}  // namespace orvella::speech
