@@ -1,12 +1,19 @@
 #pragma once
 // Element-wise activations of the networks, in place.
+#include <Eigen/Core>
 #include <cmath>
 #include <cstddef>
 
 namespace orvella::speech {
 
+// Through Eigen so that the loops are vectorised at -O2 as well.
 inline void reluInPlace(float* x, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) x[i] = x[i] > 0.0f ? x[i] : 0.0f;
+  Eigen::Map<Eigen::ArrayXf> a(x, Eigen::Index(n));
+  a = a.max(0.0f);
+}
+
+inline void addInPlace(float* into, const float* v, std::size_t n) {
+  Eigen::Map<Eigen::ArrayXf>(into, Eigen::Index(n)) += Eigen::Map<const Eigen::ArrayXf>(v, Eigen::Index(n));
 }
 
 inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }

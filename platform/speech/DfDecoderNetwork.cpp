@@ -59,6 +59,12 @@ DfDecoderNetwork::DfDecoderNetwork(const OnnxGraph& graph, const ModelConfig& c)
   if (grus_.empty()) throw ModelError("df decoder: no recurrent layer");
 }
 
+void DfDecoderNetwork::setPlainLoops(bool on) {
+  for (FrameConv* c : {&pathway_, &pathwayPointwise_}) c->setPlainLoops(on);
+  for (GroupedLinear* l : {&linearIn_, &skip_, &out_}) l->setPlainLoops(on);
+  for (GruCell& g : grus_) g.setPlainLoops(on);
+}
+
 DfDecoderNetwork::State DfDecoderNetwork::makeState() const {
   State s{{}, FrameHistory(pathway_.geometry().kernelTime - 1, channels_ * nbDf_)};
   for (const GruCell& g : grus_) s.hidden.emplace_back(std::size_t(g.hiddenSize()), 0.0f);
@@ -74,7 +80,7 @@ void DfDecoderNetwork::step(const float* emb, const float* c0, State& state, flo
     x = state.hidden[i].data();
   }
   skip_.run(emb, sum_.data());
-  for (std::size_t i = 0; i < sum_.size(); ++i) sum_[i] += x[i];
+  addInPlace(sum_.data(), x, sum_.size());
 
   // coefs = tanh(out(sum)) in (f, tap, re/im) order, plus the pathway convolution transposed
   // from (tap re/im, f) to the same order.

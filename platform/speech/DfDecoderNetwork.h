@@ -33,6 +33,8 @@ class DfDecoderNetwork {
   int coefficientCount() const { return nbDf_ * 2 * dfOrder_; }
   // coefs: nbDf x dfOrder x (re, im), taps oldest first; alpha may be null.
   void step(const float* emb, const float* c0, State& state, float* coefs, float* alpha);
+  // Runs every layer through its plain loops (a reference for tests and benchmarks).
+  void setPlainLoops(bool on);
 
  private:
   int channels_;

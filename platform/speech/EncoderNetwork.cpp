@@ -74,6 +74,16 @@ EncoderNetwork::EncoderNetwork(const OnnxGraph& graph, const ModelConfig& c)
   }
 }
 
+void EncoderNetwork::setPlainLoops(bool on) {
+  for (FrameConv* c : {&erbConv0_, &erbConv1Depthwise_, &erbConv1Pointwise_, &erbConv2Depthwise_,
+                       &erbConv2Pointwise_, &erbConv3Depthwise_, &erbConv3Pointwise_, &dfConv0_,
+                       &dfConv0Pointwise_, &dfConv1Depthwise_, &dfConv1Pointwise_}) {
+    c->setPlainLoops(on);
+  }
+  for (GroupedLinear* l : {&dfEmbedding_, &linearIn_, &linearOut_}) l->setPlainLoops(on);
+  gru_.setPlainLoops(on);
+}
+
 EncoderNetwork::State EncoderNetwork::makeState() const {
   return State{FrameHistory(erbConv0_.geometry().kernelTime - 1, nbErb_),
                FrameHistory(dfConv0_.geometry().kernelTime - 1, 2 * nbDf_),
@@ -131,7 +141,7 @@ void EncoderNetwork::step(const float* featErb, const float* featSpec, State& st
   dfEmbedding_.run(lastAxis_.data(), dfEmb_.data());
   relu(dfEmb_);
   channelsLastFromChannelsFirst(out.e3.data(), channels_, nbErb_ / 4, embedIn_.data());
-  for (std::size_t i = 0; i < embedIn_.size(); ++i) embedIn_[i] += dfEmb_[i];
+  addInPlace(embedIn_.data(), dfEmb_.data(), embedIn_.size());
 
   linearIn_.run(embedIn_.data(), gruIn_.data());
   relu(gruIn_);

@@ -41,6 +41,8 @@ class EncoderNetwork {
   Output makeOutput() const;
   // featErb: nbErb values; featSpec: the real parts of nbDf bins, then their imaginary parts.
   void step(const float* featErb, const float* featSpec, State& state, Output& out);
+  // Runs every layer through its plain loops (a reference for tests and benchmarks).
+  void setPlainLoops(bool on);
 
  private:
   int channels_;

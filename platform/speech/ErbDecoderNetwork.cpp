@@ -75,6 +75,15 @@ ErbDecoderNetwork::ErbDecoderNetwork(const OnnxGraph& graph, const ModelConfig& 
   }
 }
 
+void ErbDecoderNetwork::setPlainLoops(bool on) {
+  for (FrameConv* c : {&skip3_, &up3Depthwise_, &up3Pointwise_, &skip2_, &up2Pointwise_, &skip1_,
+                       &up1Pointwise_, &skip0_, &out_}) {
+    c->setPlainLoops(on);
+  }
+  for (GroupedLinear* l : {&linearIn_, &linearOut_}) l->setPlainLoops(on);
+  for (GruCell& g : grus_) g.setPlainLoops(on);
+}
+
 ErbDecoderNetwork::State ErbDecoderNetwork::makeState() const {
   State s;
   for (const GruCell& g : grus_) s.hidden.emplace_back(std::size_t(g.hiddenSize()), 0.0f);
@@ -85,9 +94,7 @@ void ErbDecoderNetwork::step(const float* emb, const float* e3, const float* e2,
                              const float* e0, State& state, float* gains) {
   const int c = channels_;
   const auto relu = [](float* v, int n) { reluInPlace(v, std::size_t(n)); };
-  const auto add = [](float* into, const float* v, int n) {
-    for (int i = 0; i < n; ++i) into[i] += v[i];
-  };
+  const auto add = [](float* into, const float* v, int n) { addInPlace(into, v, std::size_t(n)); };
 
   linearIn_.run(emb, gruIn_.data());
   relu(gruIn_.data(), int(gruIn_.size()));

@@ -30,6 +30,8 @@ class ErbDecoderNetwork {
   // Inputs as EncoderNetwork::Output holds them; gains: nbErb values.
   void step(const float* emb, const float* e3, const float* e2, const float* e1, const float* e0,
             State& state, float* gains);
+  // Runs every layer through its plain loops (a reference for tests and benchmarks).
+  void setPlainLoops(bool on);
 
  private:
   int channels_;

@@ -1,6 +1,7 @@
 #include "platform/speech/FrameConv.h"
 
 #include <Eigen/Core>
+#include <algorithm>
 
 #include "platform/speech/ModelError.h"
 #include "platform/speech/OnnxGraph.h"
@@ -56,6 +57,14 @@ FrameConv::FrameConv(const Geometry& geometry, std::vector<float> weight, std::v
 void FrameConv::run(const float* const* frames, float* out) {
   const Geometry& g = geometry_;
   const int outW = g.outWidth();
+  if (plain_) {
+    runReference(frames, out);
+    return;
+  }
+  if (inPerGroup_ == 1 && outPerGroup_ == 1 && g.kernelTime == 1) {
+    runDepthwise(frames[0], out);
+    return;
+  }
   const bool pointwise = g.kernelTime == 1 && g.kernelFreq == 1 && g.strideFreq == 1 && g.padFreq == 0;
   for (int grp = 0; grp < g.groups; ++grp) {
     Eigen::Map<const RowMatrix> w(weight_.data() + std::size_t(grp) * outPerGroup_ * depth_,
@@ -73,9 +82,15 @@ void FrameConv::run(const float* const* frames, float* out) {
           for (int ik = 0; ik < g.kernelFreq; ++ik) {
             float* row = columns_.data() +
                          std::size_t((ci * g.kernelTime + it) * g.kernelFreq + ik) * outW;
-            for (int fo = 0; fo < outW; ++fo) {
-              const int fi = fo * g.strideFreq + ik - g.padFreq;
-              row[fo] = (fi >= 0 && fi < g.inWidth) ? src[fi] : 0.0f;
+            // Outputs [first, last) read inside the frame; the rest read the zero padding.
+            const auto [first, last] = validOutputs(ik);
+            std::fill(row, row + first, 0.0f);
+            std::fill(row + last, row + outW, 0.0f);
+            const float* from = src + (first * g.strideFreq + ik - g.padFreq);
+            if (g.strideFreq == 1) {
+              std::copy(from, from + (last - first), row + first);
+            } else {
+              for (int fo = first; fo < last; ++fo, from += g.strideFreq) row[fo] = *from;
             }
           }
         }
@@ -85,6 +100,37 @@ void FrameConv::run(const float* const* frames, float* out) {
     }
     if (!bias_.empty()) {
       for (int r = 0; r < outPerGroup_; ++r) o.row(r).array() += bias_[std::size_t(grp * outPerGroup_ + r)];
+    }
+  }
+}
+
+std::pair<int, int> FrameConv::validOutputs(int ik) const {
+  const Geometry& g = geometry_;
+  // fo * stride + ik - pad must lie in [0, inWidth).
+  const int offset = ik - g.padFreq;
+  const int first = offset >= 0 ? 0 : (-offset + g.strideFreq - 1) / g.strideFreq;
+  const int last = std::min(g.outWidth(), (g.inWidth - 1 - offset) / g.strideFreq + 1);
+  return {std::min(first, last), last};
+}
+
+void FrameConv::runDepthwise(const float* in, float* out) const {
+  const Geometry& g = geometry_;
+  const int outW = g.outWidth();
+  using Strided = Eigen::Map<const Eigen::ArrayXf, 0, Eigen::InnerStride<>>;
+  for (int c = 0; c < g.channels(); ++c) {
+    const float* x = in + std::size_t(c) * g.inWidth;
+    const float* w = weight_.data() + std::size_t(c) * g.kernelFreq;
+    Eigen::Map<Eigen::ArrayXf> o(out + std::size_t(c) * outW, outW);
+    o.setConstant(bias_.empty() ? 0.0f : bias_[std::size_t(c)]);
+    for (int ik = 0; ik < g.kernelFreq; ++ik) {
+      const auto [first, last] = validOutputs(ik);
+      if (last <= first) continue;
+      const float* from = x + (first * g.strideFreq + ik - g.padFreq);
+      if (g.strideFreq == 1) {
+        o.segment(first, last - first) += w[ik] * Eigen::Map<const Eigen::ArrayXf>(from, last - first);
+      } else {
+        o.segment(first, last - first) += w[ik] * Strided(from, last - first, Eigen::InnerStride<>(g.strideFreq));
+      }
     }
   }
 }

@@ -7,6 +7,7 @@
 //
 // Threads: one thread at a time; run() uses the layer's own scratch and allocates nothing.
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvella::speech {
@@ -27,6 +28,7 @@ class FrameConv {
     int padFreq = 0;
     int inWidth = 1;
     int outWidth() const { return (inWidth + 2 * padFreq - kernelFreq) / strideFreq + 1; }
+    int channels() const { return inChannels; }
 
     // A layer over whole frames whose odd frequency kernel is padded to keep the width at
     // stride 1 (and halve it at stride 2).
@@ -48,10 +50,16 @@ class FrameConv {
   // frames: kernelTime pointers, oldest first, each inChannels x inWidth values.
   // out: outChannels x outWidth values.
   void run(const float* const* frames, float* out);
-  // The same convolution as plain loops: the tests' reference for run().
+  // The same convolution as plain loops: the reference for run() in tests and benchmarks.
   void runReference(const float* const* frames, float* out) const;
+  // Makes run() use the plain loops.
+  void setPlainLoops(bool on) { plain_ = on; }
 
  private:
+  // The outputs whose tap `ik` reads inside the frame rather than the zero padding.
+  std::pair<int, int> validOutputs(int ik) const;
+  void runDepthwise(const float* in, float* out) const;
+
   Geometry geometry_;
   int inPerGroup_;
   int outPerGroup_;
@@ -59,6 +67,7 @@ class FrameConv {
   std::vector<float> weight_;
   std::vector<float> bias_;
   std::vector<float> columns_;  // depth x outWidth, one group's unrolled input
+  bool plain_ = false;
 };
 
 }  // namespace orvella::speech

@@ -31,6 +31,10 @@ GroupedLinear::GroupedLinear(int groups, int inPerGroup, int outPerGroup, std::v
 }
 
 void GroupedLinear::run(const float* in, float* out) const {
+  if (plain_) {
+    runReference(in, out);
+    return;
+  }
   using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
   for (int g = 0; g < groups_; ++g) {
     Eigen::Map<const RowMatrix> w(weight_.data() + std::size_t(g) * inPerGroup_ * outPerGroup_,
@@ -38,6 +42,17 @@ void GroupedLinear::run(const float* in, float* out) const {
     Eigen::Map<const Eigen::RowVectorXf> x(in + std::size_t(g) * inPerGroup_, inPerGroup_);
     Eigen::Map<Eigen::RowVectorXf> y(out + std::size_t(g) * outPerGroup_, outPerGroup_);
     y.noalias() = x * w;
+  }
+}
+
+void GroupedLinear::runReference(const float* in, float* out) const {
+  for (int g = 0; g < groups_; ++g) {
+    const float* w = weight_.data() + std::size_t(g) * inPerGroup_ * outPerGroup_;
+    for (int h = 0; h < outPerGroup_; ++h) {
+      float acc = 0.0f;
+      for (int i = 0; i < inPerGroup_; ++i) acc += in[g * inPerGroup_ + i] * w[i * outPerGroup_ + h];
+      out[g * outPerGroup_ + h] = acc;
+    }
   }
 }
 

@@ -23,12 +23,17 @@ class GroupedLinear {
   int inSize() const { return groups_ * inPerGroup_; }
   int outSize() const { return groups_ * outPerGroup_; }
   void run(const float* in, float* out) const;
+  // The same product as plain loops: the reference for run() in tests and benchmarks.
+  void runReference(const float* in, float* out) const;
+  // Makes run() use the plain loops.
+  void setPlainLoops(bool on) { plain_ = on; }
 
  private:
   int groups_;
   int inPerGroup_;
   int outPerGroup_;
   std::vector<float> weight_;
+  bool plain_ = false;
 };
 
 }  // namespace orvella::speech

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/speech/MatrixVector.h"
 #include "platform/speech/ModelError.h"
 #include "platform/speech/OnnxGraph.h"
 
@@ -45,36 +46,35 @@ GruCell::GruCell(int inputSize, int hiddenSize, const float* w, const float* r, 
       gh_(3 * hiddenSize) {}
 
 void GruCell::step(const float* x, float* h) {
+  if (plain_) {
+    stepReference(x, h);
+    return;
+  }
   const Eigen::Index n = r_.cols();
-  Eigen::Map<const Eigen::VectorXf> xv(x, w_.cols());
   Eigen::Map<Eigen::VectorXf> hv(h, n);
-  gx_.noalias() = w_ * xv;
-  gx_ += inputBias_;
-  gh_.noalias() = r_ * hv;
-  gh_ += recurrentBias_;
+  matrixVectorColumnMajor(w_.data(), int(w_.rows()), int(w_.cols()), x, inputBias_.data(), gx_.data());
+  matrixVectorColumnMajor(r_.data(), int(r_.rows()), int(r_.cols()), h, recurrentBias_.data(), gh_.data());
   // z in gx_[0, n), r in gx_[n, 2n); the candidate reuses gh_[2n, 3n).
   gx_.head(2 * n) = (gx_.head(2 * n) + gh_.head(2 * n)).array().logistic();
   gh_.tail(n) = (gx_.tail(n).array() + gx_.segment(n, n).array() * gh_.tail(n).array()).tanh();
   hv = (1.0f - gx_.head(n).array()) * gh_.tail(n).array() + gx_.head(n).array() * hv.array();
 }
 
-void GruCell::stepReference(const float* x, float* h) const {
+void GruCell::stepReference(const float* x, float* h) {
   const Eigen::Index n = r_.cols();
   const Eigen::Index in = w_.cols();
-  std::vector<float> gx(std::size_t(3 * n)), gh(std::size_t(3 * n));
   for (Eigen::Index j = 0; j < 3 * n; ++j) {
     float a = inputBias_[j], b = recurrentBias_[j];
     for (Eigen::Index i = 0; i < in; ++i) a += w_(j, i) * x[i];
     for (Eigen::Index i = 0; i < n; ++i) b += r_(j, i) * h[i];
-    gx[std::size_t(j)] = a;
-    gh[std::size_t(j)] = b;
+    gx_[j] = a;
+    gh_[j] = b;
   }
   const auto sigmoid = [](float v) { return 1.0f / (1.0f + std::exp(-v)); };
   for (Eigen::Index i = 0; i < n; ++i) {
-    const std::size_t k = std::size_t(i);
-    const float z = sigmoid(gx[k] + gh[k]);
-    const float r = sigmoid(gx[k + std::size_t(n)] + gh[k + std::size_t(n)]);
-    const float c = std::tanh(gx[k + std::size_t(2 * n)] + r * gh[k + std::size_t(2 * n)]);
+    const float z = sigmoid(gx_[i] + gh_[i]);
+    const float r = sigmoid(gx_[i + n] + gh_[i + n]);
+    const float c = std::tanh(gx_[i + 2 * n] + r * gh_[i + 2 * n]);
     h[i] = (1.0f - z) * c + z * h[i];
   }
 }

@@ -21,8 +21,11 @@ class GruCell {
   int hiddenSize() const { return int(r_.cols()); }
   // h <- GRU(x, h). x and h must not overlap.
   void step(const float* x, float* h);
-  // The same step as plain loops with std::exp and std::tanh: the tests' reference for step().
-  void stepReference(const float* x, float* h) const;
+  // The same step as plain loops with std::exp and std::tanh: the reference for step() in tests
+  // and benchmarks.
+  void stepReference(const float* x, float* h);
+  // Makes step() use the plain loops.
+  void setPlainLoops(bool on) { plain_ = on; }
 
  private:
   Eigen::MatrixXf w_;  // column-major: one matrix-vector product streams each column once
@@ -31,6 +34,7 @@ class GruCell {
   Eigen::VectorXf recurrentBias_;
   Eigen::VectorXf gx_;
   Eigen::VectorXf gh_;
+  bool plain_ = false;
 };
 
 }  // namespace orvella::speech

@@ -37,7 +37,11 @@ struct SpeechEnhancer::Impl {
         featErb(std::size_t(c.nbErb)),
         featSpec(std::size_t(2 * c.nbDf)),
         gains(std::size_t(c.nbErb)),
-        coefs(std::size_t(dfDecoder.coefficientCount())) {}
+        coefs(std::size_t(dfDecoder.coefficientCount())) {
+    encoder.setPlainLoops(s.plainLoops);
+    erbDecoder.setPlainLoops(s.plainLoops);
+    dfDecoder.setPlainLoops(s.plainLoops);
+  }
 
   void reset() {
     stft.reset();

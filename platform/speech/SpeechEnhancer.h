@@ -34,6 +34,9 @@ class SpeechEnhancer {
     float minDbThreshold = -15;
     float maxDbErbThreshold = 35;
     float maxDbDfThreshold = 35;
+    // Every layer through its plain loops instead of its vectorised path: the reference that
+    // tests and benchmarks hold the fast path against.
+    bool plainLoops = false;
   };
 
   // None, with the reason in `error` when given, for a config or network this runtime cannot

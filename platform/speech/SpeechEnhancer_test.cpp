@@ -165,6 +165,21 @@ INSTANTIATE_TEST_SUITE_P(
                       EndToEndCase{"GatedStages", ".", "enhanced_gated.bin", {std::nullopt, -10, 30, 20}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SignalPath, VectorisedLayersAgreeWithTheirPlainLoopsOnSpeech) {
+  const std::vector<float> input = readFloats(goldenDir() / "audio" / "input.bin");
+  const int hops = std::min(kEndToEndHops, 150);  // into the speech, which starts after 1 s
+  auto fast = make();
+  SpeechEnhancer::Settings plainSettings;
+  plainSettings.plainLoops = true;
+  auto plain = make(plainSettings);
+  ASSERT_TRUE(fast && plain);
+  std::vector<float> fastLsnr, plainLsnr;
+  const std::vector<float> a = run(*fast, input, hops, &fastLsnr);
+  const std::vector<float> b = run(*plain, input, hops, &plainLsnr);
+  EXPECT_LE(maxAbsDiff(a, b), 1e-5f);
+  EXPECT_LE(maxAbsDiff(fastLsnr, plainLsnr), 5e-3f);
+}
+
 TEST_F(SignalPath, AttenuationLimitMixesTheAlignedInputIn) {
   const std::vector<float> input = readFloats(goldenDir() / "audio" / "input.bin");
   const int hops = std::min(kEndToEndHops, 60);
