@@ -1,5 +1,7 @@
 #include "platform/speech/RealFft.h"
 
+#include "platform/dsp/FftwPlanner.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -9,13 +11,9 @@
 
 namespace orvella::speech {
 
-namespace {
-std::once_flag plannerSafety;
-}
-
 RealFft::RealFft(int size) : size_(size) {
   if (size < 2 || size % 2) throw std::invalid_argument("RealFft: size must be even");
-  std::call_once(plannerSafety, [] { fftwf_make_planner_thread_safe(); });
+  const std::lock_guard<std::mutex> planning(dsp::fftwPlannerMutex());
   real_ = fftwf_alloc_real(std::size_t(size));
   bins_ = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(std::size_t(size / 2 + 1)));
   if (real_ && bins_) {
@@ -29,7 +27,10 @@ RealFft::RealFft(int size) : size_(size) {
   }
 }
 
-RealFft::~RealFft() { release(); }
+RealFft::~RealFft() {
+  const std::lock_guard<std::mutex> planning(dsp::fftwPlannerMutex());
+  release();
+}
 
 void RealFft::release() {
   if (forwardPlan_) fftwf_destroy_plan(static_cast<fftwf_plan>(forwardPlan_));

@@ -1,9 +1,9 @@
 #pragma once
 // An unnormalised real FFT of one even size, forward (n reals -> n/2+1 bins) and inverse
 // (n/2+1 bins -> n reals, the imaginary parts of the first and last bin ignored), over FFTW.
-// Plans are made once in the constructor (FFTW_ESTIMATE, so results do not depend on timing);
-// the planner is switched to its thread-safe mode first, because plans may be made on a loading
-// queue while other code plans elsewhere.
+// Plans are made once in the constructor (FFTW_ESTIMATE, so results do not depend on timing),
+// under the process-wide FFTW planner lock: the model is built on a loading queue while other
+// code may plan elsewhere.
 //
 // Threads: construct and destroy on any thread; forward()/inverse() one thread at a time per
 // object. forward() and inverse() allocate nothing.
