@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/audio/AIDenoiserLoader.h"
 #include "app/audio/NoiseChain.h"
 #include "bench/noise/SpeexDenoiserPeer.h"
 #include "bench/noise/WebRtcDenoiserPeer.h"
@@ -35,14 +36,18 @@ struct Contender {
   std::function<std::vector<float>(const std::vector<float>&)> process;
 };
 
-std::vector<float> runChain(const std::vector<float>& x, double strength, double gateDB) {
+// With `isolation` the chain runs voice isolation (a fresh DeepFilterNet 3 denoiser) instead of
+// its spectral suppressor.
+std::vector<float> runChain(const std::vector<float>& x, double strength, double gateDB, bool isolation = false) {
   NoiseChain chain;
   NoiseSettings s;
   s.reductionStrength = strength;
   s.clickSuppressionEnabled = true;
   s.gateEnabled = true;
   s.gateThresholdDB = gateDB;
+  s.aiDenoiseEnabled = isolation;
   chain.setSettings(s);
+  if (isolation) chain.setAIDenoiser(AIDenoiserLoader::deepFilterDenoiser(static_cast<float>(strength)));
   std::vector<float> y = x;
   for (std::size_t pos = 0; pos < y.size(); pos += 512) {
     AudioBufferList list;
@@ -146,12 +151,19 @@ int run(const std::filesystem::path& audioDir) {
     std::fprintf(stderr, "noise_quality: no manifest at %s\n", (audioDir / "noisy" / "manifest.csv").c_str());
     return 1;
   }
-  const std::vector<Contender> contenders = {
+  std::vector<Contender> contenders = {
       {"chain 0.6", [](const auto& x) { return runChain(x, 0.6, -50); }},
       {"chain 0.85", [](const auto& x) { return runChain(x, 0.85, -44); }},
       {"speexdsp", [](const auto& x) { return runPeer<SpeexDenoiserPeer>(x); }},
       {"webrtc ns", [](const auto& x) { return runPeer<WebRtcDenoiserPeer>(x); }},
   };
+  const bool isolation = AIDenoiserLoader::deepFilterDenoiser(1.0f) != nullptr;
+  if (isolation) {
+    contenders.push_back({"isolation 0.6", [](const auto& x) { return runChain(x, 0.6, -50, true); }});
+    contenders.push_back({"isolation 0.2", [](const auto& x) { return runChain(x, 0.2, -50, true); }});
+  } else {
+    std::fprintf(stderr, "noise_quality: no voice-isolation model was embedded; its columns are left out\n");
+  }
 
   // Sums of (input SI-SDR, improvement per contender) by SNR and by noise.
   struct Sum {
@@ -200,7 +212,8 @@ int run(const std::filesystem::path& audioDir) {
     }
   };
   std::printf("SI-SDR of the noisy input and its mean improvement by each contender, in dB\n");
-  std::printf("(chain: spectral reduction at that strength with click suppression and the gate)\n");
+  std::printf("(chain: spectral reduction at that strength with click suppression and the gate;\n"
+              " isolation: the chain with voice isolation at that strength, i.e. a limit of 100 x strength dB)\n");
   printTable("by SNR", bySnr, [](int snr) { return std::to_string(snr) + " dB"; });
   printTable("by noise", byNoise, [](const std::string& noise) { return noise; });
   return 0;
