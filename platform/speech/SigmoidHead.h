@@ -1,6 +1,8 @@
 #pragma once
 // A single sigmoid output over a vector: sigmoid(w . x + b), from a MatMul node with [n, 1]
 // weights and the Add node that adds its bias (the local SNR and the deep-filter alpha heads).
+//
+// Threads: any; run() is const and allocates nothing.
 #include <string_view>
 #include <vector>
 
