@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "platform/image/ColorConversion.h"
+#include "platform/image/ImageContext.h"
+#include "platform/image/PreviewImage.h"
+
+namespace orvella {
+namespace {
+
+// A '420v' frame with a luma ramp and in-gamut chroma varying per block.
+PixelBufferRef testFrame(int w, int h) {
+  auto f = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) f->baseAddress(0)[y * f->bytesPerRow(0) + x] = static_cast<std::uint8_t>(60 + (x * 7 + y * 3) % 120);
+  for (int y = 0; y < f->planeHeight(1); ++y) {
+    for (int x = 0; x < f->planeWidth(1); ++x) {
+      f->baseAddress(1)[y * f->bytesPerRow(1) + 2 * x] = static_cast<std::uint8_t>(118 + (x % 5) * 4);
+      f->baseAddress(1)[y * f->bytesPerRow(1) + 2 * x + 1] = static_cast<std::uint8_t>(124 + (y % 3) * 3);
+    }
+  }
+  return f;
+}
+
+TEST(ImageContext, A420vFrameSurvivesTheRoundTripThroughAnImage) {
+  for (auto [w, h] : {std::pair{60, 34}, std::pair{59, 33}}) {
+    const auto frame = testFrame(w, h);
+    ASSERT_GT(frame->bytesPerRow(0), static_cast<std::size_t>(w));  // padded rows
+    const Image img = ImageContext::makeImage(*frame);
+    EXPECT_EQ(img.rect(), (PixelRect{0, 0, w, h}));
+    auto out = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, w, h);
+    ImageContext::render(img, *out);
+    for (int plane = 0; plane < 2; ++plane) {
+      const int bytes = frame->planeWidth(plane) * (plane ? 2 : 1);
+      for (int y = 0; y < frame->planeHeight(plane); ++y) {
+        for (int x = 0; x < bytes; ++x) {
+          ASSERT_NEAR(out->baseAddress(plane)[y * out->bytesPerRow(plane) + x],
+                      frame->baseAddress(plane)[y * frame->bytesPerRow(plane) + x], 1)
+              << w << "x" << h << " plane " << plane << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(ImageContext, RendersNaNAndUncoveredAreasSafely) {
+  Image img(PixelRect{0, 0, 2, 2}, {1, 1, 1, 1});
+  img.at(1, 1) = {std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.5f, 1};
+  auto out = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, 4, 2);
+  ImageContext::render(img, *out);
+  EXPECT_EQ(out->baseAddress(0)[0], 235);
+  EXPECT_EQ(out->baseAddress(0)[out->bytesPerRow(0) + 1], 0);  // NaN luma
+  EXPECT_EQ(out->baseAddress(0)[3], 16);                      // not covered: black
+  EXPECT_EQ(out->baseAddress(1)[2], 128);
+
+  auto mask = PixelBuffer::create(PixelFormat::oneComponent8, 3, 1);
+  mask->baseAddress(0)[0] = 0;
+  mask->baseAddress(0)[1] = 51;
+  mask->baseAddress(0)[2] = 255;
+  const Image grey = ImageContext::makeImage(*mask);
+  EXPECT_EQ(grey.at(1, 0), (Rgba{0.2f, 0.2f, 0.2f, 1}));
+}
+
+TEST(PreviewImage, FullAndHalvedPicturesOfAFrame) {
+  const auto frame = testFrame(63, 35);
+  const PreviewImage full = PreviewImage::fromFrame(*frame, false);
+  ASSERT_EQ(full.width(), 63);
+  ASSERT_EQ(full.height(), 35);
+  const Image reference = ImageContext::makeImage(*frame);
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{62, 34}, std::pair{17, 20}}) {
+    const std::uint8_t* p = full.pixel(x, y);
+    EXPECT_EQ(p[2], ColorConversion::unitToByte(reference.at(x, y).r));
+    EXPECT_EQ(p[1], ColorConversion::unitToByte(reference.at(x, y).g));
+    EXPECT_EQ(p[0], ColorConversion::unitToByte(reference.at(x, y).b));
+    EXPECT_EQ(p[3], 255);
+  }
+  const PreviewImage half = PreviewImage::fromFrame(*frame, true);
+  EXPECT_EQ(half.width(), 32);
+  EXPECT_EQ(half.height(), 18);
+  const auto* y0 = frame->baseAddress(0);
+  const std::size_t s = frame->bytesPerRow(0);
+  const float meanLuma = (y0[2 * s + 2] + y0[2 * s + 3] + y0[3 * s + 2] + y0[3 * s + 3]) / 4.0f;
+  const auto* c = frame->baseAddress(1) + frame->bytesPerRow(1);
+  EXPECT_EQ(half.pixel(1, 1)[1], ColorConversion::unitToByte(ColorConversion::fromYCbCr(meanLuma, c[2], c[3]).g));
+  EXPECT_TRUE(PreviewImage::fromFrame(*PixelBuffer::create(PixelFormat::bgra32, 4, 4), false).isNull());
+}
+
+}  // namespace
+}  // namespace orvella

@@ -1,0 +1,13 @@
+#pragma once
+// Splits a frame's rows into bands and runs them on the shared worker threads (OpenCV's pool),
+// returning when all are done. Bands write disjoint rows, so results do not depend on how many
+// threads there are. Frames too small for two bands run inline on the calling thread.
+#include <functional>
+
+namespace orvella::RowBands {
+
+// fn(begin, end) for consecutive row ranges covering 0...rows; each band holds at least
+// minRowsPerBand rows (the last may hold fewer). Any thread may call it.
+void forEach(int rows, int minRowsPerBand, const std::function<void(int begin, int end)>& fn);
+
+}  // namespace orvella::RowBands
