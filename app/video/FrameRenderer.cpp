@@ -8,6 +8,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/video/BackgroundTreatment.h"
 #include "app/video/LookChain.h"
 #include "platform/image/ColorConversion.h"
@@ -121,14 +125,6 @@ bool sameLook(const LookChain::Stages& a, const LookChain::Stages& b) {
 }
 
 // Bilinear scaling of a reduced image's rows to full-size rows, one destination row at a time.
-// The reduced images all derive from the per-block grid, which covers 2 cw x 2 ch pixels (one
-// more than an odd frame has): `covered` is that extent in destination samples.
-struct Upscaler {
-  Resampler rows, cols;
-  Upscaler(int srcW, int srcH, int coveredW, int coveredH, int dstW, int dstH)
-      : rows(srcH, double(coveredH) / srcH, dstH), cols(srcW, double(coveredW) / srcW, dstW) {}
-};
-
 }  // namespace
 
 struct FrameRenderer::State {
@@ -136,11 +132,14 @@ struct FrameRenderer::State {
   ColorCube cube;
   std::vector<std::uint8_t> luma;  // the look's luma before sharpening
   std::vector<std::uint8_t> mask;  // the hardened mask at frame size
-  std::vector<float> vignetteColumns;
+  std::vector<float> vignetteColumns;       // (x + 0.5 - w / 2)^2 per pixel
+  std::vector<float> vignetteBlockColumns;  // the same at each block's centre
   cv::Mat halfImage;    // per 4:2:0 block: l, u, v, mask
   cv::Mat halfWeighted;  // per block: l, u, v premultiplied by the background weight, and the weight
   cv::Mat reduced, blurred, fill, background;
   cv::Mat spread;  // the bokeh path's person-excluded blur
+  cv::Mat smallLuma, smallChroma;  // the reduced background as codes
+  cv::Mat backLuma, backChroma;    // the background at frame size
 };
 
 FrameRenderer::FrameRenderer() : state_(std::make_unique<State>()) {}
@@ -148,127 +147,355 @@ FrameRenderer::~FrameRenderer() = default;
 
 namespace {
 
-// Look stages 1-5 and the vignette, from `src` into the output's chroma and `lumaOut`.
-void lookPass(const Planes& src, const MutablePlanes& dst, std::uint8_t* lumaOut, std::size_t lumaStride,
-              const ColorCube* cube, const float* vignetteColumns, float vignetteScale) {
+// The frame as it is, its luma into `lumaOut`.
+void copyPlanes(const Planes& src, const MutablePlanes& dst, std::uint8_t* lumaOut, std::size_t lumaStride) {
+  for (int y = 0; y < src.h; ++y) {
+    std::memcpy(lumaOut + y * lumaStride, src.y + y * src.yStride, static_cast<std::size_t>(src.w));
+  }
+  for (int y = 0; y < src.ch; ++y) {
+    std::memcpy(dst.c + y * dst.cStride, src.c + y * src.cStride, static_cast<std::size_t>(src.cw) * 2);
+  }
+}
+
+// A float code to a byte without branches: limited to 0...255 (NaN gives 0), rounded.
+inline std::uint8_t codeByte(float v) {
+  v = v > 0.0f ? v : 0.0f;
+  v = v < 255.0f ? v : 255.0f;
+  return static_cast<std::uint8_t>(static_cast<int>(v + 0.5f));
+}
+
+#if defined(__SSE2__)
+// Four vectors of float codes to sixteen bytes: rounded, limited to 0...255, NaN gives 0.
+inline __m128i packCodes(__m128 a, __m128 b, __m128 c, __m128 d) {
+  const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+  // maxps returns its second operand when the first is NaN.
+  auto q = [&](__m128 v) { return _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(v, zero), top), half)); };
+  return _mm_packus_epi16(_mm_packs_epi32(q(a), q(b)), _mm_packs_epi32(q(c), q(d)));
+}
+
+// Sixteen bytes as four vectors of floats.
+inline void widenBytes(__m128i v, __m128 out[4]) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+  out[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
+  out[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
+  out[2] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
+  out[3] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero));
+}
+#endif
+
+struct Vignette {
+  const float* columns;  // (x + 0.5 - w / 2)^2
+  float scale;           // intensity x 4 / (radius^2 x half-diagonal^2)
+};
+
+// One 4:2:0 block of up to 2 x 2 pixels through the cube and the vignette (any block; the full
+// ones take lookFullBlock).
+template <bool kCube, bool kVignette>
+inline void lookBlock(const ColorCube* cube, const std::uint8_t* const* sy, std::uint8_t* const* dy, int x0, int rows,
+                      int cols, std::uint8_t cb, std::uint8_t cr, const Vignette& vig, const float* rowTerm,
+                      std::uint8_t* dc) {
   const Vec offset{16.0f, 128.0f, 128.0f, 0.0f};
-  const float cy = src.h / 2.0f;
-  RowBands::forEach(src.ch, kBandRows, [&](int b0, int b1) {
-    for (int by = b0; by < b1; ++by) {
-      const int y0 = 2 * by, rows = std::min(2, src.h - y0);
-      const std::uint8_t* c = src.c + static_cast<std::size_t>(by) * src.cStride;
-      std::uint8_t* dc = dst.c + static_cast<std::size_t>(by) * dst.cStride;
-      float rowTerm[2] = {0, 0};
-      for (int r = 0; r < rows; ++r) {
-        const float dy = y0 + r + 0.5f - cy;
-        rowTerm[r] = dy * dy;
+  Vec sum{0, 0, 0, 0};
+  [[maybe_unused]] ColorCube::Block block{};
+  if constexpr (kCube) block = cube->block(cb, cr);
+  for (int r = 0; r < rows; ++r) {
+    for (int k = 0; k < cols; ++k) {
+      const int x = x0 + k;
+      const std::uint8_t y = sy[r][x];
+      Vec v;
+      if constexpr (kCube) {
+        v = cube->lookup(block, y);
+      } else {
+        v = Vec{float(y), float(cb), float(cr), 0.0f};
       }
-      for (int bx = 0; bx < src.cw; ++bx) {
-        const int x0 = 2 * bx, cols = std::min(2, src.w - x0);
-        const std::uint8_t cb = c[2 * bx], cr = c[2 * bx + 1];
-        ColorCube::Block block{};
-        if (cube) block = cube->block(cb, cr);
+      if constexpr (kVignette) {
+        const float f = std::max(0.0f, 1.0f - vig.scale * (vig.columns[x] + rowTerm[r]));
+        v = offset + (v - offset) * f;
+      }
+      dy[r][x] = codeByte(v[0]);
+      sum += v;
+    }
+  }
+  const float n = 1.0f / static_cast<float>(rows * cols);
+  dc[0] = codeByte(sum[1] * n);
+  dc[1] = codeByte(sum[2] * n);
+}
+
+// Rows of whole 2 x 2 blocks in two steps. Per block (scalar): the cube's chroma weights, and when
+// the block's four lumas share one luma cell of the cube (the common case) the chroma
+// interpolation for that cell's two nodes only (three nodes when the lumas straddle two cells),
+// giving each pixel's luma as base + step x (its position in the cell) and the block's chroma;
+// otherwise each pixel looks up on its own (step 0). Per row (SSE2): the luma from base and step,
+// the vignette, the byte.
+template <bool kCube, bool kVignette>
+void lookFullBlockRows(const ColorCube* cube, const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* d0,
+                       std::uint8_t* d1, const std::uint8_t* c, std::uint8_t* dc, int blocks, const Vignette& vig,
+                       const float* blockColumns, const float* rowTerm) {
+  const int w = 2 * blocks;
+  auto& scratch = scratchRow(3, static_cast<std::size_t>(w) * 4);
+  float* base0 = scratch.data();
+  float* step0 = base0 + w;
+  float* base1 = step0 + w;
+  float* step1 = base1 + w;
+  const float rowCentre = kVignette ? (rowTerm[0] + rowTerm[1]) * 0.5f : 0.0f;
+  for (int bx = 0; bx < blocks; ++bx) {
+    const int x = 2 * bx;
+    const std::uint8_t cb = c[x], cr = c[x + 1];
+    float ocb = cb, ocr = cr;
+    if constexpr (kCube) {
+      const std::uint8_t y0 = s0[x], y1 = s0[x + 1], y2 = s1[x], y3 = s1[x + 1];
+      const ColorCube::Block block = cube->block(cb, cr);
+      constexpr int shift = ColorCube::kLumaShift, mask = ColorCube::kLumaMask;
+      constexpr float fraction = ColorCube::kLumaFraction;
+      const int c0 = y0 >> shift, c1 = y1 >> shift, c2 = y2 >> shift, c3 = y3 >> shift;
+      const int lo = std::min(std::min(c0, c1), std::min(c2, c3));
+      const int hi = std::max(std::max(c0, c1), std::max(c2, c3));
+      if (hi == lo) {
+        const Vec a = cube->column(block, lo);
+        const Vec d = cube->column(block, lo + 1) - a;
+        const float step = d[0] * fraction;
+        base0[x] = base0[x + 1] = base1[x] = base1[x + 1] = a[0];
+        step0[x] = step0[x + 1] = step1[x] = step1[x + 1] = step;
+        const float mean = static_cast<float>((y0 & mask) + (y1 & mask) + (y2 & mask) + (y3 & mask)) * (fraction * 0.25f);
+        ocb = a[1] + d[1] * mean;
+        ocr = a[2] + d[2] * mean;
+      } else if (hi == lo + 1) {
+        // Two neighbouring cells (noise around a node): three columns serve all four pixels.
+        const Vec n[3] = {cube->column(block, lo), cube->column(block, lo + 1), cube->column(block, lo + 2)};
         Vec sum{0, 0, 0, 0};
-        for (int r = 0; r < rows; ++r) {
-          const std::uint8_t* sy = src.y + static_cast<std::size_t>(y0 + r) * src.yStride;
-          std::uint8_t* dy = lumaOut + static_cast<std::size_t>(y0 + r) * lumaStride;
-          for (int k = 0; k < cols; ++k) {
-            const int x = x0 + k;
-            Vec v = cube ? cube->lookup(block, sy[x]) : Vec{float(sy[x]), float(cb), float(cr), 0.0f};
-            if (vignetteColumns) {
-              const float f = std::max(0.0f, 1.0f - vignetteScale * (vignetteColumns[x] + rowTerm[r]));
-              v = offset + (v - offset) * f;
-            }
-            dy[x] = toByte(v[0]);
-            sum += v;
-          }
-        }
-        const float n = 1.0f / static_cast<float>(rows * cols);
-        dc[2 * bx] = toByte(sum[1] * n);
-        dc[2 * bx + 1] = toByte(sum[2] * n);
+        auto pixel = [&](std::uint8_t y, int cell, float& base, float& step) {
+          const Vec& a = n[cell - lo];
+          const Vec d = n[cell - lo + 1] - a;
+          base = a[0];
+          step = d[0] * fraction;
+          sum += a + d * ((y & mask) * fraction);
+        };
+        pixel(y0, c0, base0[x], step0[x]);
+        pixel(y1, c1, base0[x + 1], step0[x + 1]);
+        pixel(y2, c2, base1[x], step1[x]);
+        pixel(y3, c3, base1[x + 1], step1[x + 1]);
+        ocb = sum[1] * 0.25f;
+        ocr = sum[2] * 0.25f;
+      } else {
+        const Vec v0 = cube->lookup(block, y0), v1 = cube->lookup(block, y1);
+        const Vec v2 = cube->lookup(block, y2), v3 = cube->lookup(block, y3);
+        base0[x] = v0[0], base0[x + 1] = v1[0], base1[x] = v2[0], base1[x + 1] = v3[0];
+        step0[x] = step0[x + 1] = step1[x] = step1[x + 1] = 0.0f;
+        const Vec sum = (v0 + v1) + (v2 + v3);
+        ocb = sum[1] * 0.25f;
+        ocr = sum[2] * 0.25f;
       }
+    }
+    if constexpr (kVignette) {
+      // The factor varies slowly: its value at the block's centre stands for the block's chroma.
+      const float f = std::max(0.0f, 1.0f - vig.scale * (blockColumns[bx] + rowCentre));
+      ocb = 128.0f + (ocb - 128.0f) * f;
+      ocr = 128.0f + (ocr - 128.0f) * f;
+    }
+    dc[x] = codeByte(ocb);
+    dc[x + 1] = codeByte(ocr);
+  }
+  for (int r = 0; r < 2; ++r) {
+    const std::uint8_t* sy = r ? s1 : s0;
+    std::uint8_t* dy = r ? d1 : d0;
+    const float* base = r ? base1 : base0;
+    const float* step = r ? step1 : step0;
+    const float rowT = rowTerm[r];
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128 sixteen = _mm_set1_ps(16.0f), one = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(vig.scale), rowV = _mm_set1_ps(rowT), zero = _mm_setzero_ps();
+    for (; x + 16 <= w; x += 16) {
+      __m128 l[4];
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sy + x));
+      if constexpr (kCube) {
+        // The position within the luma cell from the low bits, before widening.
+        widenBytes(_mm_and_si128(bytes, _mm_set1_epi8(ColorCube::kLumaMask)), l);
+        for (int k = 0; k < 4; ++k) {
+          l[k] = _mm_add_ps(_mm_loadu_ps(base + x + 4 * k), _mm_mul_ps(_mm_loadu_ps(step + x + 4 * k), l[k]));
+        }
+      } else {
+        widenBytes(bytes, l);
+      }
+      if constexpr (kVignette) {
+        for (int k = 0; k < 4; ++k) {
+          const __m128 cols = _mm_loadu_ps(vig.columns + x + 4 * k);
+          const __m128 f = _mm_max_ps(_mm_sub_ps(one, _mm_mul_ps(scale, _mm_add_ps(cols, rowV))), zero);
+          l[k] = _mm_add_ps(sixteen, _mm_mul_ps(_mm_sub_ps(l[k], sixteen), f));
+        }
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dy + x), packCodes(l[0], l[1], l[2], l[3]));
+    }
+#endif
+    for (; x < w; ++x) {
+      float l;
+      if constexpr (kCube) {
+        l = base[x] + step[x] * static_cast<float>(sy[x] & ColorCube::kLumaMask);
+      } else {
+        l = sy[x];
+      }
+      if constexpr (kVignette) {
+        const float f = 1.0f - vig.scale * (vig.columns[x] + rowT);
+        l = 16.0f + (l - 16.0f) * (f > 0.0f ? f : 0.0f);
+      }
+      dy[x] = codeByte(l);
+    }
+  }
+}
+
+template <bool kCube, bool kVignette>
+void lookRows(const Planes& src, const MutablePlanes& dst, std::uint8_t* lumaOut, std::size_t lumaStride,
+              const ColorCube* cube, const Vignette& vig, const float* blockColumns, int b0, int b1) {
+  const float cy = src.h / 2.0f;
+  for (int by = b0; by < b1; ++by) {
+    const int y0 = 2 * by, rows = std::min(2, src.h - y0);
+    const std::uint8_t* c = src.c + static_cast<std::size_t>(by) * src.cStride;
+    std::uint8_t* dc = dst.c + static_cast<std::size_t>(by) * dst.cStride;
+    const std::uint8_t* sy[2] = {src.y + static_cast<std::size_t>(y0) * src.yStride,
+                                 src.y + static_cast<std::size_t>(y0 + rows - 1) * src.yStride};
+    std::uint8_t* dy[2] = {lumaOut + static_cast<std::size_t>(y0) * lumaStride,
+                           lumaOut + static_cast<std::size_t>(y0 + rows - 1) * lumaStride};
+    float rowTerm[2] = {0, 0};
+    for (int r = 0; r < rows; ++r) {
+      const float d = y0 + r + 0.5f - cy;
+      rowTerm[r] = d * d;
+    }
+    int bx = 0;
+    if (rows == 2) {
+      bx = src.w / 2;
+      lookFullBlockRows<kCube, kVignette>(cube, sy[0], sy[1], dy[0], dy[1], c, dc, bx, vig, blockColumns, rowTerm);
+    }
+    for (; bx < src.cw; ++bx) {  // blocks cut by an odd width or height
+      const int x0 = 2 * bx;
+      lookBlock<kCube, kVignette>(cube, sy, dy, x0, rows, std::min(2, src.w - x0), c[2 * bx], c[2 * bx + 1], vig,
+                                  rowTerm, dc + 2 * bx);
+    }
+  }
+}
+
+// Look stages 1-5 (the cube, when given) and the vignette (when given), from `src` into the
+// output's chroma and `lumaOut`.
+void lookPass(const Planes& src, const MutablePlanes& dst, std::uint8_t* lumaOut, std::size_t lumaStride,
+              const ColorCube* cube, const Vignette* vignette, const float* blockColumns) {
+  const Vignette vig = vignette ? *vignette : Vignette{nullptr, 0};
+  RowBands::forEach(src.ch, kBandRows, [&](int b0, int b1) {
+    if (cube && vignette) {
+      lookRows<true, true>(src, dst, lumaOut, lumaStride, cube, vig, blockColumns, b0, b1);
+    } else if (cube) {
+      lookRows<true, false>(src, dst, lumaOut, lumaStride, cube, vig, blockColumns, b0, b1);
+    } else {
+      lookRows<false, true>(src, dst, lumaOut, lumaStride, cube, vig, blockColumns, b0, b1);
     }
   });
 }
 
 // Luminance sharpening: l + s (l - B(l)), B the 5 x 5 binomial blur with the edges repeated.
 void sharpenPass(const std::uint8_t* luma, std::size_t stride, int w, int h, float sharpness, const MutablePlanes& dst) {
+  const float amount = sharpness;
   RowBands::forEach(h, kBandRows * 2, [&](int r0, int r1) {
-    auto& column = scratchRow(0, static_cast<std::size_t>(w) + 4);
+    thread_local std::vector<std::uint16_t> column;
+    if (column.size() < static_cast<std::size_t>(w) + 4) column.resize(static_cast<std::size_t>(w) + 4);
+    std::uint16_t* col = column.data() + 2;
     for (int y = r0; y < r1; ++y) {
       const std::uint8_t* rows[5];
       for (int k = 0; k < 5; ++k) rows[k] = luma + static_cast<std::size_t>(std::clamp(y + k - 2, 0, h - 1)) * stride;
+      const std::uint8_t *a = rows[0], *b = rows[1], *c = rows[2], *d = rows[3], *e = rows[4];
       for (int x = 0; x < w; ++x) {
-        column[static_cast<std::size_t>(x) + 2] =
-            static_cast<float>(rows[0][x] + 4 * rows[1][x] + 6 * rows[2][x] + 4 * rows[3][x] + rows[4][x]);
+        col[x] = static_cast<std::uint16_t>(a[x] + e[x] + 4 * (b[x] + d[x]) + 6 * c[x]);
       }
-      column[0] = column[1] = column[2];
-      column[static_cast<std::size_t>(w) + 2] = column[static_cast<std::size_t>(w) + 3] = column[static_cast<std::size_t>(w) + 1];
+      col[-2] = col[-1] = col[0];
+      col[w] = col[w + 1] = col[w - 1];
       std::uint8_t* out = dst.y + static_cast<std::size_t>(y) * dst.yStride;
-      const float* col = column.data() + 2;
-      for (int x = 0; x < w; ++x) {
-        const float blurred = (col[x - 2] + 4 * col[x - 1] + 6 * col[x] + 4 * col[x + 1] + col[x + 2]) * (1.0f / 256);
-        const float l = rows[2][x];
-        out[x] = toByte(l + sharpness * (l - blurred));
+      int x = 0;
+#if defined(__SSE2__)
+      const __m128 s = _mm_set1_ps(amount), inv = _mm_set1_ps(1.0f / 256);
+      const __m128i zero = _mm_setzero_si128();
+      for (; x + 16 <= w; x += 16) {
+        __m128 l[4], b[4];
+        widenBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)), l);
+        for (int half = 0; half < 2; ++half) {
+          auto at = [&](int dx) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x + 8 * half + dx)); };
+          // At most 16 x 16 x 255 = 65280: the sums fit sixteen bits.
+          const __m128i sum = _mm_add_epi16(
+              _mm_add_epi16(_mm_add_epi16(at(-2), at(2)), _mm_slli_epi16(_mm_add_epi16(at(-1), at(1)), 2)),
+              _mm_add_epi16(_mm_slli_epi16(at(0), 2), _mm_slli_epi16(at(0), 1)));
+          b[2 * half] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(sum, zero));
+          b[2 * half + 1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(sum, zero));
+        }
+        for (int k = 0; k < 4; ++k) l[k] = _mm_add_ps(l[k], _mm_mul_ps(s, _mm_sub_ps(l[k], _mm_mul_ps(b[k], inv))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), packCodes(l[0], l[1], l[2], l[3]));
+      }
+#endif
+      for (; x < w; ++x) {
+        const std::uint16_t blurred = static_cast<std::uint16_t>(col[x - 2] + col[x + 2] + 4 * (col[x - 1] + col[x + 1]) + 6 * col[x]);
+        const float l = c[x];
+        out[x] = codeByte(l + amount * (l - blurred * (1.0f / 256)));
       }
     }
   });
 }
 
-// The raw mask scaled to the frame and hardened, as bytes.
-void maskPass(const PixelBuffer& raw, int w, int h, std::uint8_t* mask) {
-  const Resampler rows(raw.height(), h), cols(raw.width(), w);
-  const int mw = raw.width();
-  RowBands::forEach(h, kBandRows * 2, [&](int r0, int r1) {
-    auto& line = scratchRow(0, static_cast<std::size_t>(mw));
-    for (int y = r0; y < r1; ++y) {
-      std::fill(line.begin(), line.begin() + mw, 0.0f);
-      for (auto* t = rows.begin(y); t != rows.end(y); ++t) {
-        const std::uint8_t* src = raw.baseAddress(0) + static_cast<std::size_t>(t->index) * raw.bytesPerRow(0);
-        for (int x = 0; x < mw; ++x) line[static_cast<std::size_t>(x)] += src[x] * t->weight;
-      }
-      std::uint8_t* out = mask + static_cast<std::size_t>(y) * w;
-      for (int x = 0; x < w; ++x) {
-        float m = 0;
-        for (auto* t = cols.begin(x); t != cols.end(x); ++t) m += line[static_cast<std::size_t>(t->index)] * t->weight;
-        const float hard = std::clamp((m * (1.0f / 255) - 0.03f) / 0.15f, 0.0f, 1.0f);
-        out[x] = ColorConversion::unitToByte(hard);
-      }
-    }
-  });
+// Resizes as Image::scaled does: linear when enlarging, area average when shrinking, per axis.
+void resizeAxes(const cv::Mat& src, cv::Mat& dst, cv::Size size, cv::Mat& work) {
+  auto mode = [](int from, int to) { return to >= from ? cv::INTER_LINEAR : cv::INTER_AREA; };
+  const int mx = mode(src.cols, size.width), my = mode(src.rows, size.height);
+  if (mx == my) {
+    cv::resize(src, dst, size, 0, 0, mx);
+  } else {
+    cv::resize(src, work, cv::Size(size.width, src.rows), 0, 0, mx);
+    cv::resize(work, dst, size, 0, 0, my);
+  }
 }
 
-// Per 4:2:0 block of the processed frame: (l, u, v, m) and, weighted by w = 1 - m per pixel,
-// (mean l w, u mean w, v mean w, mean w).
-void halfPass(const Planes& frame, const std::uint8_t* mask, cv::Mat& image, cv::Mat& weighted) {
-  image.create(frame.ch, frame.cw, CV_32FC4);
+// The raw mask scaled to the frame and hardened: 0.03 and below give 0, 0.18 and above 255.
+void maskPass(const PixelBuffer& raw, int w, int h, cv::Mat& work, std::uint8_t* mask) {
+  static const cv::Mat hardening = [] {
+    cv::Mat table(1, 256, CV_8U);
+    for (int v = 0; v < 256; ++v) {
+      table.at<std::uint8_t>(v) = ColorConversion::unitToByte(std::clamp((v / 255.0f - 0.03f) / 0.15f, 0.0f, 1.0f));
+    }
+    return table;
+  }();
+  const cv::Mat src(raw.height(), raw.width(), CV_8UC1, const_cast<std::uint8_t*>(raw.baseAddress(0)),
+                    raw.bytesPerRow(0));
+  cv::Mat out(h, w, CV_8UC1, mask, static_cast<std::size_t>(w));
+  resizeAxes(src, out, cv::Size(w, h), work);
+  cv::LUT(out, hardening, out);
+}
+
+// Per 4:2:0 block of the processed frame, weighted by the background weight w = 1 - m of each
+// pixel: (mean l w, u mean w, v mean w, mean w); and, when `image` is given, (l, u, v, m).
+// Whole blocks sum in integers (every block of an even-sized frame).
+void halfPass(const Planes& frame, const std::uint8_t* mask, cv::Mat& weighted, cv::Mat* image) {
   weighted.create(frame.ch, frame.cw, CV_32FC4);
+  if (image) image->create(frame.ch, frame.cw, CV_32FC4);
   RowBands::forEach(frame.ch, kBandRows, [&](int b0, int b1) {
     for (int by = b0; by < b1; ++by) {
       const int y0 = 2 * by, rows = std::min(2, frame.h - y0);
       const std::uint8_t* c = frame.c + static_cast<std::size_t>(by) * frame.cStride;
-      float* img = image.ptr<float>(by);
+      const std::uint8_t* l0 = frame.y + static_cast<std::size_t>(y0) * frame.yStride;
+      const std::uint8_t* l1 = frame.y + static_cast<std::size_t>(y0 + rows - 1) * frame.yStride;
+      const std::uint8_t* m0 = mask + static_cast<std::size_t>(y0) * frame.w;
+      const std::uint8_t* m1 = mask + static_cast<std::size_t>(y0 + rows - 1) * frame.w;
       float* wgt = weighted.ptr<float>(by);
+      float* img = image ? image->ptr<float>(by) : nullptr;
       for (int bx = 0; bx < frame.cw; ++bx) {
-        const int x0 = 2 * bx, cols = std::min(2, frame.w - x0);
-        float l = 0, m = 0, lw = 0, w = 0;
-        for (int r = 0; r < rows; ++r) {
-          const std::uint8_t* yr = frame.y + static_cast<std::size_t>(y0 + r) * frame.yStride;
-          const std::uint8_t* mr = mask + static_cast<std::size_t>(y0 + r) * frame.w;
-          for (int k = 0; k < cols; ++k) {
-            const float lp = centredLuma(yr[x0 + k]), mp = mr[x0 + k] * (1.0f / 255);
-            l += lp;
-            m += mp;
-            lw += lp * (1 - mp);
-            w += 1 - mp;
-          }
-        }
-        const float n = 1.0f / static_cast<float>(rows * cols);
+        const int x0 = 2 * bx, x1 = std::min(x0 + 1, frame.w - 1);
+        // An edge block counts its last column or row twice: the same mean.
+        const int w00 = 255 - m0[x0], w01 = 255 - m0[x1], w10 = 255 - m1[x0], w11 = 255 - m1[x1];
+        const int wsum = w00 + w01 + w10 + w11;
+        const int ywsum = l0[x0] * w00 + l0[x1] * w01 + l1[x0] * w10 + l1[x1] * w11;
+        const float wMean = static_cast<float>(wsum) * (1.0f / (4 * 255));
         const float u = centredChroma(c[2 * bx]), v = centredChroma(c[2 * bx + 1]);
-        float* p = img + 4 * bx;
-        p[0] = l * n, p[1] = u, p[2] = v, p[3] = m * n;
         float* q = wgt + 4 * bx;
-        q[0] = lw * n, q[1] = u * w * n, q[2] = v * w * n, q[3] = w * n;
+        q[0] = static_cast<float>(ywsum - 16 * wsum) * (1.0f / (4 * 255 * 219));
+        q[1] = u * wMean, q[2] = v * wMean, q[3] = wMean;
+        if (img) {
+          float* p = img + 4 * bx;
+          p[0] = (static_cast<float>(l0[x0] + l0[x1] + l1[x0] + l1[x1]) * 0.25f - 16.0f) * (1.0f / 219);
+          p[1] = u, p[2] = v, p[3] = 1.0f - wMean;
+        }
       }
     }
   });
@@ -304,80 +531,97 @@ void excludedBlur(const cv::Mat& weightedHalf, cv::Size size, double sigmaX, dou
   }
 }
 
-// out = background + m (frame - background), the background either reduced (scaled up here) or,
-// when none, the frame itself through the colour transform.
-void compositePass(const Planes& frame, const MutablePlanes& dst, const std::uint8_t* mask, const cv::Mat* background,
-                   const Affine& color) {
-  std::optional<Upscaler> lumaScale, chromaScale;
-  if (background) {
-    lumaScale.emplace(background->cols, background->rows, 2 * frame.cw, 2 * frame.ch, frame.w, frame.h);
-    chromaScale.emplace(background->cols, background->rows, frame.cw, frame.ch, frame.cw, frame.ch);
+// out = back + (frame - back) x mask / 255, element by element (in place when out is frame).
+void blendRow(const std::uint8_t* frame, const std::uint8_t* back, const std::uint8_t* mask, std::uint8_t* out, int n) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128 inv = _mm_set1_ps(1.0f / 255);
+  for (; x + 16 <= n; x += 16) {
+    __m128 f[4], b[4], m[4];
+    widenBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + x)), f);
+    widenBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(back + x)), b);
+    widenBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x)), m);
+    for (int k = 0; k < 4; ++k) f[k] = _mm_add_ps(b[k], _mm_mul_ps(_mm_sub_ps(f[k], b[k]), _mm_mul_ps(m[k], inv)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), packCodes(f[0], f[1], f[2], f[3]));
   }
-  // A row of the reduced background, interpolated vertically at destination row y.
-  auto verticalRow = [&](const Resampler& rows, int y, std::vector<float>& line) {
-    const int bw = background->cols;
-    std::fill(line.begin(), line.begin() + 4 * bw, 0.0f);
-    for (auto* t = rows.begin(y); t != rows.end(y); ++t) {
-      const float* src = background->ptr<float>(t->index);
-      for (int i = 0; i < 4 * bw; ++i) line[static_cast<std::size_t>(i)] += src[i] * t->weight;
-    }
-  };
+#endif
+  for (; x < n; ++x) out[x] = codeByte(back[x] + (frame[x] - back[x]) * (mask[x] * (1.0f / 255)));
+}
+
+// The background at frame size when it is the frame itself through the colour transform: each
+// pixel's luma with its block's chroma, each block's chroma with the block's mean luma.
+void transformedFramePass(const Planes& frame, const Affine& color, cv::Mat& luma, cv::Mat& chroma) {
+  luma.create(2 * frame.ch, 2 * frame.cw, CV_8UC1);
+  chroma.create(frame.ch, frame.cw, CV_8UC2);
   RowBands::forEach(frame.ch, kBandRows, [&](int b0, int b1) {
-    std::vector<float>* line = background ? &scratchRow(1, static_cast<std::size_t>(background->cols) * 4) : nullptr;
-    auto& chromaRow = scratchRow(2, static_cast<std::size_t>(frame.cw) * 2);
     for (int by = b0; by < b1; ++by) {
       const int y0 = 2 * by, rows = std::min(2, frame.h - y0);
-      // The frame is changed in place: keep this row's chroma for the luma below.
       const std::uint8_t* c = frame.c + static_cast<std::size_t>(by) * frame.cStride;
-      for (int i = 0; i < 2 * frame.cw; ++i) chromaRow[static_cast<std::size_t>(i)] = centredChroma(c[i]);
-      std::uint8_t* dc = dst.c + static_cast<std::size_t>(by) * dst.cStride;
-      // Chroma first: it reads the block's luma before the luma rows are overwritten.
-      if (background) verticalRow(chromaScale->rows, by, *line);
+      std::uint8_t* bc = chroma.ptr<std::uint8_t>(by);
       for (int bx = 0; bx < frame.cw; ++bx) {
         const int x0 = 2 * bx, cols = std::min(2, frame.w - x0);
-        float m = 0, l = 0;
+        float sum = 0;
         for (int r = 0; r < rows; ++r) {
+          const std::uint8_t* yr = frame.y + static_cast<std::size_t>(y0 + r) * frame.yStride;
+          std::uint8_t* br = luma.ptr<std::uint8_t>(y0 + r);
           for (int k = 0; k < cols; ++k) {
-            m += mask[static_cast<std::size_t>(y0 + r) * frame.w + x0 + k];
-            l += frame.y[static_cast<std::size_t>(y0 + r) * frame.yStride + x0 + k];
+            float l = centredLuma(yr[x0 + k]), u = centredChroma(c[2 * bx]), v = centredChroma(c[2 * bx + 1]);
+            sum += l;
+            color.apply(l, u, v);
+            br[x0 + k] = codeByte(16.0f + 219.0f * l);
           }
         }
-        const float n = 1.0f / static_cast<float>(rows * cols);
-        m *= n * (1.0f / 255);
-        const float u = chromaRow[2 * static_cast<std::size_t>(bx)], v = chromaRow[2 * static_cast<std::size_t>(bx) + 1];
-        float bu = 0, bv = 0;
-        if (background) {
-          for (auto* t = chromaScale->cols.begin(bx); t != chromaScale->cols.end(bx); ++t) {
-            bu += (*line)[4 * static_cast<std::size_t>(t->index) + 1] * t->weight;
-            bv += (*line)[4 * static_cast<std::size_t>(t->index) + 2] * t->weight;
-          }
-        } else {
-          float bl = (l * n - 16.0f) / 219.0f;
-          bu = u, bv = v;
-          if (!color.identity) color.apply(bl, bu, bv);
-        }
-        dc[2 * bx] = toByte(128.0f + 224.0f * (bu + m * (u - bu)));
-        dc[2 * bx + 1] = toByte(128.0f + 224.0f * (bv + m * (v - bv)));
+        float l = sum / static_cast<float>(rows * cols), u = centredChroma(c[2 * bx]), v = centredChroma(c[2 * bx + 1]);
+        color.apply(l, u, v);
+        bc[2 * bx] = codeByte(128.0f + 224.0f * u);
+        bc[2 * bx + 1] = codeByte(128.0f + 224.0f * v);
       }
+    }
+  });
+}
+
+// The reduced background (centred l, u, v) scaled up to frame size as codes. It derives from the
+// per-block grid, which covers 2 cw x 2 ch pixels (one more than an odd frame has).
+void scaleUpBackground(const cv::Mat& reduced, const Planes& frame, cv::Mat& smallLuma, cv::Mat& smallChroma,
+                       cv::Mat& luma, cv::Mat& chroma) {
+  smallLuma.create(reduced.rows, reduced.cols, CV_8UC1);
+  smallChroma.create(reduced.rows, reduced.cols, CV_8UC2);
+  for (int y = 0; y < reduced.rows; ++y) {
+    const float* p = reduced.ptr<float>(y);
+    std::uint8_t* l = smallLuma.ptr<std::uint8_t>(y);
+    std::uint8_t* c = smallChroma.ptr<std::uint8_t>(y);
+    for (int x = 0; x < reduced.cols; ++x, p += 4) {
+      l[x] = codeByte(16.0f + 219.0f * p[0]);
+      c[2 * x] = codeByte(128.0f + 224.0f * p[1]);
+      c[2 * x + 1] = codeByte(128.0f + 224.0f * p[2]);
+    }
+  }
+  cv::resize(smallLuma, luma, cv::Size(2 * frame.cw, 2 * frame.ch), 0, 0, cv::INTER_LINEAR);
+  cv::resize(smallChroma, chroma, cv::Size(frame.cw, frame.ch), 0, 0, cv::INTER_LINEAR);
+}
+
+// out = background + m (frame - background): each pixel's luma with its mask value, each block's
+// chroma with the mean of its pixels' mask values.
+void compositePass(const Planes& frame, const MutablePlanes& dst, const std::uint8_t* mask, const cv::Mat& luma,
+                   const cv::Mat& chroma) {
+  RowBands::forEach(frame.ch, kBandRows, [&](int b0, int b1) {
+    thread_local std::vector<std::uint8_t> blockBytes;  // each block's mean mask, once per chroma byte
+    if (blockBytes.size() < static_cast<std::size_t>(frame.cw) * 2) blockBytes.resize(static_cast<std::size_t>(frame.cw) * 2);
+    for (int by = b0; by < b1; ++by) {
+      const int y0 = 2 * by, rows = std::min(2, frame.h - y0);
+      const std::uint8_t* m0 = mask + static_cast<std::size_t>(y0) * frame.w;
+      const std::uint8_t* m1 = mask + static_cast<std::size_t>(y0 + rows - 1) * frame.w;
+      for (int bx = 0; bx < frame.cw; ++bx) {
+        const int x0 = 2 * bx, x1 = std::min(x0 + 1, frame.w - 1);
+        const int mean = (m0[x0] + m0[x1] + m1[x0] + m1[x1] + 2) >> 2;
+        blockBytes[2 * static_cast<std::size_t>(bx)] = blockBytes[2 * static_cast<std::size_t>(bx) + 1] =
+            static_cast<std::uint8_t>(mean);
+      }
+      std::uint8_t* c = dst.c + static_cast<std::size_t>(by) * dst.cStride;
+      blendRow(c, chroma.ptr<std::uint8_t>(by), blockBytes.data(), c, 2 * frame.cw);
       for (int r = 0; r < rows; ++r) {
-        const int y = y0 + r;
-        const std::uint8_t* yr = frame.y + static_cast<std::size_t>(y) * frame.yStride;
-        std::uint8_t* out = dst.y + static_cast<std::size_t>(y) * dst.yStride;
-        const std::uint8_t* mr = mask + static_cast<std::size_t>(y) * frame.w;
-        if (background) verticalRow(lumaScale->rows, y, *line);
-        for (int x = 0; x < frame.w; ++x) {
-          const float l = centredLuma(yr[x]), m = mr[x] * (1.0f / 255);
-          float b;
-          if (background) {
-            b = 0;
-            for (auto* t = lumaScale->cols.begin(x); t != lumaScale->cols.end(x); ++t) b += (*line)[4 * static_cast<std::size_t>(t->index)] * t->weight;
-          } else {
-            float u = chromaRow[static_cast<std::size_t>(x / 2 * 2)], v = chromaRow[static_cast<std::size_t>(x / 2 * 2 + 1)];
-            b = l;
-            if (!color.identity) color.apply(b, u, v);
-          }
-          out[x] = toByte(16.0f + 219.0f * (b + m * (l - b)));
-        }
+        std::uint8_t* yr = dst.y + static_cast<std::size_t>(y0 + r) * dst.yStride;
+        blendRow(yr, luma.ptr<std::uint8_t>(y0 + r), mask + static_cast<std::size_t>(y0 + r) * frame.w, yr, frame.w);
       }
     }
   });
@@ -407,18 +651,22 @@ bool FrameRenderer::render(const PixelBuffer& source, const VideoAdjustments& ad
       }
       cube = &s.cube;
     }
-    const float* columns = nullptr;
-    float vignetteScale = 0;
+    std::optional<Vignette> vignette;
     if (look.vignette) {
       s.vignetteColumns.resize(static_cast<std::size_t>(w));
+      s.vignetteBlockColumns.resize(static_cast<std::size_t>(src.cw));
       for (int x = 0; x < w; ++x) {
         const float dx = x + 0.5f - w / 2.0f;
         s.vignetteColumns[static_cast<std::size_t>(x)] = dx * dx;
       }
-      columns = s.vignetteColumns.data();
+      for (int bx = 0; bx < src.cw; ++bx) {
+        const float dx = 2 * bx + 1.0f - w / 2.0f;
+        s.vignetteBlockColumns[static_cast<std::size_t>(bx)] = dx * dx;
+      }
       const double halfDiagonal2 = std::max(0.25, (double(w) * w + double(h) * h) / 4.0);
       const double radius = LookChain::kVignetteRadius;
-      vignetteScale = static_cast<float>(look.values.vignette * 4.0 / (radius * radius * halfDiagonal2));
+      vignette = Vignette{s.vignetteColumns.data(),
+                          static_cast<float>(look.values.vignette * 4.0 / (radius * radius * halfDiagonal2))};
     }
     std::uint8_t* lumaOut = dst.y;
     std::size_t lumaStride = dst.yStride;
@@ -427,13 +675,14 @@ bool FrameRenderer::render(const PixelBuffer& source, const VideoAdjustments& ad
       lumaOut = s.luma.data();
       lumaStride = static_cast<std::size_t>(w);
     }
-    lookPass(src, dst, lumaOut, lumaStride, cube, columns, vignetteScale);
+    if (cube || vignette) {
+      lookPass(src, dst, lumaOut, lumaStride, cube, vignette ? &*vignette : nullptr, s.vignetteBlockColumns.data());
+    } else {
+      copyPlanes(src, dst, lumaOut, lumaStride);
+    }
     if (look.sharpen) sharpenPass(s.luma.data(), lumaStride, w, h, static_cast<float>(look.values.sharpness), dst);
   } else {
-    for (int y = 0; y < h; ++y) std::memcpy(dst.y + y * dst.yStride, src.y + y * src.yStride, static_cast<std::size_t>(w));
-    for (int y = 0; y < src.ch; ++y) {
-      std::memcpy(dst.c + y * dst.cStride, src.c + y * src.cStride, static_cast<std::size_t>(src.cw) * 2);
-    }
+    copyPlanes(src, dst, dst.y, dst.yStride);
   }
 
   // Background.
@@ -441,11 +690,10 @@ bool FrameRenderer::render(const PixelBuffer& source, const VideoAdjustments& ad
     const Planes frame{dst.y, dst.yStride, dst.c, dst.cStride, w, h, src.cw, src.ch};
     const auto p = BackgroundTreatment::parametersFor(adjustments, h);
     s.mask.resize(static_cast<std::size_t>(w) * h);
-    maskPass(*personMask, w, h, s.mask.data());
+    maskPass(*personMask, w, h, s.reduced, s.mask.data());
     const Affine color = backgroundColorTransform(p);
-    const cv::Mat* background = nullptr;
     if (p.blur || p.bokeh) {
-      halfPass(frame, s.mask.data(), s.halfImage, s.halfWeighted);
+      halfPass(frame, s.mask.data(), s.halfWeighted, p.bokeh ? &s.halfImage : nullptr);
       if (p.blur) {
         const cv::Size size = reducedSize(w, h, src.cw, src.ch, p.blurSigma / kReducedSigma);
         excludedBlur(s.halfWeighted, size, p.blurSigma * size.width / w, p.blurSigma * size.height / h, s.reduced,
@@ -484,9 +732,11 @@ bool FrameRenderer::render(const PixelBuffer& source, const VideoAdjustments& ad
           for (int x = 0; x < s.background.cols; ++x, q += 4) color.apply(q[0], q[1], q[2]);
         }
       }
-      background = &s.background;
+      scaleUpBackground(s.background, frame, s.smallLuma, s.smallChroma, s.backLuma, s.backChroma);
+    } else {
+      transformedFramePass(frame, color, s.backLuma, s.backChroma);
     }
-    compositePass(frame, dst, s.mask.data(), background, color);
+    compositePass(frame, dst, s.mask.data(), s.backLuma, s.backChroma);
   }
 
   if (watermark) watermark->drawOnto(output);

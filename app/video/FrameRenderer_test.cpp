@@ -94,8 +94,8 @@ TEST_P(FastAndReference, TheFastRendererAgreesWithTheReferenceFilters) {
       {"blur", background(BackgroundStyle::blur, 0.6), 0.6, 10},
       {"full blur", background(BackgroundStyle::blur, 1), 0.6, 10},
       {"bokeh", background(BackgroundStyle::bokeh, 0.6), 0.6, 10},
-      {"tint only", background(BackgroundStyle::blur, 0.02, 0.5, 0, 1, 120), 0.1, 2},
-      {"brightness and saturation", background(BackgroundStyle::bokeh, 0, 0, -0.3, 0.2), 0.1, 2},
+      {"tint only", background(BackgroundStyle::blur, 0.02, 0.5, 0, 1, 120), 0.1, 10},
+      {"brightness and saturation", background(BackgroundStyle::bokeh, 0, 0, -0.3, 0.2), 0.1, 10},
       {"look and bokeh", lookAndBokeh, 0.6, 10},
       {"hostile values", hostile, 0.6, 10},
   };

@@ -21,7 +21,7 @@ ColorCube ColorCube::bake(const std::function<Rgb(const Rgb&)>& f) {
       Vec* out = nodes + std::size_t{static_cast<std::size_t>(iy)} * kChromaNodes * kChromaNodes;
       for (int ib = 0; ib < kChromaNodes; ++ib) {
         for (int ir = 0; ir < kChromaNodes; ++ir) {
-          const Rgb c = f(ColorConversion::fromYCbCrUnclamped(iy * 4.0f, ib * 8.0f, ir * 8.0f));
+          const Rgb c = f(ColorConversion::fromYCbCrUnclamped(static_cast<float>(iy << kLumaShift), ib * 8.0f, ir * 8.0f));
           const auto ycc = ColorConversion::toYCbCr(c);
           *out++ = Vec{ycc.y, ycc.cb, ycc.cr, 0.0f};
         }

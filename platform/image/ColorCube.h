@@ -19,7 +19,10 @@ class ColorCube {
  public:
   using Vec = float __attribute__((vector_size(16)));  // Y, Cb, Cr, 0
 
-  static constexpr int kLumaNodes = 65;
+  static constexpr int kLumaShift = 2;  // nodes every 1 << kLumaShift luma codes
+  static constexpr int kLumaMask = (1 << kLumaShift) - 1;
+  static constexpr float kLumaFraction = 1.0f / (1 << kLumaShift);
+  static constexpr int kLumaNodes = (256 >> kLumaShift) + 1;
   static constexpr int kChromaNodes = 33;
 
   // Bakes f, evaluating the nodes in row bands on the worker threads.
@@ -34,13 +37,18 @@ class ColorCube {
     const float fb = (cb & 7) * 0.125f, fr = (cr & 7) * 0.125f;
     return {nodes_.get() + ib * kChromaNodes + ir, (1 - fb) * (1 - fr), (1 - fb) * fr, fb * (1 - fr), fb * fr};
   }
+  // The chroma interpolation at luma node `node` (0 ... kLumaNodes - 1).
+  Vec column(const Block& b, int node) const {
+    const Vec* p = b.base + node * kChromaNodes * kChromaNodes;
+    return p[0] * b.w00 + p[1] * b.w01 + p[kChromaNodes] * b.w10 + p[kChromaNodes + 1] * b.w11;
+  }
   Vec lookup(const Block& b, std::uint8_t y) const {
     constexpr int stride = kChromaNodes * kChromaNodes;
-    const Vec* p = b.base + (y >> 2) * stride;
+    const Vec* p = b.base + (y >> kLumaShift) * stride;
     const Vec lo = p[0] * b.w00 + p[1] * b.w01 + p[kChromaNodes] * b.w10 + p[kChromaNodes + 1] * b.w11;
     p += stride;
     const Vec hi = p[0] * b.w00 + p[1] * b.w01 + p[kChromaNodes] * b.w10 + p[kChromaNodes + 1] * b.w11;
-    return lo + (hi - lo) * ((y & 3) * 0.25f);
+    return lo + (hi - lo) * ((y & kLumaMask) * kLumaFraction);
   }
 
  private:
