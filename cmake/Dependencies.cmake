@@ -21,7 +21,7 @@ if(ORVELLA_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
   pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
   pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
-  pkg_check_modules(AVFILTER REQUIRED IMPORTED_TARGET libavfilter)  # ffmpeg's look chain, the video baseline
+  pkg_check_modules(AVFILTER REQUIRED IMPORTED_TARGET libavfilter)  # ffmpeg's chains, the video and audio baselines
 endif()
 
 # OpenCV: the three small -dev packages ship no CMake config, so import the libraries by hand

@@ -128,10 +128,16 @@ bool AudioEngine::ensurePrepared() {
       if (node == outputNode_.get()) format = c.source->outputFormat_;
     }
     const std::uint32_t channels = std::clamp<std::uint32_t>(format.channelCount, 1, kMaxAudioBuffers);
-    step.storage.assign(static_cast<std::size_t>(channels) * maximumFrames_, 0.0f);
-    step.list.numberBuffers = channels;
-    for (std::uint32_t c = 0; c < channels; ++c) {
-      step.list.buffers[c] = AudioBuffer{1, maximumFrames_ * 4u, step.storage.data() + static_cast<std::size_t>(c) * maximumFrames_};
+    if (step.inputs.size() == 1 && plan_[step.inputs[0]].list.numberBuffers == channels) {
+      step.inPlace = true;
+      step.list = plan_[step.inputs[0]].list;
+    } else {
+      step.storage.assign(static_cast<std::size_t>(channels) * maximumFrames_, 0.0f);
+      step.list.numberBuffers = channels;
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        step.list.buffers[c] =
+            AudioBuffer{1, maximumFrames_ * 4u, step.storage.data() + static_cast<std::size_t>(c) * maximumFrames_};
+      }
     }
     node->prepare(format, maximumFrames_);
     plan_.push_back(std::move(step));
@@ -267,7 +273,7 @@ const AudioBufferList& AudioEngine::renderGraph(std::uint32_t frames, std::uint6
     if (step.inputs.empty()) {
       for (std::uint32_t b = 0; b < io.numberBuffers; ++b) std::memset(io.buffers[b].data, 0, frames * sizeof(float));
     }
-    for (std::size_t k = 0; k < step.inputs.size(); ++k) {
+    for (std::size_t k = 0; k < step.inputs.size() && !step.inPlace; ++k) {
       const AudioBufferList& in = plan_[step.inputs[k]].list;
       for (std::uint32_t b = 0; b < io.numberBuffers; ++b) {
         const auto* src = static_cast<const float*>(in.buffers[std::min(b, in.numberBuffers - 1)].data);

@@ -87,6 +87,9 @@ class AudioEngine {
   struct Step {
     AudioNode* node;
     std::vector<std::size_t> inputs;  // indices of earlier steps
+    // A node with one input of its own channel count works in place in that input's buffers
+    // (every node has one output, so nothing else reads them); others have buffers of their own.
+    bool inPlace = false;
     std::vector<float> storage;
     AudioBufferList list;
   };

@@ -21,11 +21,12 @@
 // leave the curve at most H above the threshold, then G is added. The wanted gain is
 // g(x) = out(x) − x ≤ 0 dB.
 //
-// Time constants: the applied gain follows the wanted gain in dB with one pole,
-//   g_s[n] = g[n] + α · (g_s[n−1] − g[n]),
-// α = e^(−1/(τa·fs)) while the reduction grows (g[n] < g_s[n−1]) and e^(−1/(τr·fs)) while it
-// shrinks: a step in the wanted gain is followed to 63 % (1 − 1/e) after τa (attack) or τr
-// (release). Output: s_c[n] · 10^((g_s[n] + G) / 20).
+// Time constants: the applied gain follows the wanted gain, as linear factors w[n] = 10^(g/20),
+// with one pole,
+//   w_s[n] = w[n] + α · (w_s[n−1] − w[n]),
+// α = e^(−1/(τa·fs)) while the reduction grows (w[n] < w_s[n−1]) and e^(−1/(τr·fs)) while it
+// shrinks: a step of the wanted gain factor is followed to 63 % (1 − 1/e) after τa (attack) or
+// τr (release). Output: s_c[n] · w_s[n] · 10^(G / 20).
 //
 // So with T = −18 dB, H = 6 dB and G = 3 dB a steady signal peaks at most at −9 dBFS once the
 // attack has passed. Peaks shorter than the attack time pass partly unreduced (with speech a dB
@@ -58,28 +59,29 @@ class DynamicsProcessor final : public EffectProcessor {
   void reset() override;
   void process(float* const* channels, std::uint32_t channelCount, std::uint32_t frames) override;
 
-  // The applied gain reduction g_s (dB, ≤ 0) after the last processed frame.
-  double gainReduction() const { return reduction_; }
-
  private:
   std::atomic<float>* parameter(AudioUnitParameterID id);
   const std::atomic<float>* parameter(AudioUnitParameterID id) const;
   void takeParameters();
+  // The static curve as a gain factor for a frame's peak (1 at or below the threshold).
+  [[gnu::always_inline]] inline double wantedGain(float peak) const;
+  // One step of the applied factor towards the wanted one.
+  [[gnu::always_inline]] inline double follow(double wanted, double applied) const;
 
   std::atomic<float> threshold_{-20};
   std::atomic<float> headroom_{5};
   std::atomic<float> attack_{0.001f};
   std::atomic<float> release_{0.05f};
-  std::atomic<float> gain_{0};
+  std::atomic<float> overallGain_{0};
   std::atomic<std::uint64_t> version_{1};
 
   // Render thread.
   double sampleRate_ = 48000;
   std::uint64_t seenVersion_ = 0;
-  double thresholdDB_ = -20, headroomDB_ = 5, thresholdLinear_ = 0.1;
+  double thresholdDB_ = -20, headroomDB_ = 5, thresholdLinear_ = 0.1, curveScale_ = 0.2885;
   double attackCoefficient_ = 0, releaseCoefficient_ = 0;
   float makeupLinear_ = 1;
-  double reduction_ = 0;
+  double gain_ = 1;  // the applied gain factor w_s, ≤ 1
 };
 
 }  // namespace orvella

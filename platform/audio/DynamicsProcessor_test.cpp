@@ -66,18 +66,20 @@ TEST(DynamicsProcessor, SteadyLevelsFollowTheStaticCurve) {
 TEST(DynamicsProcessor, AttackAndReleaseReachSixtyThreePercentAfterTheirTimes) {
   Compressor run;  // threshold −18, headroom 6, attack 3 ms, release 200 ms, gain +3
   run.feed(1.0f, 1.0f, 48000);  // 0 dBFS from silence
-  const double full = DynamicsProcessor::staticCurve(0, -18, 6);  // wanted reduction at 0 dBFS: −12.3 dB
-  const double attack = 0.003 * kRate;                           // 144 frames
-  EXPECT_NEAR(run.gainsDB[static_cast<std::size_t>(attack) - 1] - 3, full * (1 - std::exp(-1.0)), 0.05);
-  EXPECT_NEAR(run.gainsDB[static_cast<std::size_t>(5 * attack)] - 3, full * (1 - std::exp(-5.0)), 0.05);
-  EXPECT_NEAR(run.gainsDB.back() - 3, full, 1e-6);
+  // The wanted factor at 0 dBFS: −12.3 dB. The applied factor moves from 1 towards it.
+  const double wanted = std::pow(10.0, (DynamicsProcessor::staticCurve(0, -18, 6) - 0) / 20);
+  const auto afterDB = [&](double fraction) { return toDB(1 + (wanted - 1) * fraction) + 3; };
+  const double attack = 0.003 * kRate;  // 144 frames
+  EXPECT_NEAR(run.gainsDB[static_cast<std::size_t>(attack) - 1], afterDB(1 - std::exp(-1.0)), 0.01);
+  EXPECT_NEAR(run.gainsDB[static_cast<std::size_t>(5 * attack) - 1], afterDB(1 - std::exp(-5.0)), 0.01);
+  EXPECT_NEAR(run.gainsDB.back(), afterDB(1), 1e-5);
 
-  // Down to −40 dBFS, below the threshold: the reduction decays with the release time.
+  // Down to −40 dBFS, below the threshold: the reduction recedes with the release time.
   run.gainsDB.clear();
   run.feed(0.01f, 0.01f, 48000);
   const double release = 0.2 * kRate;  // 9600 frames
-  EXPECT_NEAR(run.gainsDB[static_cast<std::size_t>(release) - 1] - 3, full * std::exp(-1.0), 0.05);
-  EXPECT_NEAR(run.gainsDB.back() - 3, full * std::exp(-5.0), 0.05);
+  EXPECT_NEAR(run.gainsDB[static_cast<std::size_t>(release) - 1], afterDB(std::exp(-1.0)), 0.01);
+  EXPECT_NEAR(run.gainsDB.back(), afterDB(std::exp(-5.0)), 0.01);
   run.gainsDB.clear();
   run.feed(0.01f, 0.01f, 96000);
   EXPECT_NEAR(run.gainsDB.back(), 3.0, 1e-5);  // fully released: only G

@@ -1,8 +1,25 @@
 #include "platform/audio/GainRamp.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace orvella {
+namespace {
+
+// x[0 … n) *= gain, four samples at a time.
+void scale(float* x, std::uint32_t n, float gain) {
+  using Four = float __attribute__((vector_size(16)));
+  std::uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Four v;
+    std::memcpy(&v, x + i, sizeof v);
+    v *= gain;
+    std::memcpy(x + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) x[i] *= gain;
+}
+
+}  // namespace
 
 void GainRamp::jumpTo(float gain) {
   current_ = target_ = gain;
@@ -24,9 +41,7 @@ void GainRamp::apply(float* const* channels, std::uint32_t channelCount, std::ui
       x[i] *= g;
     }
     const float steady = ramped == rampLeft_ ? target_ : g;
-    if (steady != 1.0f) {
-      for (std::uint32_t i = ramped; i < frames; ++i) x[i] *= steady;
-    }
+    if (steady != 1.0f) scale(x + ramped, frames - ramped, steady);
   }
   if (ramped > 0) {
     rampLeft_ -= ramped;

@@ -21,7 +21,7 @@ inline double flushed(double s) { return std::fabs(s) < 1e-30 ? 0.0 : s; }
 
 }  // namespace
 
-ParametricEqualizer::ParametricEqualizer(std::size_t bands) : bands_(bands) {
+ParametricEqualizer::ParametricEqualizer(std::size_t bands) : bands_(bands), cascade_(bands) {
   for (std::size_t i = 0; i < bands; ++i) parameters_.push_back(std::make_unique<EQFilterParameters>(version_));
 }
 
@@ -116,29 +116,7 @@ void ParametricEqualizer::runBand(Band& band, float* const* channels, std::uint3
   if (start >= frames || band.current.isIdentity()) return;
 
   const BiquadCoefficients k = band.current;
-  std::uint32_t c = 0;
-  // Two channels at a time: two independent recurrences in one loop keep the pipeline full.
-  for (; c + 1 < channelCount; c += 2) {
-    float* l = channels[c];
-    float* r = channels[c + 1];
-    double l1 = band.s1[c], l2 = band.s2[c], r1 = band.s1[c + 1], r2 = band.s2[c + 1];
-    for (std::uint32_t i = start; i < frames; ++i) {
-      const double xl = l[i], xr = r[i];
-      const double yl = k.b0 * xl + l1;
-      const double yr = k.b0 * xr + r1;
-      l1 = k.b1 * xl - k.a1 * yl + l2;
-      r1 = k.b1 * xr - k.a1 * yr + r2;
-      l2 = k.b2 * xl - k.a2 * yl;
-      r2 = k.b2 * xr - k.a2 * yr;
-      l[i] = static_cast<float>(yl);
-      r[i] = static_cast<float>(yr);
-    }
-    band.s1[c] = flushed(l1);
-    band.s2[c] = flushed(l2);
-    band.s1[c + 1] = flushed(r1);
-    band.s2[c + 1] = flushed(r2);
-  }
-  for (; c < channelCount; ++c) {
+  for (std::uint32_t c = 0; c < channelCount; ++c) {
     float* x = channels[c];
     double s1 = band.s1[c], s2 = band.s2[c];
     for (std::uint32_t i = start; i < frames; ++i) {
@@ -153,10 +131,136 @@ void ParametricEqualizer::runBand(Band& band, float* const* channels, std::uint3
   }
 }
 
+// One frame through one section of the stereo cascade (transposed direct form II).
+[[gnu::always_inline]] inline ParametricEqualizer::Pair ParametricEqualizer::stepSection(const Section& s, Pair& s1,
+                                                                                          Pair& s2, Pair x) {
+  const Pair y = s.b0 * x + s1;
+  s1 = s.b1 * x - s.a1 * y + s2;
+  s2 = s.b2 * x - s.a2 * y;
+  return y;
+}
+
+template <std::size_t N>
+void ParametricEqualizer::runCascade(Section* sections, float* left, float* right, std::uint32_t frames) {
+  // Skewed: in step i, band k works on frame i − k, so the N bands of one step do not wait for
+  // each other and only each band's own recurrence runs from step to step. in[k] holds band k's
+  // next input (band k − 1's output of the step before). The first N − 1 steps fill the pipe,
+  // the last N − 1 drain it, so the call adds no latency.
+  Pair s1[N], s2[N], in[N];
+  for (std::size_t k = 0; k < N; ++k) {
+    s1[k] = sections[k].s1;
+    s2[k] = sections[k].s2;
+  }
+  // One step over bands hi … lo (descending, so that in[k + 1] is read before it is replaced).
+  const auto step = [&](std::int64_t i, std::size_t lo, std::size_t hi) {
+    if (i < static_cast<std::int64_t>(frames)) in[0] = Pair{left[i], right[i]};
+    for (std::size_t k = hi + 1; k-- > lo;) {
+      const Pair y = stepSection(sections[k], s1[k], s2[k], in[k]);
+      if (k + 1 < N) {
+        in[k + 1] = y;
+      } else {
+        left[i - static_cast<std::int64_t>(N - 1)] = static_cast<float>(y[0]);
+        right[i - static_cast<std::int64_t>(N - 1)] = static_cast<float>(y[1]);
+      }
+    }
+  };
+  const auto n = static_cast<std::int64_t>(frames), last = static_cast<std::int64_t>(N - 1);
+  std::int64_t i = 0;
+  for (; i < std::min(last, n); ++i) step(i, 0, static_cast<std::size_t>(i));  // filling
+  if (i < n) {
+    runFullCascade<N>(sections, s1, s2, in, left, right, i, n);
+    i = n;
+  }
+  for (; i < n + last; ++i) {  // draining
+    step(i, static_cast<std::size_t>(i - n + 1), static_cast<std::size_t>(std::min(last, i)));
+  }
+  for (std::size_t k = 0; k < N; ++k) {
+    sections[k].s1 = s1[k];
+    sections[k].s2 = s2[k];
+  }
+}
+
+template <std::size_t N>
+void ParametricEqualizer::runFullCascade(const Section* sections, Pair* s1io, Pair* s2io, Pair* inio, float* left,
+                                         float* right, std::int64_t begin, std::int64_t end) {
+  // Steps begin … end − 1 with every band busy. The state lives in locals indexed only by
+  // constants once the band loop is unrolled, so that it stays in registers.
+  Pair s1[N], s2[N], in[N];
+  for (std::size_t k = 0; k < N; ++k) {
+    s1[k] = s1io[k];
+    s2[k] = s2io[k];
+    in[k] = inio[k];
+  }
+  constexpr auto last = static_cast<std::int64_t>(N - 1);
+  for (std::int64_t i = begin; i < end; ++i) {
+    in[0] = Pair{left[i], right[i]};
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < N; ++j) {
+      const std::size_t k = N - 1 - j;  // descending: in[k + 1] is read before it is replaced
+      const Pair y = stepSection(sections[k], s1[k], s2[k], in[k]);
+      if (k + 1 < N) {
+        in[k + 1] = y;
+      } else {
+        left[i - last] = static_cast<float>(y[0]);
+        right[i - last] = static_cast<float>(y[1]);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < N; ++k) {
+    s1io[k] = s1[k];
+    s2io[k] = s2[k];
+    inio[k] = in[k];
+  }
+}
+
+void ParametricEqualizer::runStereoCascade(float* left, float* right, std::uint32_t frames) {
+  std::size_t count = 0;
+  for (const Band& band : bands_) {
+    if (band.current.isIdentity()) continue;
+    const BiquadCoefficients& k = band.current;
+    Section& s = cascade_[count++];
+    s.b0 = Pair{k.b0, k.b0};
+    s.b1 = Pair{k.b1, k.b1};
+    s.b2 = Pair{k.b2, k.b2};
+    s.a1 = Pair{k.a1, k.a1};
+    s.a2 = Pair{k.a2, k.a2};
+    s.s1 = Pair{band.s1[0], band.s1[1]};
+    s.s2 = Pair{band.s2[0], band.s2[1]};
+  }
+  // Up to eight sections in one pass; a longer cascade runs as passes of eight in series.
+  for (std::size_t first = 0; first < count; first += 8) {
+    Section* part = cascade_.data() + first;
+    switch (std::min<std::size_t>(count - first, 8)) {
+      case 1: runCascade<1>(part, left, right, frames); break;
+      case 2: runCascade<2>(part, left, right, frames); break;
+      case 3: runCascade<3>(part, left, right, frames); break;
+      case 4: runCascade<4>(part, left, right, frames); break;
+      case 5: runCascade<5>(part, left, right, frames); break;
+      case 6: runCascade<6>(part, left, right, frames); break;
+      case 7: runCascade<7>(part, left, right, frames); break;
+      default: runCascade<8>(part, left, right, frames); break;
+    }
+  }
+  count = 0;
+  for (Band& band : bands_) {
+    if (band.current.isIdentity()) continue;
+    const Section& s = cascade_[count++];
+    band.s1[0] = flushed(s.s1[0]);
+    band.s1[1] = flushed(s.s1[1]);
+    band.s2[0] = flushed(s.s2[0]);
+    band.s2[1] = flushed(s.s2[1]);
+  }
+}
+
 void ParametricEqualizer::process(float* const* channels, std::uint32_t channelCount, std::uint32_t frames) {
   takeParameters();
   channelCount = std::min<std::uint32_t>(channelCount, kMaxAudioBuffers);
-  for (Band& band : bands_) runBand(band, channels, channelCount, frames);
+  const bool ramping = std::any_of(bands_.begin(), bands_.end(), [](const Band& b) { return b.rampLeft > 0; });
+  if (channelCount == 2 && !ramping) {
+    runStereoCascade(channels[0], channels[1], frames);
+  } else {
+    for (Band& band : bands_) runBand(band, channels, channelCount, frames);
+  }
   gain_.apply(channels, channelCount, frames, gainTarget_);
 }
 

@@ -3,6 +3,10 @@
 // BiquadCoefficients.h), then the global gain. Transposed direct form II, state and
 // coefficients in double precision, samples in float.
 //
+// A steady stereo signal runs the whole cascade frame by frame with both channels in one vector
+// (runStereoCascade); ramps and other channel counts run band by band (runBand), the reference
+// that the fast form is tested against.
+//
 // Changes without clicks: when the parameter version has moved at the start of a process()
 // call, every band whose design changed moves from its present coefficients to the new ones
 // linearly over 10 ms, sample by sample; a bypassed band moves to the identity and then costs
@@ -53,8 +57,22 @@ class ParametricEqualizer final : public EffectProcessor {
     std::array<double, kMaxAudioBuffers> s1{};
     std::array<double, kMaxAudioBuffers> s2{};
   };
+  // Both channels of a steady stereo signal as one vector per band, the whole cascade per frame:
+  // the bands' recurrences overlap instead of waiting on each other.
+  using Pair = double __attribute__((vector_size(16)));
+  struct Section {
+    Pair b0, b1, b2, a1, a2, s1, s2;
+  };
   void takeParameters();
+  // One band over the whole call, channel by channel (ramps, other channel counts).
   void runBand(Band& band, float* const* channels, std::uint32_t channelCount, std::uint32_t frames);
+  void runStereoCascade(float* left, float* right, std::uint32_t frames);
+  static Pair stepSection(const Section& section, Pair& s1, Pair& s2, Pair x);
+  template <std::size_t N>
+  static void runCascade(Section* sections, float* left, float* right, std::uint32_t frames);
+  template <std::size_t N>
+  [[gnu::noinline]] static void runFullCascade(const Section* sections, Pair* s1, Pair* s2, Pair* in, float* left,
+                                               float* right, std::int64_t begin, std::int64_t end);
 
   std::atomic<std::uint64_t> version_{1};
   std::vector<std::unique_ptr<EQFilterParameters>> parameters_;
@@ -62,6 +80,7 @@ class ParametricEqualizer final : public EffectProcessor {
 
   // Render thread.
   std::vector<Band> bands_;
+  std::vector<Section> cascade_;  // the bands that are not the identity, in order
   std::uint64_t seenVersion_ = 0;
   bool primed_ = false;
   double sampleRate_ = 48000;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <memory>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,45 @@ TEST(ParametricEqualizer, BandsRunInSeriesThenTheGlobalGain) {
     eq.reset();
     EXPECT_NEAR(measuredGainDB(eq, f), expected, 0.005) << f;
   }
+}
+
+TEST(ParametricEqualizer, TheStereoCascadeAgreesWithBandByBandProcessingInAnyCallSizes) {
+  // The fast stereo form against the band-by-band form that mono signals take, on random input,
+  // with calls shorter and longer than the cascade's pipeline.
+  auto makeHum = [] {
+    auto eq = std::make_unique<ParametricEqualizer>(7);
+    configure(eq->band(0), {EQFilterType::highPass, 70, 0.5f, 0});
+    for (int k = 1; k <= 6; ++k) configure(eq->band(k), {EQFilterType::bandStop, 60.0f * k, 0.25f, 0});
+    eq->band(3).setBypass(true);  // a bypassed band in the middle drops out of the cascade
+    eq->setGlobalGain(4);
+    eq->prepare(kRate, 2, 4096);
+    return eq;
+  };
+  auto stereo = makeHum(), left = makeHum(), right = makeHum();
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+  std::uniform_int_distribution<int> size(1, 900);
+  double largest = 0;
+  for (int done = 0; done < 96000;) {
+    const int n = done < 200 ? 1 + done % 5 : size(random);  // the first calls shorter than the pipe
+    std::vector<float> l(n), r(n);
+    for (int i = 0; i < n; ++i) {
+      l[i] = sample(random);
+      r[i] = sample(random);
+    }
+    std::vector<float> l1 = l, r1 = r;
+    float* both[] = {l.data(), r.data()};
+    stereo->process(both, 2, static_cast<std::uint32_t>(n));
+    float* one[] = {l1.data()};
+    left->process(one, 1, static_cast<std::uint32_t>(n));
+    one[0] = r1.data();
+    right->process(one, 1, static_cast<std::uint32_t>(n));
+    for (int i = 0; i < n; ++i) {
+      largest = std::max({largest, std::fabs(static_cast<double>(l[i]) - l1[i]), std::fabs(static_cast<double>(r[i]) - r1[i])});
+    }
+    done += n;
+  }
+  EXPECT_LT(largest, 1e-5);  // the band-by-band form rounds to float between bands
 }
 
 TEST(ParametricEqualizer, BypassedBandsAndZeroGainPassTheSignalUntouched) {
