@@ -3,13 +3,13 @@
 #include <Eigen/Core>
 #include <algorithm>
 
+#include "platform/speech/DenseKernels.h"
 #include "platform/speech/ModelError.h"
 #include "platform/speech/OnnxGraph.h"
 
 namespace orvella::speech {
 
 namespace {
-using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 void expect(bool ok, std::string_view node, const char* what) {
   if (!ok) throw ModelError("node " + std::string(node) + ": unexpected " + what);
@@ -67,14 +67,13 @@ void FrameConv::run(const float* const* frames, float* out) {
   }
   const bool pointwise = g.kernelTime == 1 && g.kernelFreq == 1 && g.strideFreq == 1 && g.padFreq == 0;
   for (int grp = 0; grp < g.groups; ++grp) {
-    Eigen::Map<const RowMatrix> w(weight_.data() + std::size_t(grp) * outPerGroup_ * depth_,
-                                  outPerGroup_, depth_);
-    Eigen::Map<RowMatrix> o(out + std::size_t(grp) * outPerGroup_ * outW, outPerGroup_, outW);
+    const float* w = weight_.data() + std::size_t(grp) * outPerGroup_ * depth_;
+    const float* bias = bias_.empty() ? nullptr : bias_.data() + std::size_t(grp) * outPerGroup_;
+    float* o = out + std::size_t(grp) * outPerGroup_ * outW;
     if (pointwise) {
       // The group's input channels already form the depth x width matrix.
-      Eigen::Map<const RowMatrix> x(frames[0] + std::size_t(grp) * inPerGroup_ * g.inWidth,
-                                    inPerGroup_, g.inWidth);
-      o.noalias() = w * x;
+      matrixMultiplyRowMajor(w, outPerGroup_, depth_, frames[0] + std::size_t(grp) * inPerGroup_ * g.inWidth,
+                             g.inWidth, bias, o);
     } else {
       for (int ci = 0; ci < inPerGroup_; ++ci) {
         for (int it = 0; it < g.kernelTime; ++it) {
@@ -95,11 +94,7 @@ void FrameConv::run(const float* const* frames, float* out) {
           }
         }
       }
-      Eigen::Map<const RowMatrix> x(columns_.data(), depth_, outW);
-      o.noalias() = w * x;
-    }
-    if (!bias_.empty()) {
-      for (int r = 0; r < outPerGroup_; ++r) o.row(r).array() += bias_[std::size_t(grp * outPerGroup_ + r)];
+      matrixMultiplyRowMajor(w, outPerGroup_, depth_, columns_.data(), outW, bias, o);
     }
   }
 }

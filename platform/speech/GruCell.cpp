@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/speech/MatrixVector.h"
+#include "platform/speech/DenseKernels.h"
 #include "platform/speech/ModelError.h"
 #include "platform/speech/OnnxGraph.h"
 
