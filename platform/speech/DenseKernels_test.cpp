@@ -7,15 +7,12 @@
 #include <cmath>
 #include <random>
 
+#include "platform/speech/TestRandom.h"
+
 namespace orvella::speech {
 namespace {
 
-std::vector<float> randomValues(std::size_t n, std::mt19937& rng) {
-  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& e : v) e = d(rng);
-  return v;
-}
+using testing::randomValues;
 
 TEST(DenseKernels, MatrixVectorEveryBuildAgreesWithPlainLoops) {
   std::mt19937 rng(11);

@@ -6,6 +6,8 @@
 
 #include <random>
 
+#include "platform/speech/TestRandom.h"
+
 #include "platform/speech/ModelError.h"
 
 namespace orvella::speech {
@@ -19,12 +21,7 @@ struct ConvCase {
 
 class FrameConvPaths : public ::testing::TestWithParam<ConvCase> {};
 
-std::vector<float> randomValues(std::size_t n, std::mt19937& rng) {
-  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
-}
+using testing::randomValues;
 
 TEST_P(FrameConvPaths, FastPathAgreesWithPlainLoops) {
   const FrameConv::Geometry& g = GetParam().g;
