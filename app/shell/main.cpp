@@ -13,6 +13,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DebugLog.h"
 #include "app/shell/OrvellaApp.h"
+#include "platform/audio/SimulatedDefaultDevices.h"
 #include "platform/defaults/DefaultsStore.h"
 #include "platform/desktop/QtDesktop.h"
 #include "platform/desktop/SimulatedDesktop.h"
@@ -75,6 +76,11 @@ int main(int argc, char** argv) {
     if (gStopRequested) QCoreApplication::quit();
   });
   stopPoll.start(100);
+
+  // No audio hardware backend here yet: the simulated default microphone and speakers stand in.
+  orvella::SimulatedAudioHardware simulatedAudio;
+  const auto audioDevices = orvella::installSimulatedDefaultDevices(simulatedAudio);
+  orvella::DebugLog::log("audio: simulated devices, the microphone plays " + audioDevices.microphoneSignal);
 
   orvella::OrvellaApp orvellaApp(*desktop);
   orvella::AppDelegate delegate;

@@ -212,6 +212,52 @@ TEST_F(AudioEngineTest, OfflineRenderingEqualsClockedRendering) {
   EXPECT_LT(peak, 0.9f * std::pow(10.0f, -6.0f / 20));
 }
 
+// The hum-filter self-test's use of offline rendering: a 440 Hz tone of 0.25 through the seven
+// bands laid out like the live hum filter at 50 Hz, with some bands bypassed, rendered in 512-frame
+// pieces; the peak of renders 10 … 29 is the tone's peak times the active bands' response.
+TEST_F(AudioEngineTest, OfflineRenderingServesTheHumFilterSelfTest) {
+  struct Variant {
+    std::string name;
+    bool highPass;
+    int notches;  // bands 1 … notches active
+  } variants[] = {{"allBypassed", false, 0}, {"highPassOnly", true, 0}, {"oneNotch", false, 1},
+                  {"sixNotches", false, 6}, {"full", true, 6}};
+  for (const auto& v : variants) {
+    AudioEngine engine(hw);
+    auto tone = sourceOf([](double n) { return static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 440 * n / 48000)); });
+    auto hum = std::make_shared<AudioUnitEQ>(7);
+    hum->band(0).setFilterType(EQFilterType::highPass);
+    hum->band(0).setFrequency(70);
+    hum->band(0).setBypass(!v.highPass);
+    for (int k = 1; k <= 6; ++k) {
+      hum->band(k).setFilterType(EQFilterType::bandStop);
+      hum->band(k).setFrequency(50.0f * k);
+      hum->band(k).setBandwidth(0.25f);
+      hum->band(k).setBypass(k > v.notches);
+    }
+    engine.attach(tone);
+    engine.attach(hum);
+    engine.connect(tone, hum, kFormat);
+    engine.connect(hum, engine.mainMixerNode(), kFormat);
+    ASSERT_FALSE(engine.enableManualRenderingMode(ManualRenderingMode::offline, kFormat, 512));
+    ASSERT_FALSE(engine.start());
+    AudioPCMBuffer buffer(engine.manualRenderingFormat(), 512);
+    float peak = 0;
+    for (int render = 0; render < 30; ++render) {
+      ASSERT_EQ(engine.renderOffline(512, buffer), ManualRenderingStatus::success);
+      for (std::uint32_t i = 0; render >= 10 && i < buffer.frameLength(); ++i) {
+        peak = std::max(peak, std::fabs(buffer.floatChannelData()[0][i]));
+      }
+    }
+    engine.stop();
+    double expected = 0.25;
+    for (int k = 0; k < 7; ++k) {
+      expected *= std::abs(ParametricEqualizer::design(hum->band(k), 48000).response(48000, 440));
+    }
+    EXPECT_NEAR(peak, expected, 0.002) << v.name;
+  }
+}
+
 TEST_F(AudioEngineTest, OfflineRenderingChecksItsCallers) {
   AudioEngine engine(hw);
   engine.attach(sourceOf([](double) { return 0.25f; }));

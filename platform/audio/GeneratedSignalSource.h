@@ -20,7 +20,7 @@ class GeneratedSignalSource final : public SignalSource {
   // amplitude · sin(2π · frequency · n / sampleRate).
   static std::shared_ptr<GeneratedSignalSource> tone(double frequency, double amplitude, double sampleRate);
   // A stand-in for a voice in a room: a vowel-like harmonic tone (130 Hz fundamental) in
-  // syllables of about 0.25 s with short pauses, speech peaks near −10 dBFS, over a noise floor
+  // syllables of 0.3 s with pauses, speech peaks near −13 dBFS, over a noise floor
   // near −50 dBFS and a 50 Hz hum near −45 dBFS.
   static std::shared_ptr<GeneratedSignalSource> syntheticVoice(double sampleRate);
 
