@@ -14,6 +14,22 @@ std::string fourCCText(std::uint32_t code) {
   return text + "'";
 }
 
+bool isDeviceWideProperty(AudioObjectPropertySelector selector) {
+  switch (selector) {
+    case kAudioObjectPropertyClass:
+    case kAudioObjectPropertyName:
+    case kAudioDevicePropertyDeviceUID:
+    case kAudioDevicePropertyIsHidden:
+    case kAudioDevicePropertyDeviceIsAlive:
+    case kAudioDevicePropertyDeviceIsRunningSomewhere:
+    case kAudioDevicePropertyNominalSampleRate:
+    case kAudioDevicePropertyBufferFrameSize:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool addressMatches(const AudioObjectPropertyAddress& pattern, const AudioObjectPropertyAddress& address) {
   return (pattern.selector == kAudioObjectPropertySelectorWildcard || pattern.selector == address.selector) &&
          (pattern.scope == kAudioObjectPropertyScopeWildcard || pattern.scope == address.scope) &&

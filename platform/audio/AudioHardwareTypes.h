@@ -95,6 +95,10 @@ struct AudioObjectPropertyAddress {
   friend bool operator==(const AudioObjectPropertyAddress&, const AudioObjectPropertyAddress&) = default;
 };
 
+// The properties a device answers for itself as a whole, whatever scope is asked (class, name,
+// UID, hidden, alive, running somewhere, nominal rate, buffer frame size).
+bool isDeviceWideProperty(AudioObjectPropertySelector selector);
+
 // True when `pattern` (which may hold wildcards) names `address`.
 bool addressMatches(const AudioObjectPropertyAddress& pattern, const AudioObjectPropertyAddress& address);
 

@@ -7,22 +7,6 @@
 namespace orvella {
 namespace {
 
-bool isScopeFree(AudioObjectPropertySelector selector) {
-  switch (selector) {
-    case kAudioObjectPropertyClass:
-    case kAudioObjectPropertyName:
-    case kAudioDevicePropertyDeviceUID:
-    case kAudioDevicePropertyIsHidden:
-    case kAudioDevicePropertyDeviceIsAlive:
-    case kAudioDevicePropertyDeviceIsRunningSomewhere:
-    case kAudioDevicePropertyNominalSampleRate:
-    case kAudioDevicePropertyBufferFrameSize:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool isIOScope(AudioObjectPropertyScope scope) {
   return scope == kAudioObjectPropertyScopeInput || scope == kAudioObjectPropertyScopeOutput;
 }
@@ -74,7 +58,7 @@ float SimulatedAudioDevice::channelGain(AudioObjectPropertyScope scope, std::uin
 }
 
 bool SimulatedAudioDevice::hasProperty(const AudioObjectPropertyAddress& address) const {
-  if (isScopeFree(address.selector)) return address.element == kAudioObjectPropertyElementMain;
+  if (isDeviceWideProperty(address.selector)) return address.element == kAudioObjectPropertyElementMain;
   switch (address.selector) {
     case kAudioDevicePropertyStreamConfiguration:
       return isIOScope(address.scope) && address.element == kAudioObjectPropertyElementMain;

@@ -1,0 +1,212 @@
+// The PipeWire provider against a real session: the device list follows sinks and sources made
+// and removed by PipeWire's own tools, defaults follow the session's metadata, volumes go both
+// ways, and running somewhere follows the node's state.
+#include "platform/pipewire/PipeWireAudioHardware.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "platform/audio/CaptureDevice.h"
+#include "platform/pipewire/AudioBackend.h"
+#include "platform/pipewire/PipeWireTestSupport.h"
+#include "platform/runtime/Dispatch.h"
+
+namespace orvella::pipewire {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Process;
+using testing::run;
+using testing::waitFor;
+
+constexpr AudioObjectPropertyAddress kDevices{kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0};
+
+class PipeWireAudioHardwareTest : public testing::ProviderTest {
+ protected:
+  std::string stringProperty(AudioObjectID id, AudioObjectPropertySelector selector) const {
+    std::string value;
+    hardware_->getPropertyData(id, {selector, kAudioObjectPropertyScopeGlobal, 0}, value);
+    return value;
+  }
+  std::uint32_t defaultDevice(AudioObjectPropertySelector selector) const {
+    std::uint32_t id = kAudioObjectUnknown;
+    hardware_->getPropertyData(kAudioObjectSystemObject, {selector, kAudioObjectPropertyScopeGlobal, 0}, id);
+    return id;
+  }
+};
+
+TEST_F(PipeWireAudioHardwareTest, DeviceListFollowsASinkMadeAndDestroyedWithPwCli) {
+  std::atomic<int> listChanges{0};
+  AudioObjectPropertyListenerID listener = 0;
+  ASSERT_EQ(hardware_->addPropertyListener(kAudioObjectSystemObject, kDevices, rt::DispatchQueue("test.listener"),
+                                           [&](AudioObjectID, const auto&) { ++listChanges; }, listener),
+            kAudioHardwareNoError);
+
+  createSink("orvella-test-sink", "Orvella Test Sink");
+  ASSERT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-sink") != kAudioObjectUnknown; }));
+  const AudioObjectID id = deviceWithUID("orvella-test-sink");
+  EXPECT_TRUE(listed(id));
+  EXPECT_EQ(stringProperty(id, kAudioObjectPropertyName), "Orvella Test Sink");
+  EXPECT_EQ(hardware_->device(id)->channelCount(kAudioObjectPropertyScopeOutput), 2u);
+  EXPECT_EQ(hardware_->device(id)->channelCount(kAudioObjectPropertyScopeInput), 0u);
+  EXPECT_TRUE(waitFor([&] { return listChanges.load() >= 1; }));
+
+  const int before = listChanges.load();
+  ASSERT_EQ(run({"pw-cli", "destroy", "orvella-test-sink"}).status, 0);
+  forgetNode("orvella-test-sink");
+  EXPECT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-sink") == kAudioObjectUnknown; }));
+  EXPECT_FALSE(listed(id));
+  EXPECT_TRUE(waitFor([&] { return listChanges.load() > before; }));
+  hardware_->removePropertyListener(listener);
+}
+
+TEST_F(PipeWireAudioHardwareTest, DeviceListFollowsAPwLoopbackPairWhileItRuns) {
+  {
+    Process loopback({"pw-loopback", "--capture-props=media.class=Audio/Sink node.name=orvella-loop-in "
+                                     "node.description=\"Orvella Loop In\"",
+                      "--playback-props=media.class=Audio/Source node.name=orvella-loop-out "
+                      "node.description=\"Orvella Loop Out\""},
+                     30s);
+    ASSERT_TRUE(loopback.started());
+    ASSERT_TRUE(waitFor([&] {
+      return deviceWithUID("orvella-loop-in") != kAudioObjectUnknown &&
+             deviceWithUID("orvella-loop-out") != kAudioObjectUnknown;
+    }));
+    const AudioObjectID sink = deviceWithUID("orvella-loop-in");
+    const AudioObjectID source = deviceWithUID("orvella-loop-out");
+    EXPECT_TRUE(listed(sink));
+    EXPECT_TRUE(listed(source));
+    EXPECT_EQ(hardware_->device(source)->channelCount(kAudioObjectPropertyScopeInput), 2u);
+    // A source is a capture device; a sink is not.
+    const auto inputs = CaptureDevice::audioDevices(hardware_);
+    EXPECT_TRUE(std::any_of(inputs.begin(), inputs.end(), [](const auto& d) {
+      return d.uniqueID() == "orvella-loop-out" && d.localizedName() == "Orvella Loop Out";
+    }));
+    EXPECT_FALSE(std::any_of(inputs.begin(), inputs.end(), [](const auto& d) { return d.uniqueID() == "orvella-loop-in"; }));
+  }
+  EXPECT_TRUE(waitFor([&] {
+    return deviceWithUID("orvella-loop-in") == kAudioObjectUnknown &&
+           deviceWithUID("orvella-loop-out") == kAudioObjectUnknown;
+  }));
+}
+
+TEST_F(PipeWireAudioHardwareTest, HiddenFeederSinkIsFoundByUIDButNotListed) {
+  createSink("orvella-test-hidden", "Orvella Test Hidden", PipeWireAudioHardware::kHiddenSinkMediaClass);
+  ASSERT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-hidden") != kAudioObjectUnknown; }));
+  const AudioObjectID id = deviceWithUID("orvella-test-hidden");
+  EXPECT_FALSE(listed(id));
+  std::uint32_t hidden = 0;
+  hardware_->getPropertyData(id, {kAudioDevicePropertyIsHidden, kAudioObjectPropertyScopeGlobal, 0}, hidden);
+  EXPECT_EQ(hidden, 1u);
+  // Desktop applications (through PipeWire's PulseAudio server) do not offer it either.
+  const auto sinks = run({"pactl", "list", "sinks", "short"});
+  EXPECT_EQ(sinks.output.find("orvella-test-hidden"), std::string::npos) << sinks.output;
+  EXPECT_NE(defaultDevice(kAudioHardwarePropertyDefaultOutputDevice), id);
+}
+
+TEST_F(PipeWireAudioHardwareTest, DefaultOutputFollowsTheSessionsChoice) {
+  createSink("orvella-test-first", "Orvella First");
+  createSink("orvella-test-second", "Orvella Second");
+  ASSERT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-second") != kAudioObjectUnknown; }));
+  for (const char* name : {"orvella-test-second", "orvella-test-first"}) {
+    ASSERT_EQ(run({"pactl", "set-default-sink", name}).status, 0);
+    EXPECT_TRUE(waitFor([&] { return defaultDevice(kAudioHardwarePropertyDefaultOutputDevice) == deviceWithUID(name); }))
+        << name;
+  }
+}
+
+TEST_F(PipeWireAudioHardwareTest, VolumeReadsWhatDesktopControlsSetAndWritesWhatTheyShow) {
+  createSink("orvella-test-volume", "Orvella Volume");
+  ASSERT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-volume") != kAudioObjectUnknown; }));
+  const AudioObjectID id = deviceWithUID("orvella-test-volume");
+  const AudioObjectPropertyAddress scalar{kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, 0};
+  ASSERT_TRUE(waitFor([&] { return hardware_->hasProperty(id, scalar); }));
+
+  // PulseAudio's percentages are the cube root of the amplitude, as the scalar is.
+  ASSERT_EQ(run({"pactl", "set-sink-volume", "orvella-test-volume", "50%"}).status, 0);
+  float value = 0;
+  EXPECT_TRUE(waitFor([&] {
+    hardware_->getPropertyData(id, scalar, value);
+    return std::abs(value - 0.5f) < 0.01f;
+  })) << value;
+  float decibels = 0;
+  hardware_->getPropertyData(id, {kAudioDevicePropertyVolumeDecibels, kAudioObjectPropertyScopeOutput, 0}, decibels);
+  EXPECT_NEAR(decibels, 60 * std::log10(0.5), 0.3);
+
+  ASSERT_EQ(hardware_->setPropertyData(id, scalar, 0.8f), kAudioHardwareNoError);
+  hardware_->getPropertyData(id, scalar, value);
+  EXPECT_FLOAT_EQ(value, 0.8f);
+  EXPECT_TRUE(waitFor([&] {
+    return run({"pactl", "get-sink-volume", "orvella-test-volume"}).output.find("80%") != std::string::npos;
+  }));
+
+  // Channel 2 alone; the whole device reads its loudest channel.
+  ASSERT_EQ(hardware_->setPropertyData(id, {kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, 2}, 0.4f),
+            kAudioHardwareNoError);
+  EXPECT_TRUE(waitFor([&] {
+    const auto text = run({"pactl", "get-sink-volume", "orvella-test-volume"}).output;
+    return text.find("80%") != std::string::npos && text.find("40%") != std::string::npos;
+  }));
+  hardware_->getPropertyData(id, scalar, value);
+  EXPECT_FLOAT_EQ(value, 0.8f);
+}
+
+TEST_F(PipeWireAudioHardwareTest, RunningSomewhereFollowsAnotherClientPlaying) {
+  createSink("orvella-test-running", "Orvella Running");
+  ASSERT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-running") != kAudioObjectUnknown; }));
+  const AudioObjectID id = deviceWithUID("orvella-test-running");
+  const AudioObjectPropertyAddress running{kAudioDevicePropertyDeviceIsRunningSomewhere, kAudioObjectPropertyScopeGlobal, 0};
+  std::atomic<int> notices{0};
+  AudioObjectPropertyListenerID listener = 0;
+  hardware_->addPropertyListener(id, running, rt::DispatchQueue("test.running"),
+                                 [&](AudioObjectID, const auto&) { ++notices; }, listener);
+  auto isRunning = [&] { return runningSomewhere(id); };
+  EXPECT_FALSE(isRunning());
+
+  const auto path = testing::writeTone("orvella-running-tone.wav", 440, 2);
+  {
+    Process play({"pw-play", "--target", "orvella-test-running", "-P", "{ node.dont-reconnect=true }", path.string()}, 10s);
+    EXPECT_TRUE(waitFor(isRunning));
+    play.interrupt();
+  }
+  EXPECT_TRUE(waitFor([&] { return !isRunning(); }));
+  EXPECT_TRUE(waitFor([&] { return notices.load() >= 2; }));
+  hardware_->removePropertyListener(listener);
+  std::filesystem::remove(path);
+}
+
+TEST(AudioBackendTest, FallsBackToTheSimulatedDevicesWhenNoSessionAnswers) {
+  const char* previous = std::getenv("PIPEWIRE_REMOTE");
+  const std::string saved = previous ? previous : "";
+  setenv("PIPEWIRE_REMOTE", "orvella-no-such-pipewire-socket", 1);
+  auto hardware = AudioHardware::create();
+  {
+    AudioBackend backend = startAudioBackend(hardware);
+    EXPECT_FALSE(backend.pipewire);
+    ASSERT_TRUE(backend.simulated);
+    EXPECT_EQ(backend.description.rfind("simulated (", 0), 0u) << backend.description;
+    const auto microphone = CaptureDevice::defaultAudioDevice(hardware);
+    ASSERT_TRUE(microphone);
+    EXPECT_EQ(microphone->localizedName(), "Simulated Microphone");
+  }
+  if (previous) {
+    setenv("PIPEWIRE_REMOTE", saved.c_str(), 1);
+  } else {
+    unsetenv("PIPEWIRE_REMOTE");
+  }
+}
+
+TEST(AudioBackendTest, UsesPipeWireWhenASessionAnswers) {
+  ORVELLA_REQUIRE_PIPEWIRE();
+  auto hardware = AudioHardware::create();
+  AudioBackend backend = startAudioBackend(hardware);
+  ASSERT_TRUE(backend.pipewire) << backend.description;
+  EXPECT_EQ(backend.description, "PipeWire");
+  EXPECT_FALSE(backend.simulated);
+  EXPECT_FALSE(CaptureDevice::withUniqueID("SimulatedMicrophone_UID", hardware));
+}
+
+}  // namespace
+}  // namespace orvella::pipewire

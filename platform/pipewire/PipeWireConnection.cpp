@@ -1,0 +1,115 @@
+#include "platform/pipewire/PipeWireConnection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace orvella::pipewire {
+namespace {
+
+void initializeOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+// A task posted to the loop thread; owns itself until it ran.
+struct PostedTask {
+  std::function<void()> task;
+};
+
+int runPosted(spa_loop*, bool, std::uint32_t, const void* data, size_t, void*) {
+  PostedTask* posted = nullptr;
+  std::memcpy(&posted, data, sizeof posted);
+  posted->task();
+  delete posted;
+  return 0;
+}
+
+int runInvoked(spa_loop*, bool, std::uint32_t, const void*, size_t, void* userData) {
+  (*static_cast<const std::function<void()>*>(userData))();
+  return 0;
+}
+
+}  // namespace
+
+std::shared_ptr<PipeWireConnection> PipeWireConnection::connect(const std::string& applicationName,
+                                                                std::string* error) {
+  initializeOnce();
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return std::shared_ptr<PipeWireConnection>();
+  };
+  std::shared_ptr<PipeWireConnection> c(new PipeWireConnection);
+  c->loop_ = pw_thread_loop_new("orvella.pipewire", nullptr);
+  if (!c->loop_) return fail("cannot make a PipeWire loop");
+  c->context_ = pw_context_new(pw_thread_loop_get_loop(c->loop_), nullptr, 0);
+  if (!c->context_) return fail("cannot make a PipeWire context");
+  if (pw_thread_loop_start(c->loop_) < 0) return fail("cannot start the PipeWire loop");
+
+  Lock lock(*c);
+  pw_properties* props = pw_properties_new(PW_KEY_APP_NAME, applicationName.c_str(), nullptr);
+  c->core_ = pw_context_connect(c->context_, props, 0);
+  if (!c->core_) return fail(std::string("no PipeWire session: ") + std::strerror(errno));
+  static const pw_core_events events = [] {
+    pw_core_events e{};
+    e.version = PW_VERSION_CORE_EVENTS;
+    e.done = [](void* data, std::uint32_t id, int seq) {
+      auto* self = static_cast<PipeWireConnection*>(data);
+      if (id == PW_ID_CORE && seq > self->lastDoneSeq_) self->lastDoneSeq_ = seq;
+      pw_thread_loop_signal(self->loop_, false);
+    };
+    e.error = [](void* data, std::uint32_t id, int, int res, const char*) {
+      auto* self = static_cast<PipeWireConnection*>(data);
+      if (id == PW_ID_CORE && res == -EPIPE) self->connected_.store(false);
+      pw_thread_loop_signal(self->loop_, false);
+    };
+    return e;
+  }();
+  pw_core_add_listener(c->core_, &c->coreListener_, &events, c.get());
+  c->connected_.store(true);
+  return c;
+}
+
+PipeWireConnection::~PipeWireConnection() {
+  if (loop_) pw_thread_loop_stop(loop_);
+  if (core_) {
+    spa_hook_remove(&coreListener_);
+    pw_core_disconnect(core_);
+  }
+  if (context_) pw_context_destroy(context_);
+  if (loop_) pw_thread_loop_destroy(loop_);
+}
+
+bool PipeWireConnection::inDataThread() const {
+  pw_data_loop* data = pw_context_get_data_loop(context_);
+  return data && pw_data_loop_in_thread(data);
+}
+
+bool PipeWireConnection::roundTrip(std::chrono::milliseconds timeout) const {
+  Lock lock(*this);
+  if (!connected_.load()) return false;
+  const int seq = pw_core_sync(core_, PW_ID_CORE, 0);
+  timespec deadline{};
+  pw_thread_loop_get_time(loop_, &deadline, std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
+  while (lastDoneSeq_ < seq && connected_.load()) {
+    if (pw_thread_loop_timed_wait_full(loop_, &deadline) == -ETIMEDOUT) return false;
+  }
+  return connected_.load();
+}
+
+void PipeWireConnection::invokeOnDataThread(const std::function<void()>& task) const {
+  pw_data_loop* data = pw_context_get_data_loop(context_);
+  if (!data || pw_data_loop_in_thread(data)) {
+    task();
+    return;
+  }
+  pw_data_loop_invoke(data, runInvoked, 0, nullptr, 0, true, const_cast<std::function<void()>*>(&task));
+}
+
+void PipeWireConnection::post(std::function<void()> task) const {
+  auto* posted = new PostedTask{std::move(task)};
+  // The loop copies the pointer's bytes; the task owns itself until it ran.
+  pw_loop_invoke(pw_thread_loop_get_loop(loop_), runPosted, 0, &posted, sizeof posted, false, nullptr);
+}
+
+}  // namespace orvella::pipewire

@@ -1,0 +1,239 @@
+#pragma once
+// Test support for the tests that run against a real PipeWire session (label pipewire): why such
+// a test must skip, external clients run under `timeout`, a client running in the background,
+// polling for a condition, and a fixture with the PipeWire provider on a registry of its own.
+// Tests only.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/audio/AudioHardware.h"
+#include "platform/audio/WavFile.h"
+#include "platform/pipewire/PipeWireAudioHardware.h"
+
+extern char** environ;
+
+namespace orvella::pipewire::testing {
+
+// Empty when a session should answer; otherwise why it cannot.
+inline std::string sessionUnavailableReason() {
+  if (const char* v = std::getenv("ORVELLA_PIPEWIRE_UNAVAILABLE"); v && *v) {
+    return "no private PipeWire session could be started on this machine (Scripts/with-pipewire)";
+  }
+  const char* runtime = std::getenv("PIPEWIRE_RUNTIME_DIR");
+  if (!runtime || !*runtime) runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !std::filesystem::exists(std::filesystem::path(runtime) / "pipewire-0")) {
+    return "no PipeWire session in this environment (run the test under Scripts/with-pipewire)";
+  }
+  return {};
+}
+
+#define ORVELLA_REQUIRE_PIPEWIRE()                                                   \
+  do {                                                                               \
+    const std::string reason_ = ::orvella::pipewire::testing::sessionUnavailableReason(); \
+    if (!reason_.empty()) GTEST_SKIP() << reason_;                                   \
+  } while (0)
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes; returns its last value.
+inline bool waitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// One external program, always under `timeout` (so a client that hangs cannot hang the test):
+// SIGINT at the limit, SIGKILL two seconds later.
+class Process {
+ public:
+  Process(std::vector<std::string> argv, std::chrono::seconds limit, bool captureOutput = false) {
+    std::vector<std::string> full{"timeout", "-s", "INT", "-k", "2", std::to_string(limit.count())};
+    full.insert(full.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (auto& a : full) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipeFds[2] = {-1, -1};
+    if (captureOutput && pipe(pipeFds) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+      posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+      posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (posix_spawnp(&pid_, "timeout", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeFds[1] >= 0) close(pipeFds[1]);
+    output_ = pipeFds[0];
+  }
+  ~Process() {
+    interrupt();
+    wait();
+    if (output_ >= 0) close(output_);
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Asks the program to end (SIGINT to `timeout`, which passes it on).
+  void interrupt() {
+    if (pid_ > 0 && !exited_) kill(pid_, SIGINT);
+  }
+  bool running() {
+    if (pid_ <= 0 || exited_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = status;
+      return false;
+    }
+    return true;
+  }
+  // The exit status (-1 when it did not exit normally).
+  int wait() {
+    if (pid_ > 0 && !exited_) {
+      int status = 0;
+      if (waitpid(pid_, &status, 0) == pid_) status_ = status;
+      exited_ = true;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  // Reads the program's whole output (with captureOutput), then waits for it.
+  std::string output() {
+    std::string text;
+    if (output_ >= 0) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(output_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    }
+    wait();
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a client to its end (at most `limit`).
+inline CommandResult run(std::vector<std::string> argv, std::chrono::seconds limit = std::chrono::seconds(5)) {
+  Process p(std::move(argv), limit, true);
+  CommandResult r;
+  r.output = p.output();
+  r.status = p.wait();
+  return r;
+}
+
+// The dominant frequency of a (mostly) pure tone, from its rising zero crossings.
+inline double toneFrequency(const std::vector<float>& samples, double sampleRate) {
+  std::size_t first = 0, last = 0, crossings = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) {
+      if (crossings == 0) first = i;
+      last = i;
+      ++crossings;
+    }
+  }
+  if (crossings < 2) return 0;
+  return double(crossings - 1) * sampleRate / double(last - first);
+}
+
+inline double rms(const std::vector<float>& samples, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+  to = std::min(to, samples.size());
+  if (to <= from) return 0;
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
+  return std::sqrt(sum / double(to - from));
+}
+
+// A two-channel tone file for PipeWire's players.
+inline std::filesystem::path writeTone(const std::string& name, double frequency, double seconds, float amplitude = 0.2f) {
+  WavData tone;
+  tone.channels.assign(2, std::vector<float>(static_cast<std::size_t>(48000 * seconds)));
+  for (std::size_t i = 0; i < tone.channels[0].size(); ++i) {
+    tone.channels[0][i] = tone.channels[1][i] =
+        amplitude * static_cast<float>(std::sin(2 * M_PI * frequency * double(i) / 48000));
+  }
+  const auto path = std::filesystem::temp_directory_path() / name;
+  writeWav(path, tone);
+  return path;
+}
+
+// The PipeWire provider publishing into a registry of the test's own; null sinks made with
+// pw-cli are destroyed at the end.
+class ProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ORVELLA_REQUIRE_PIPEWIRE();
+    std::string error;
+    provider_ = PipeWireAudioHardware::connect(hardware_, &error);
+    ASSERT_TRUE(provider_) << error;
+    ASSERT_TRUE(provider_->synchronize());
+  }
+  void TearDown() override {
+    for (const auto& name : nodes_) run({"pw-cli", "destroy", name});
+  }
+
+  void createSink(const std::string& name, const std::string& description, const std::string& mediaClass = "Audio/Sink") {
+    nodes_.push_back(name);
+    const auto r = run({"pw-cli", "create-node", "adapter",
+                        "{ factory.name=support.null-audio-sink node.name=" + name + " node.description=\"" + description +
+                            "\" media.class=" + mediaClass + " object.linger=true audio.position=[FL FR] }"});
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  void forgetNode(const std::string& name) { std::erase(nodes_, name); }
+
+  AudioObjectID deviceWithUID(const std::string& uid) const {
+    const AudioPropertyValue qualifier = uid;
+    std::uint32_t id = kAudioObjectUnknown;
+    hardware_->getPropertyData(kAudioObjectSystemObject,
+                               {kAudioHardwarePropertyTranslateUIDToDevice, kAudioObjectPropertyScopeGlobal, 0}, id,
+                               &qualifier);
+    return id;
+  }
+  // Waits for the device to appear; kAudioObjectUnknown when it does not.
+  AudioObjectID awaitDevice(const std::string& uid, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+    waitFor([&] { return deviceWithUID(uid) != kAudioObjectUnknown; }, timeout);
+    return deviceWithUID(uid);
+  }
+  bool listed(AudioObjectID id) const {
+    std::vector<AudioObjectID> ids;
+    hardware_->getPropertyData(kAudioObjectSystemObject,
+                               {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0}, ids);
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  }
+  bool runningSomewhere(AudioObjectID id) const {
+    std::uint32_t v = 0;
+    hardware_->getPropertyData(id, {kAudioDevicePropertyDeviceIsRunningSomewhere, kAudioObjectPropertyScopeGlobal, 0}, v);
+    return v != 0;
+  }
+
+  std::shared_ptr<AudioHardware> hardware_ = AudioHardware::create();
+  std::unique_ptr<PipeWireAudioHardware> provider_;
+  std::vector<std::string> nodes_;
+};
+
+}  // namespace orvella::pipewire::testing
