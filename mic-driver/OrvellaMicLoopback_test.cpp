@@ -2,6 +2,7 @@
 // test's virtual clock: what a client plays into the feeder comes out of the microphone.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -68,6 +69,21 @@ struct Recorder {
   }
 };
 
+// Every recorded frame equals what was played for its sample time, or silence when nothing
+// was; returns how many played frames came out.
+std::size_t expectBitExact(const Player& player, const Recorder& recorder) {
+  std::size_t matched = 0;
+  for (const auto& [time, frame] : recorder.recorded) {
+    auto it = player.played.find(time);
+    const std::pair<float, float> expected = it != player.played.end() ? it->second : std::pair{0.0f, 0.0f};
+    EXPECT_EQ(std::memcmp(&frame.first, &expected.first, sizeof(float)), 0) << "left at " << time;
+    EXPECT_EQ(std::memcmp(&frame.second, &expected.second, sizeof(float)), 0) << "right at " << time;
+    if (it != player.played.end()) ++matched;
+    if (::testing::Test::HasFailure()) break;
+  }
+  return matched;
+}
+
 class OrvellaMicLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,21 +114,6 @@ class OrvellaMicLoopbackTest : public ::testing::Test {
   OSStatus setRate(AudioObjectID device, double r) {
     return host_.setPropertyData(device, {kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0},
                                  0, nullptr, sizeof r, &r);
-  }
-
-  // Every recorded frame equals what was played for its sample time, or silence when nothing
-  // was; returns how many played frames came out.
-  static std::size_t expectBitExact(const Player& player, const Recorder& recorder) {
-    std::size_t matched = 0;
-    for (const auto& [time, frame] : recorder.recorded) {
-      auto it = player.played.find(time);
-      const std::pair<float, float> expected = it != player.played.end() ? it->second : std::pair{0.0f, 0.0f};
-      EXPECT_EQ(std::memcmp(&frame.first, &expected.first, sizeof(float)), 0) << "left at " << time;
-      EXPECT_EQ(std::memcmp(&frame.second, &expected.second, sizeof(float)), 0) << "right at " << time;
-      if (it != player.played.end()) ++matched;
-      if (::testing::Test::HasFailure()) break;
-    }
-    return matched;
   }
 
   rt::DeterministicLoop loop_;
@@ -211,6 +212,59 @@ TEST_F(OrvellaMicLoopbackTest, RateChangesFrom48000To44100AndBackGoThroughTheHos
 
   // The time line stayed continuous: nothing played was lost or altered across both changes.
   EXPECT_EQ(expectBitExact(player, recorder), player.played.size() - 2 * kBufferFrames - 2 * kSafetyOffset);
+}
+
+// The host without a clock of its own (as the audio-server service runs it under PipeWire): the
+// owner runs each device's cycles, on grids of different lengths.
+TEST(OrvellaMicExternalClock, CyclesRunByTheOwnerLoopTheFeederIntoTheMicrophoneWhateverTheirLengths) {
+  rt::DeterministicLoop loop;
+  PlugInFolder folder{testing::micDriverBundle()};
+  AudioServerHost::Options options{folder.path(), 2048, {}};
+  options.externalClock = true;
+  AudioServerHost host(options);
+  ASSERT_TRUE(host.loadDrivers().at(0).loaded);
+  const AudioObjectID mic = host.translateDeviceUID("OrvellaMicDevice_UID");
+  const AudioObjectID feeder = host.translateDeviceUID("OrvellaMicFeeder_UID");
+  EXPECT_EQ(host.runCycle(mic, 0, 512), kAudioHardwareNotRunningError) << "no client, no cycle";
+
+  Player player(24000);
+  Recorder recorder;
+  std::uint32_t id = 0;
+  ASSERT_EQ(host.startIO(feeder, player.proc(), id), 0);
+  ASSERT_EQ(host.startIO(mic, recorder.proc(), id), 0);
+  // Nothing runs by itself.
+  loop.advanceSeconds(0.5);
+  EXPECT_TRUE(recorder.samples.empty());
+
+  // The feeder's graph cycles 1024 frames, the microphone's 480, both on one sample time line.
+  const std::int64_t base = std::int64_t(std::floor(*host.currentSampleTime(mic)));
+  std::int64_t feederNext = base, micNext = base;
+  const std::int64_t end = base + 48000;
+  while (micNext < end) {
+    if (feederNext <= micNext) {
+      ASSERT_EQ(host.runCycle(feeder, feederNext, 1024), 0);
+      feederNext += 1024;
+    } else {
+      ASSERT_EQ(host.runCycle(mic, micNext, 480), 0);
+      micNext += 480;
+    }
+  }
+  EXPECT_EQ(expectBitExact(player, recorder), 24000u);
+  EXPECT_EQ(recorder.samples.size() % (2 * 480), 0u) << "every cycle has the length it was run with";
+  EXPECT_GT(*host.hostTimeAt(mic, double(base + 48000)), *host.hostTimeAt(mic, double(base)));
+}
+
+TEST(OrvellaMicExternalClock, AHostWithItsOwnClockRunsNoCyclesForOthers) {
+  rt::DeterministicLoop loop;
+  PlugInFolder folder{testing::micDriverBundle()};
+  AudioServerHost host(AudioServerHost::Options{folder.path(), 512, {}});
+  ASSERT_TRUE(host.loadDrivers().at(0).loaded);
+  const AudioObjectID mic = host.translateDeviceUID("OrvellaMicDevice_UID");
+  Recorder recorder;
+  std::uint32_t id = 0;
+  ASSERT_EQ(host.startIO(mic, recorder.proc(), id), 0);
+  EXPECT_EQ(host.runCycle(mic, 0, 512), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(host.runCycle(12345, 0, 512), kAudioHardwareBadObjectError);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ constexpr OSStatus kAudioHardwareUnsupportedOperationError = OSStatus(fourCC("un
 constexpr OSStatus kAudioHardwareBadStreamError = OSStatus(fourCC("!str"));
 constexpr OSStatus kAudioDeviceUnsupportedFormatError = OSStatus(fourCC("!dat"));
 constexpr OSStatus kAudioHardwareUnspecifiedError = OSStatus(fourCC("what"));
+constexpr OSStatus kAudioHardwareNotRunningError = OSStatus(fourCC("stop"));
 
 // Scopes and the main element.
 constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeGlobal = fourCC("glob");

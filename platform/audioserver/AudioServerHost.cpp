@@ -307,12 +307,15 @@ void AudioServerHost::publishObjects(DriverSlot& slot) {
     entry.owner = slot.hostIDs.count(owner) ? slot.hostIDs.at(owner) : kAudioObjectUnknown;
     const AudioObjectID hostID = slot.hostIDs.at(local);
     if (entry.classID == kAudioDeviceClassID) {
-      entry.device = std::make_shared<HostedDevice>(driver, local, options_.ioBufferFrameSize, [this, hostID](bool) {
-        notify(hostID, {{kAudioDevicePropertyDeviceIsRunningSomewhere, kAudioObjectPropertyScopeGlobal,
-                         kAudioObjectPropertyElementMain},
-                        {kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal,
-                         kAudioObjectPropertyElementMain}});
-      });
+      entry.device = std::make_shared<HostedDevice>(
+          driver, local, options_.ioBufferFrameSize,
+          [this, hostID](bool) {
+            notify(hostID, {{kAudioDevicePropertyDeviceIsRunningSomewhere, kAudioObjectPropertyScopeGlobal,
+                             kAudioObjectPropertyElementMain},
+                            {kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal,
+                             kAudioObjectPropertyElementMain}});
+          },
+          options_.externalClock);
     }
     entries.emplace_back(hostID, std::move(entry));
   }
@@ -465,6 +468,18 @@ std::optional<double> AudioServerHost::currentSampleTime(AudioObjectID device) c
   const Entry* e = lookup(device);
   if (!e || !e->device) return std::nullopt;
   return e->device->currentSampleTime();
+}
+
+std::optional<std::uint64_t> AudioServerHost::hostTimeAt(AudioObjectID device, double sampleTime) const {
+  const Entry* e = lookup(device);
+  if (!e || !e->device) return std::nullopt;
+  return e->device->hostTimeAt(sampleTime);
+}
+
+OSStatus AudioServerHost::runCycle(AudioObjectID device, std::int64_t cycleSample, std::uint32_t frames) {
+  const Entry* e = lookup(device);
+  if (!e || !e->device) return kAudioHardwareBadObjectError;
+  return e->device->runCycle(cycleSample, frames);
 }
 
 void AudioServerHost::driverPropertiesChanged(DriverSlot& slot, AudioObjectID localObject,

@@ -44,11 +44,14 @@ class AudioServerHost {
   struct Options {
     // Stands for the system's audio plug-in folder.
     std::filesystem::path plugInFolder;
-    // Frames per I/O cycle.
+    // Frames per I/O cycle (with an external clock: the most frames of one cycle).
     std::uint32_t ioBufferFrameSize = 512;
     // Hands out the ids under which objects are published (unique across everything published
     // beside them); by default a counter from 1000.
     std::function<hal::AudioObjectID()> allocateObjectID;
+    // The host runs no clock of its own: the owner runs every cycle of a running device through
+    // runCycle() (the audio-server service does so from PipeWire's graph).
+    bool externalClock = false;
   };
 
   // The outcome of loading one bundle: "loaded", or what went wrong.
@@ -110,6 +113,11 @@ class AudioServerHost {
   bool isRunningSomewhere(hal::AudioObjectID device) const;
   // The device's current sample time as the host follows its clock; none for an unknown device.
   std::optional<double> currentSampleTime(hal::AudioObjectID device) const;
+  // The host time (ticks) of a sample time on the device's clock; none for an unknown device.
+  std::optional<std::uint64_t> hostTimeAt(hal::AudioObjectID device, double sampleTime) const;
+  // External clock: runs one cycle of the device (see HostedDevice::runCycle). Any thread but a
+  // client's proc; a cycle of one device at a time.
+  hal::OSStatus runCycle(hal::AudioObjectID device, std::int64_t cycleSample, std::uint32_t frames);
 
   // Entry points of the host interface handed to drivers (through HostRecord).
   struct DriverSlot;

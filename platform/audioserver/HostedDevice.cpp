@@ -49,11 +49,12 @@ bool isInterleavedFloat(const AudioStreamBasicDescription& f) {
 }  // namespace
 
 HostedDevice::HostedDevice(AudioServerPlugInDriverRef driver, AudioObjectID localID, std::uint32_t bufferFrames,
-                           std::function<void(bool)> runningChanged)
+                           std::function<void(bool)> runningChanged, bool externalClock)
     : driver_(driver),
       localID_(localID),
       bufferFrames_(std::max<std::uint32_t>(bufferFrames, 1)),
       runningChanged_(std::move(runningChanged)),
+      externalClock_(externalClock),
       queue_("orvella.audioserver.io", rt::QoS::userInteractive) {
   std::lock_guard lock(cycleMutex_);
   refreshLayout();
@@ -105,7 +106,7 @@ void HostedDevice::refreshClock() {
   }
 }
 
-std::uint64_t HostedDevice::hostTimeAt(double sampleTime) const {
+std::uint64_t HostedDevice::hostTimeAtLocked(double sampleTime) const {
   const double ticks = std::ceil((sampleTime - zeroSampleTime_) * hostTicksPerFrame_);
   return zeroHostTime_ + static_cast<std::uint64_t>(static_cast<std::int64_t>(ticks));
 }
@@ -122,12 +123,28 @@ double HostedDevice::currentSampleTime() {
   return hostTicksPerFrame_ > 0 ? sampleTimeAt(OrvellaSystem_HostTime()) : 0;
 }
 
+std::uint64_t HostedDevice::hostTimeAt(double sampleTime) {
+  std::unique_lock lock(cycleMutex_, std::defer_lock);
+  if (!inCycle()) lock.lock();
+  refreshClock();
+  return hostTimeAtLocked(sampleTime);
+}
+
+hal::OSStatus HostedDevice::runCycle(std::int64_t cycleSample, std::uint32_t frames) {
+  if (!externalClock_) return kAudioHardwareIllegalOperationError;
+  std::lock_guard lock(cycleMutex_);
+  if (liveClients_.load(std::memory_order_acquire) == 0) return kAudioHardwareNotRunningError;
+  refreshClock();
+  performCycle(cycleSample, OrvellaSystem_HostTime(), std::clamp<std::uint32_t>(frames, 1, bufferFrames_));
+  return kAudioHardwareNoError;
+}
+
 void HostedDevice::schedule(std::uint64_t generation) {
-  const std::uint64_t wake = hostTimeAt(double(nextCycleSample_));
+  const std::uint64_t wake = hostTimeAtLocked(double(nextCycleSample_));
   const std::uint64_t now = OrvellaSystem_HostTime();
   const auto delay = wake > now ? std::chrono::nanoseconds(wake - now) : std::chrono::nanoseconds(0);
   queue_.asyncAfter(std::chrono::duration_cast<rt::Duration>(delay),
-                    rt::weakly(shared_from_this(), [generation](HostedDevice& d) { d.runCycle(generation); }));
+                    rt::weakly(shared_from_this(), [generation](HostedDevice& d) { d.runScheduledCycle(generation); }));
 }
 
 hal::OSStatus HostedDevice::startIO(DeviceIOProc proc, std::uint32_t& outClientID) {
@@ -153,7 +170,7 @@ hal::OSStatus HostedDevice::startIO(DeviceIOProc proc, std::uint32_t& outClientI
                    (*driver_)->WillDoIOOperation(driver_, localID_, id, kAudioServerPlugInIOOperationWriteMix,
                                                  &willDo, &inPlace) == kAudioHardwareNoError &&
                    willDo;
-      if (!inCycle()) {  // from inside its own cycle the running grid simply goes on
+      if (!inCycle() && !externalClock_) {  // from inside its own cycle the running grid simply goes on
         refreshClock();
         const double now = sampleTimeAt(OrvellaSystem_HostTime());
         const auto n = std::int64_t(bufferFrames_);
@@ -222,12 +239,12 @@ hal::OSStatus HostedDevice::performConfigurationChange(std::uint64_t action, voi
   return status;
 }
 
-void HostedDevice::runCycle(std::uint64_t generation) {
+void HostedDevice::runScheduledCycle(std::uint64_t generation) {
   std::lock_guard lock(cycleMutex_);
   if (generation != generation_ || liveClients_.load(std::memory_order_acquire) == 0) return;
   refreshClock();
   const std::uint64_t now = OrvellaSystem_HostTime();
-  if (now < hostTimeAt(double(nextCycleSample_))) {
+  if (now < hostTimeAtLocked(double(nextCycleSample_))) {
     schedule(generation);  // woke early on the clock as it is now (after a rate change)
     return;
   }
@@ -236,37 +253,40 @@ void HostedDevice::runCycle(std::uint64_t generation) {
   if (current - double(nextCycleSample_) > double(kMaxLateBuffers * n)) {
     nextCycleSample_ = static_cast<std::int64_t>(std::floor(current / double(n))) * n;
   }
-  performCycle(nextCycleSample_, now);
+  performCycle(nextCycleSample_, now, bufferFrames_);
   nextCycleSample_ += n;
   if (liveClients_.load(std::memory_order_acquire) > 0) schedule(generation_);
 }
 
-void HostedDevice::performCycle(std::int64_t cycleSample, std::uint64_t now) {
-  const auto n = std::int64_t(bufferFrames_);
+void HostedDevice::performCycle(std::int64_t cycleSample, std::uint64_t now, std::uint32_t frames) {
+  const auto n = std::int64_t(frames);
   AudioServerPlugInIOCycleInfo info{};
   info.mIOCycleCounter = ++cycleCounter_;
-  info.mNominalIOBufferFrameSize = bufferFrames_;
+  info.mNominalIOBufferFrameSize = frames;
   const double inputTime = double(cycleSample - n - layout_.inputSafetyOffset);
   const double outputTime = double(cycleSample + n + layout_.outputSafetyOffset);
   constexpr std::uint32_t kValid = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-  info.mInputTime = {inputTime, hostTimeAt(inputTime), 1.0, kValid, 0};
-  info.mOutputTime = {outputTime, hostTimeAt(outputTime), 1.0, kValid, 0};
+  info.mInputTime = {inputTime, hostTimeAtLocked(inputTime), 1.0, kValid, 0};
+  info.mOutputTime = {outputTime, hostTimeAtLocked(outputTime), 1.0, kValid, 0};
   info.mCurrentTime = {sampleTimeAt(now), now, 1.0, kValid, 0};
 
   DeviceIOCycle cycle;
   cycle.cycleCounter = info.mIOCycleCounter;
-  cycle.frameCount = bufferFrames_;
+  cycle.frameCount = frames;
   cycle.sampleRate = layout_.sampleRate;
   cycle.hostTime = now;
 
+  // Only the cycle's frames of the buffers are used.
+  const std::size_t inputSamples = std::size_t(frames) * layout_.inputChannels;
+  const std::size_t outputSamples = std::size_t(frames) * layout_.outputChannels;
   const auto& table = **driver_;
   if (layout_.inputStream) {
-    std::fill(input_.begin(), input_.end(), 0.0f);
+    std::fill_n(input_.begin(), inputSamples, 0.0f);
     if (willRead_) {
       constexpr auto op = kAudioServerPlugInIOOperationReadInput;
-      table.BeginIOOperation(driver_, localID_, 0, op, bufferFrames_, &info);
-      table.DoIOOperation(driver_, localID_, layout_.inputStream, 0, op, bufferFrames_, &info, input_.data(), nullptr);
-      table.EndIOOperation(driver_, localID_, 0, op, bufferFrames_, &info);
+      table.BeginIOOperation(driver_, localID_, 0, op, frames, &info);
+      table.DoIOOperation(driver_, localID_, layout_.inputStream, 0, op, frames, &info, input_.data(), nullptr);
+      table.EndIOOperation(driver_, localID_, 0, op, frames, &info);
     }
     cycle.input = input_.data();
     cycle.inputChannels = layout_.inputChannels;
@@ -274,7 +294,7 @@ void HostedDevice::performCycle(std::int64_t cycleSample, std::uint64_t now) {
     cycle.inputHostTime = info.mInputTime.mHostTime;
   }
   if (layout_.outputStream) {
-    std::fill(mix_.begin(), mix_.end(), 0.0f);
+    std::fill_n(mix_.begin(), outputSamples, 0.0f);
     cycle.outputChannels = layout_.outputChannels;
     cycle.outputSampleTime = outputTime;
     cycle.outputHostTime = info.mOutputTime.mHostTime;
@@ -285,21 +305,21 @@ void HostedDevice::performCycle(std::int64_t cycleSample, std::uint64_t now) {
   for (std::size_t i = 0; i < count; ++i) {
     if (clients_[i].stopped) continue;
     if (layout_.outputStream) {
-      std::fill(clientOutput_.begin(), clientOutput_.end(), 0.0f);
+      std::fill_n(clientOutput_.begin(), outputSamples, 0.0f);
       cycle.output = clientOutput_.data();
     }
     clients_[i].proc(cycle);
     if (layout_.outputStream) {
-      for (std::size_t k = 0; k < mix_.size(); ++k) mix_[k] += clientOutput_[k];
+      for (std::size_t k = 0; k < outputSamples; ++k) mix_[k] += clientOutput_[k];
     }
   }
   std::erase_if(clients_, [](const Client& c) { return c.stopped; });
 
   if (layout_.outputStream && willWrite_) {
     constexpr auto op = kAudioServerPlugInIOOperationWriteMix;
-    table.BeginIOOperation(driver_, localID_, 0, op, bufferFrames_, &info);
-    table.DoIOOperation(driver_, localID_, layout_.outputStream, 0, op, bufferFrames_, &info, mix_.data(), nullptr);
-    table.EndIOOperation(driver_, localID_, 0, op, bufferFrames_, &info);
+    table.BeginIOOperation(driver_, localID_, 0, op, frames, &info);
+    table.DoIOOperation(driver_, localID_, layout_.outputStream, 0, op, frames, &info, mix_.data(), nullptr);
+    table.EndIOOperation(driver_, localID_, 0, op, frames, &info);
   }
 }
 

@@ -7,6 +7,10 @@
 // woken at sample time S reads the input frames [S - N - input safety offset, S - safety) and
 // writes the output frames from S + N + output safety offset on, N being the buffer size, so
 // devices that share a clock share one grid of cycles.
+// With an external clock the device schedules nothing: its owner runs each cycle (runCycle) with
+// the cycle's sample time and length, e.g. once per cycle of a PipeWire graph that it drives at
+// the times hostTimeAt() gives for its grid; N is then the cycle's length (at most the buffer
+// size).
 //
 // Threads: the cycle runs on the device's serial queue ("orvella.audioserver.io"); startIO,
 // stopIO, stopAll and performConfigurationChange may come from any thread, also from a client's
@@ -32,7 +36,7 @@ class HostedDevice : public std::enable_shared_from_this<HostedDevice> {
   // runningChanged(true) when the first client starts, (false) when the last one stops; called
   // with no lock held.
   HostedDevice(hal::AudioServerPlugInDriverRef driver, hal::AudioObjectID localID, std::uint32_t bufferFrames,
-               std::function<void(bool running)> runningChanged);
+               std::function<void(bool running)> runningChanged, bool externalClock = false);
   ~HostedDevice();
   HostedDevice(const HostedDevice&) = delete;
   HostedDevice& operator=(const HostedDevice&) = delete;
@@ -52,6 +56,14 @@ class HostedDevice : public std::enable_shared_from_this<HostedDevice> {
 
   // The sample time now on the device's clock as the host follows it (for tests and tools).
   double currentSampleTime();
+  // The host time of a sample time on the device's clock as it is now.
+  std::uint64_t hostTimeAt(double sampleTime);
+
+  // External clock: one cycle of `frames` frames (at most the buffer size) woken at sample time
+  // `cycleSample`, for the clients running now. kAudioHardwareNotRunningError without clients,
+  // kAudioHardwareIllegalOperationError when the device runs its own clock. Not from a client's
+  // proc.
+  hal::OSStatus runCycle(std::int64_t cycleSample, std::uint32_t frames);
 
  private:
   struct Client {
@@ -69,11 +81,11 @@ class HostedDevice : public std::enable_shared_from_this<HostedDevice> {
 
   void refreshLayout();
   void refreshClock();
-  std::uint64_t hostTimeAt(double sampleTime) const;
+  std::uint64_t hostTimeAtLocked(double sampleTime) const;
   double sampleTimeAt(std::uint64_t hostTime) const;
   void schedule(std::uint64_t generation);
-  void runCycle(std::uint64_t generation);
-  void performCycle(std::int64_t cycleSample, std::uint64_t now);
+  void runScheduledCycle(std::uint64_t generation);
+  void performCycle(std::int64_t cycleSample, std::uint64_t now, std::uint32_t frames);
   hal::OSStatus stopLocked(std::uint32_t clientID, bool insideCycle, bool& becameIdle);
   bool inCycle() const;
 
@@ -81,6 +93,7 @@ class HostedDevice : public std::enable_shared_from_this<HostedDevice> {
   hal::AudioObjectID localID_;
   std::uint32_t bufferFrames_;
   std::function<void(bool)> runningChanged_;
+  const bool externalClock_;
   rt::DispatchQueue queue_;
 
   std::mutex cycleMutex_;

@@ -25,6 +25,18 @@ int runPosted(spa_loop*, bool, std::uint32_t, const void* data, size_t, void*) {
   return 0;
 }
 
+struct DataThreadCall {
+  void (*function)(void*);
+  void* object;
+};
+
+int runDataThreadCall(spa_loop*, bool, std::uint32_t, const void* data, size_t, void*) {
+  DataThreadCall call;
+  std::memcpy(&call, data, sizeof call);
+  call.function(call.object);
+  return 0;
+}
+
 int runInvoked(spa_loop*, bool, std::uint32_t, const void*, size_t, void* userData) {
   (*static_cast<const std::function<void()>*>(userData))();
   return 0;
@@ -42,7 +54,9 @@ std::shared_ptr<PipeWireConnection> PipeWireConnection::connect(const std::strin
   std::shared_ptr<PipeWireConnection> c(new PipeWireConnection);
   c->loop_ = pw_thread_loop_new("orvella.pipewire", nullptr);
   if (!c->loop_) return fail("cannot make a PipeWire loop");
-  c->context_ = pw_context_new(pw_thread_loop_get_loop(c->loop_), nullptr, 0);
+  // client-rt.conf: the data thread runs at real-time priority where the system allows it.
+  c->context_ = pw_context_new(pw_thread_loop_get_loop(c->loop_),
+                               pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
   if (!c->context_) return fail("cannot make a PipeWire context");
   if (pw_thread_loop_start(c->loop_) < 0) return fail("cannot start the PipeWire loop");
 
@@ -104,6 +118,16 @@ void PipeWireConnection::invokeOnDataThread(const std::function<void()>& task) c
     return;
   }
   pw_data_loop_invoke(data, runInvoked, 0, nullptr, 0, true, const_cast<std::function<void()>*>(&task));
+}
+
+void PipeWireConnection::postToDataThread(void (*function)(void*), void* object) const {
+  const DataThreadCall call{function, object};
+  pw_data_loop* data = pw_context_get_data_loop(context_);
+  if (!data) {
+    function(object);
+    return;
+  }
+  pw_data_loop_invoke(data, runDataThreadCall, 0, &call, sizeof call, false, nullptr);
 }
 
 void PipeWireConnection::post(std::function<void()> task) const {

@@ -1,5 +1,6 @@
 #pragma once
-// One connection to the user's PipeWire session: a thread loop of its own, a context and a core.
+// One connection to the user's PipeWire session: a thread loop of its own, a context and a core,
+// configured as PipeWire's real-time clients are (client-rt.conf: a real-time data thread).
 // Every PipeWire object made on the connection (registry, proxies, streams) is made and used with
 // the loop's lock held (Lock), and their events arrive on the loop thread with the lock held.
 // Streams made with PW_STREAM_FLAG_RT_PROCESS call process() on the context's data thread.
@@ -59,6 +60,9 @@ class PipeWireConnection {
   // Runs `task` on the loop thread with the lock held: later, or inline when called there. For
   // work the data thread must not do itself (it never waits for it).
   void post(std::function<void()> task) const;
+  // Runs function(object) on the data thread: later, or inline when called there. Allocates
+  // nothing; several posts run in order, and before a later invokeOnDataThread() returns.
+  void postToDataThread(void (*function)(void* object), void* object) const;
 
  private:
   PipeWireConnection() = default;

@@ -92,8 +92,10 @@ class Process {
 
   bool started() const { return pid_ > 0; }
   // Asks the program to end (SIGINT to `timeout`, which passes it on).
-  void interrupt() {
-    if (pid_ > 0 && !exited_) kill(pid_, SIGINT);
+  void interrupt() { signal(SIGINT); }
+  // `timeout` passes SIGHUP, SIGINT and SIGTERM on to the program.
+  void signal(int number) {
+    if (pid_ > 0 && !exited_) kill(pid_, number);
   }
   bool running() {
     if (pid_ <= 0 || exited_) return false;

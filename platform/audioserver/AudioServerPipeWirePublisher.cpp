@@ -1,0 +1,90 @@
+#include "platform/audioserver/AudioServerPipeWirePublisher.h"
+
+#include "platform/audioserver/HostObjectProperties.h"
+
+namespace orvella::audioserver {
+namespace {
+
+constexpr AudioObjectPropertySelector kVirtualFormat = fourCC("sfmt");
+
+template <class T>
+std::optional<T> read(const HostObjectProperties& object, AudioObjectPropertySelector selector,
+                      AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal) {
+  AudioPropertyValue value;
+  if (object.get({selector, scope, kAudioObjectPropertyElementMain}, nullptr, value) != kAudioHardwareNoError) {
+    return std::nullopt;
+  }
+  if (const T* typed = std::get_if<T>(&value)) return *typed;
+  return std::nullopt;
+}
+
+}  // namespace
+
+AudioServerPipeWirePublisher::AudioServerPipeWirePublisher(std::shared_ptr<pipewire::PipeWireConnection> connection,
+                                                           std::shared_ptr<AudioServerHost> host,
+                                                           std::function<void(const std::string&)> report)
+    : connection_(std::move(connection)), host_(std::move(host)), report_(std::move(report)) {
+  sync();
+}
+
+AudioServerPipeWirePublisher::~AudioServerPipeWirePublisher() {
+  std::lock_guard lock(mutex_);
+  nodes_.clear();
+}
+
+std::size_t AudioServerPipeWirePublisher::nodeCount() const {
+  std::lock_guard lock(mutex_);
+  return nodes_.size();
+}
+
+std::optional<HostedDeviceNode::Description> AudioServerPipeWirePublisher::describe(hal::AudioObjectID device) const {
+  const HostObjectProperties object(host_, device);
+  HostedDeviceNode::Description d;
+  d.device = device;
+  const auto uid = read<std::string>(object, kAudioDevicePropertyDeviceUID);
+  if (!uid || uid->empty()) return std::nullopt;
+  d.uid = *uid;
+  d.name = read<std::string>(object, kAudioObjectPropertyName).value_or(d.uid);
+  d.hidden = read<std::uint32_t>(object, kAudioDevicePropertyIsHidden).value_or(0) != 0;
+  const auto inputs = read<std::vector<AudioObjectID>>(object, kAudioDevicePropertyStreams, kAudioObjectPropertyScopeInput);
+  const auto outputs =
+      read<std::vector<AudioObjectID>>(object, kAudioDevicePropertyStreams, kAudioObjectPropertyScopeOutput);
+  d.input = inputs && !inputs->empty();
+  const auto& streams = d.input ? inputs : outputs;
+  if (!streams || streams->empty()) return std::nullopt;
+  const auto format = read<AudioStreamBasicDescription>(HostObjectProperties(host_, streams->front()), kVirtualFormat);
+  if (!format || format->channelsPerFrame == 0 || !(format->sampleRate > 0)) return std::nullopt;
+  d.channels = format->channelsPerFrame;
+  d.sampleRate = format->sampleRate;
+  return d;
+}
+
+void AudioServerPipeWirePublisher::sync() {
+  std::vector<HostedDeviceNode::Description> wanted;
+  for (hal::AudioObjectID device : host_->deviceIDs()) {
+    if (auto d = describe(device)) wanted.push_back(std::move(*d));
+  }
+  std::lock_guard lock(mutex_);
+  // Nodes of devices that are gone (a reload publishes fresh ids) go first, so that their names
+  // are free for the new ones.
+  std::erase_if(nodes_, [&](const auto& node) {
+    return std::none_of(wanted.begin(), wanted.end(),
+                        [&](const auto& d) { return d.device == node->description().device; });
+  });
+  for (auto& d : wanted) {
+    const bool exists = std::any_of(nodes_.begin(), nodes_.end(),
+                                    [&](const auto& node) { return node->description().device == d.device; });
+    if (exists) continue;
+    std::string error;
+    const std::string what = "\"" + d.name + "\" (" + d.uid + ")";
+    const bool source = d.input, hidden = d.hidden;
+    if (auto node = HostedDeviceNode::make(connection_, host_, std::move(d), &error)) {
+      nodes_.push_back(std::move(node));
+      if (report_) report_("published " + what + " as a PipeWire " + (source ? "source" : hidden ? "hidden sink" : "sink"));
+    } else if (report_) {
+      report_("cannot publish " + what + ": " + error);
+    }
+  }
+}
+
+}  // namespace orvella::audioserver

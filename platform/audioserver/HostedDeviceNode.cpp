@@ -1,0 +1,253 @@
+#include "platform/audioserver/HostedDeviceNode.h"
+
+#include <spa/param/audio/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/audioserver/RuntimeSystemBackend.h"
+
+namespace orvella::audioserver {
+
+using namespace hal;
+
+namespace {
+
+constexpr std::uint32_t kDefaultQuantum = 1024;
+// A grid or a followed graph further than this many quanta off the driver's time line restarts
+// at the present (an overload, or another driver's clock that drifted).
+constexpr std::int64_t kMaxOffQuanta = 8;
+
+timespec timespecOf(std::uint64_t nanoseconds) {
+  return timespec{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+}
+
+}  // namespace
+
+std::unique_ptr<HostedDeviceNode> HostedDeviceNode::make(std::shared_ptr<pipewire::PipeWireConnection> connection,
+                                                         std::shared_ptr<AudioServerHost> host, Description description,
+                                                         std::string* error) {
+  std::unique_ptr<HostedDeviceNode> node(new HostedDeviceNode(std::move(connection), std::move(host), std::move(description)));
+  if (!node->connect(error)) return nullptr;
+  return node;
+}
+
+HostedDeviceNode::HostedDeviceNode(std::shared_ptr<pipewire::PipeWireConnection> connection,
+                                   std::shared_ptr<AudioServerHost> host, Description description)
+    : connection_(std::move(connection)), host_(std::move(host)), description_(std::move(description)) {}
+
+HostedDeviceNode::~HostedDeviceNode() {
+  {
+    pipewire::PipeWireConnection::Lock lock(*connection_);
+    closing_ = true;  // no state change starts anything from now on
+    stopStreaming();
+  }
+  // After the grid's stop that stopStreaming() posted.
+  connection_->invokeOnDataThread([this] {
+    if (timer_) pw_loop_destroy_source(dataLoop(), timer_);
+    timer_ = nullptr;
+  });
+  pipewire::PipeWireConnection::Lock lock(*connection_);
+  if (stream_) {
+    spa_hook_remove(&listener_);
+    pw_stream_destroy(stream_);  // waits until the data thread no longer runs it
+  }
+}
+
+pw_loop* HostedDeviceNode::dataLoop() const {
+  return pw_data_loop_get_loop(pw_context_get_data_loop(connection_->context()));
+}
+
+bool HostedDeviceNode::connect(std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  // The timer belongs to the data thread, which drives the graph at real-time priority.
+  connection_->invokeOnDataThread([this] { timer_ = pw_loop_add_timer(dataLoop(), &HostedDeviceNode::onTimer, this); });
+  if (!timer_) return fail("cannot make the cycle timer of " + description_.uid);
+  pipewire::PipeWireConnection::Lock lock(*connection_);
+  const bool source = description_.input;
+  const char* mediaClass = source ? "Audio/Source" : description_.hidden ? "Audio/Sink/Internal" : "Audio/Sink";
+  pw_properties* props = pw_properties_new(
+      PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, source ? "Capture" : "Playback", PW_KEY_MEDIA_CLASS,
+      mediaClass, PW_KEY_NODE_NAME, description_.uid.c_str(), PW_KEY_NODE_DESCRIPTION, description_.name.c_str(),
+      PW_KEY_NODE_NICK, description_.name.c_str(), nullptr);
+  stream_ = pw_stream_new(connection_->core(), description_.name.c_str(), props);
+  if (!stream_) return fail("cannot make the PipeWire stream of " + description_.uid);
+  static const pw_stream_events events = [] {
+    pw_stream_events e{};
+    e.version = PW_VERSION_STREAM_EVENTS;
+    e.state_changed = &HostedDeviceNode::onStateChanged;
+    e.io_changed = &HostedDeviceNode::onIOChanged;
+    e.process = &HostedDeviceNode::onProcess;
+    return e;
+  }();
+  pw_stream_add_listener(stream_, &listener_, &events, this);
+
+  spa_audio_info_raw info{};
+  info.format = SPA_AUDIO_FORMAT_F32;  // interleaved, as the driver's streams
+  info.rate = static_cast<std::uint32_t>(description_.sampleRate);
+  info.channels = std::clamp<std::uint32_t>(description_.channels, 1, SPA_AUDIO_MAX_CHANNELS);
+  if (info.channels == 2) {
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+  } else if (info.channels == 1) {
+    info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+  }
+  std::uint8_t podBuffer[1024];
+  spa_pod_builder builder{};
+  spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
+  const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+  // A driver: the device's clock schedules the graph (a follower would run on whatever driver the
+  // graph finds, a camera's 30 Hz included).
+  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                  PW_STREAM_FLAG_RT_PROCESS);
+  const int result =
+      pw_stream_connect(stream_, source ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1);
+  if (result < 0) return fail("cannot connect the PipeWire stream of " + description_.uid + ": " + std::strerror(-result));
+  return true;
+}
+
+void HostedDeviceNode::onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
+  auto* self = static_cast<HostedDeviceNode*>(data);
+  if (state == PW_STREAM_STATE_STREAMING) {
+    self->startStreaming();
+  } else {
+    self->stopStreaming();
+  }
+}
+
+void HostedDeviceNode::onIOChanged(void* data, std::uint32_t id, void* area, std::uint32_t) {
+  if (id == SPA_IO_Position) static_cast<HostedDeviceNode*>(data)->position_.store(static_cast<spa_io_position*>(area));
+}
+
+std::uint32_t HostedDeviceNode::quantum() const {
+  const spa_io_position* position = position_.load();
+  const auto duration = position ? static_cast<std::uint32_t>(position->clock.duration) : 0u;
+  return duration > 0 ? duration : kDefaultQuantum;
+}
+
+void HostedDeviceNode::startStreaming() {
+  if (streaming_.load() || closing_) return;
+  if (host_->startIO(description_.device, [this](const DeviceIOCycle& cycle) { transfer(cycle); }, clientID_) !=
+      kAudioHardwareNoError) {
+    return;
+  }
+  streaming_.store(true);
+  connection_->postToDataThread(&HostedDeviceNode::startGrid, this);
+}
+
+void HostedDeviceNode::stopStreaming() {
+  if (!streaming_.load()) return;
+  streaming_.store(false);
+  connection_->postToDataThread(&HostedDeviceNode::stopGrid, this);
+  host_->stopIO(description_.device, clientID_);
+}
+
+void HostedDeviceNode::startGrid(void* data) {
+  auto* self = static_cast<HostedDeviceNode*>(data);
+  if (!self->streaming_.load()) return;
+  // The first grid point after now, on the device's time line as its first start anchored it.
+  const std::int64_t n = self->quantum();
+  const auto device = self->description_.device;
+  const double now = self->host_->currentSampleTime(device).value_or(0);
+  self->grid_ = (static_cast<std::int64_t>(std::floor(now / double(n))) + 1) * n;
+  self->armTimer(self->host_->hostTimeAt(device, double(self->grid_)).value_or(RuntimeSystemBackend::hostTimeNow()));
+}
+
+void HostedDeviceNode::stopGrid(void* data) { static_cast<HostedDeviceNode*>(data)->armTimer(0); }
+
+void HostedDeviceNode::armTimer(std::uint64_t hostTime) {
+  if (!timer_) return;
+  timespec value = timespecOf(hostTime);  // zero disarms
+  if (hostTime != 0 && value.tv_sec == 0 && value.tv_nsec == 0) value.tv_nsec = 1;
+  timespec interval{0, 0};
+  pw_loop_update_timer(dataLoop(), timer_, &value, &interval, true);
+}
+
+void HostedDeviceNode::onTimer(void* data, std::uint64_t) {
+  auto* self = static_cast<HostedDeviceNode*>(data);
+  if (!self->streaming_.load()) return;
+  const std::int64_t n = self->quantum();
+  if (pw_stream_is_driving(self->stream_)) {
+    self->tickSample_ = self->grid_;
+    pw_stream_trigger_process(self->stream_);  // runs the graph's cycle here, on this thread
+  }
+  self->grid_ += n;
+  const auto device = self->description_.device;
+  std::uint64_t wake = self->host_->hostTimeAt(device, double(self->grid_)).value_or(0);
+  const std::uint64_t now = RuntimeSystemBackend::hostTimeNow();
+  const auto late = static_cast<std::uint64_t>(double(kMaxOffQuanta * n) * 1e9 / self->description_.sampleRate);
+  if (wake + late < now) {
+    const double current = self->host_->currentSampleTime(device).value_or(0);
+    self->grid_ = (static_cast<std::int64_t>(std::floor(current / double(n))) + 1) * n;
+    wake = self->host_->hostTimeAt(device, double(self->grid_)).value_or(now);
+  }
+  self->armTimer(wake);
+}
+
+void HostedDeviceNode::onProcess(void* data) { static_cast<HostedDeviceNode*>(data)->process(); }
+
+void HostedDeviceNode::process() {
+  pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+  if (!buffer) return;
+  spa_data& d = buffer->buffer->datas[0];
+  const std::uint32_t channels = std::max<std::uint32_t>(description_.channels, 1);
+  const std::uint32_t stride = channels * sizeof(float);
+  std::uint32_t frames = 0;
+  std::uint8_t* base = static_cast<std::uint8_t*>(d.data);
+  if (base && d.chunk) {
+    if (description_.input) {
+      frames = buffer->requested ? static_cast<std::uint32_t>(buffer->requested) : quantum();
+      frames = std::min(frames, d.maxsize / stride);
+    } else {
+      const std::uint32_t offset = std::min(d.chunk->offset, d.maxsize);
+      base += offset;
+      frames = std::min(d.chunk->size, d.maxsize - offset) / stride;
+    }
+  }
+  if (frames > 0) {
+    // The grid point of this cycle: the timer's while driving, else the followed graph's cycles in
+    // a row, kept near the driver's time line.
+    std::int64_t sample = followNext_;
+    if (pw_stream_is_driving(stream_)) {
+      if (tickSample_ != lastTick_) sample = lastTick_ = tickSample_;
+    } else {
+      const double now = host_->currentSampleTime(description_.device).value_or(0);
+      if (std::abs(double(sample) - now) > double(kMaxOffQuanta * frames)) sample = std::int64_t(std::floor(now));
+    }
+    const std::uint32_t most = host_->ioBufferFrameSize();
+    for (std::uint32_t done = 0; done < frames;) {
+      bufferFrames_ = std::min(most, frames - done);
+      buffer_ = reinterpret_cast<float*>(base + std::size_t(done) * stride);
+      if (host_->runCycle(description_.device, sample + done, bufferFrames_) != kAudioHardwareNoError &&
+          description_.input) {
+        std::memset(buffer_, 0, std::size_t(bufferFrames_) * stride);
+      }
+      done += bufferFrames_;
+    }
+    buffer_ = nullptr;
+    followNext_ = sample + frames;
+  }
+  if (description_.input && d.chunk) {
+    d.chunk->offset = 0;
+    d.chunk->stride = static_cast<std::int32_t>(stride);
+    d.chunk->size = frames * stride;
+  }
+  pw_stream_queue_buffer(stream_, buffer);
+}
+
+void HostedDeviceNode::transfer(const DeviceIOCycle& cycle) {
+  if (!buffer_) return;
+  const std::size_t frames = std::min(cycle.frameCount, bufferFrames_);
+  if (cycle.input) {
+    std::memcpy(buffer_, cycle.input, frames * cycle.inputChannels * sizeof(float));
+  } else if (cycle.output) {
+    std::memcpy(cycle.output, buffer_, frames * cycle.outputChannels * sizeof(float));
+  }
+}
+
+}  // namespace orvella::audioserver

@@ -1,0 +1,105 @@
+// orvella-audio-host: the audio server of the virtual microphone as a user service of the PipeWire
+// session. It loads the driver bundles of its plug-in folder (OrvellaMic.driver) exactly as the
+// audio-server host does and publishes their devices as PipeWire nodes: "Orvella Mic" as an audio
+// source every application can record, "Orvella Mic Feeder" as the hidden sink the engine plays
+// into. The drivers' I/O cycles run on PipeWire's graph, driven by the drivers' own clock.
+//
+//   orvella-audio-host [--plugin-folder DIR]
+//
+// DIR defaults to $XDG_DATA_HOME/orvella/Plug-Ins/HAL (~/.local/share/...). SIGHUP reloads the
+// drivers (after an update of a bundle); SIGINT and SIGTERM end the service, removing its nodes.
+// It exits with status 1 when no PipeWire session answers or the session goes away, so that the
+// service manager can start it again.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/audioserver/AudioServerHost.h"
+#include "platform/audioserver/AudioServerPipeWirePublisher.h"
+#include "platform/pipewire/PipeWireConnection.h"
+
+namespace {
+
+using orvella::audioserver::AudioServerHost;
+
+void report(const std::string& line) {
+  std::fprintf(stderr, "orvella-audio-host: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+std::filesystem::path defaultPlugInFolder() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
+    return std::filesystem::path(data) / "orvella" / "Plug-Ins" / "HAL";
+  }
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : ".") / ".local" / "share" / "orvella" / "Plug-Ins" / "HAL";
+}
+
+void reportLoads(const std::vector<AudioServerHost::LoadReport>& reports, const std::filesystem::path& folder) {
+  if (reports.empty()) report("no driver bundles in " + folder.string());
+  for (const auto& r : reports) report(r.bundle.filename().string() + ": " + r.status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path folder = defaultPlugInFolder();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--plugin-folder" && i + 1 < argc) {
+      folder = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--plugin-folder DIR]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  // Every thread made from here on leaves these signals to the wait below.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::string error;
+  auto connection = orvella::pipewire::PipeWireConnection::connect("Orvella audio host", &error);
+  if (!connection) {
+    report(error);
+    return 1;
+  }
+  AudioServerHost::Options options;
+  options.plugInFolder = folder;
+  options.ioBufferFrameSize = 8192;  // the longest PipeWire cycle it runs in one piece
+  options.externalClock = true;
+  auto host = std::make_shared<AudioServerHost>(options);
+  reportLoads(host->loadDrivers(), folder);
+  auto publisher = std::make_unique<orvella::audioserver::AudioServerPipeWirePublisher>(connection, host, &report);
+  host->setListener(publisher.get());
+  report("running");
+
+  int status = 0;
+  for (;;) {
+    const timespec poll{1, 0};
+    const int s = sigtimedwait(&signals, nullptr, &poll);
+    if (s == SIGHUP) {
+      report("reloading the drivers");
+      reportLoads(host->reloadDrivers(), folder);
+    } else if (s == SIGINT || s == SIGTERM) {
+      break;
+    } else if (!connection->isConnected()) {
+      report("the PipeWire session went away");
+      status = 1;
+      break;
+    }
+  }
+  host->setListener(nullptr);
+  publisher.reset();
+  host.reset();
+  report("stopped");
+  return status;
+}
