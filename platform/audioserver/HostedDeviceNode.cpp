@@ -1,13 +1,11 @@
 #include "platform/audioserver/HostedDeviceNode.h"
 
-#include <spa/param/audio/format-utils.h>
-#include <spa/pod/builder.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "platform/audioserver/RuntimeSystemBackend.h"
+#include "platform/pipewire/RawAudioFormat.h"
 
 namespace orvella::audioserver {
 
@@ -87,20 +85,12 @@ bool HostedDeviceNode::connect(std::string* error) {
   }();
   pw_stream_add_listener(stream_, &listener_, &events, this);
 
-  spa_audio_info_raw info{};
-  info.format = SPA_AUDIO_FORMAT_F32;  // interleaved, as the driver's streams
-  info.rate = static_cast<std::uint32_t>(description_.sampleRate);
-  info.channels = std::clamp<std::uint32_t>(description_.channels, 1, SPA_AUDIO_MAX_CHANNELS);
-  if (info.channels == 2) {
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
-  } else if (info.channels == 1) {
-    info.position[0] = SPA_AUDIO_CHANNEL_MONO;
-  }
   std::uint8_t podBuffer[1024];
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
-  const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+  // Interleaved, as the driver's streams are.
+  const spa_pod* params[] = {pipewire::buildRawAudioFormat(
+      builder, SPA_AUDIO_FORMAT_F32, static_cast<std::uint32_t>(description_.sampleRate), description_.channels)};
   // A driver: the device's clock schedules the graph (a follower would run on whatever driver the
   // graph finds, a camera's 30 Hz included).
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS |

@@ -1,10 +1,9 @@
 #include "platform/pipewire/PipeWireAudioStream.h"
 
-#include <spa/param/audio/format-utils.h>
-#include <spa/pod/builder.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "platform/pipewire/RawAudioFormat.h"
 
 namespace orvella::pipewire {
 namespace {
@@ -147,16 +146,11 @@ bool PipeWireAudioStream::ensureStream() {
   stream_.store(stream);
   pw_stream_add_listener(stream, &streamListener_, &events, this);
 
-  spa_audio_info_raw info{};
-  info.format = SPA_AUDIO_FORMAT_F32P;
-  info.rate = static_cast<std::uint32_t>(kSampleRate);
-  info.channels = kChannels;
-  info.position[0] = SPA_AUDIO_CHANNEL_FL;
-  info.position[1] = SPA_AUDIO_CHANNEL_FR;
   std::uint8_t podBuffer[1024];
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
-  const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+  const spa_pod* params[] = {
+      buildRawAudioFormat(builder, SPA_AUDIO_FORMAT_F32P, static_cast<std::uint32_t>(kSampleRate), kChannels)};
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                   PW_STREAM_FLAG_RT_PROCESS);
   if (pw_stream_connect(stream, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
