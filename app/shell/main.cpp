@@ -13,10 +13,10 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DebugLog.h"
 #include "app/shell/OrvellaApp.h"
-#include "platform/audio/SimulatedDefaultDevices.h"
 #include "platform/defaults/DefaultsStore.h"
 #include "platform/desktop/QtDesktop.h"
 #include "platform/desktop/SimulatedDesktop.h"
+#include "platform/pipewire/AudioBackend.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/update/QtUserDriver.h"
 #include "platform/update/StandardFeedSource.h"
@@ -77,16 +77,22 @@ int main(int argc, char** argv) {
   });
   stopPoll.start(100);
 
-  // No audio hardware backend here yet: the simulated default microphone and speakers stand in.
-  orvella::SimulatedAudioHardware simulatedAudio;
-  const auto audioDevices = orvella::installSimulatedDefaultDevices(simulatedAudio);
-  orvella::DebugLog::log("audio: simulated devices, the microphone plays " + audioDevices.microphoneSignal);
+  // The audio devices: the PipeWire session's when one answers, else the simulated default
+  // microphone and speakers.
+  const orvella::AudioBackend audioBackend = orvella::startAudioBackend();
+  if (audioBackend.simulated) {
+    orvella::DebugLog::log("audio: " + audioBackend.description + " devices, the microphone plays " +
+                           audioBackend.simulatedDevices.microphoneSignal);
+  } else {
+    orvella::DebugLog::log("audio: " + audioBackend.description + " devices");
+  }
 
   orvella::OrvellaApp orvellaApp(*desktop);
   orvella::AppDelegate delegate;
 
   orvella::DebugLog::log("app: launched headless=" + orvella::logBool(headless));
-  std::printf("Orvella running%s\n", headless ? " headless on the simulated devices" : "");
+  std::printf("Orvella running%s; audio devices: %s\n", headless ? " headless on the simulated devices" : "",
+              audioBackend.description.c_str());
   std::fflush(stdout);
 
   if (double seconds = runSeconds(argc, argv); seconds > 0) {
