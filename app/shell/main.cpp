@@ -80,12 +80,9 @@ int main(int argc, char** argv) {
   // The audio devices: the PipeWire session's when one answers, else the simulated default
   // microphone and speakers.
   const orvella::AudioBackend audioBackend = orvella::startAudioBackend();
-  if (audioBackend.simulated) {
-    orvella::DebugLog::log("audio: " + audioBackend.description + " devices, the microphone plays " +
-                           audioBackend.simulatedDevices.microphoneSignal);
-  } else {
-    orvella::DebugLog::log("audio: " + audioBackend.description + " devices");
-  }
+  orvella::DebugLog::log("audio: devices " + audioBackend.description +
+                         (audioBackend.simulated ? ", the microphone plays " + audioBackend.simulatedDevices.microphoneSignal
+                                                 : std::string()));
 
   orvella::OrvellaApp orvellaApp(*desktop);
   orvella::AppDelegate delegate;
