@@ -59,6 +59,130 @@ void drawEllipsisCircle(QPainter& p, const QColor& c, double weight) {
   for (double x : {7.5, 12.0, 16.5}) p.drawEllipse(QPointF(x, 12), 1.4, 1.4);
 }
 
+QPen strokePen(const QColor& c, double width) { return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+
+void drawCheckmark(QPainter& p, const QColor& c, double weight) {
+  p.setPen(strokePen(c, 2.4 * weight));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath path;
+  path.moveTo(4.5, 12.5);
+  path.lineTo(9.5, 18);
+  path.lineTo(19.5, 5.5);
+  p.drawPath(path);
+}
+
+QPainterPath trianglePath() {
+  QPainterPath path;
+  path.moveTo(12, 3);
+  path.lineTo(22, 20.5);
+  path.lineTo(2, 20.5);
+  path.closeSubpath();
+  return path;
+}
+
+void drawExclamationTriangle(QPainter& p, const QColor& c, double weight) {
+  p.setPen(strokePen(c, 1.7 * weight));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(trianglePath());
+  p.setPen(strokePen(c, 2.0 * weight));
+  p.drawLine(QPointF(12, 9), QPointF(12, 14));
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawEllipse(QPointF(12, 17.3), 1.2, 1.2);
+}
+
+void drawExclamationTriangleFill(QPainter& p, const QColor& c, double) {
+  // The mark is cut out of the filled triangle.
+  QPainterPath shape = trianglePath();
+  QPainterPath mark;
+  mark.addRoundedRect(QRectF(11, 8.5, 2, 6.5), 1, 1);
+  mark.addEllipse(QPointF(12, 17.3), 1.25, 1.25);
+  p.setPen(strokePen(c, 1.5));
+  p.setBrush(c);
+  p.drawPath(shape.subtracted(mark));
+}
+
+void drawRectangleStack(QPainter& p, const QColor& c, double weight) {
+  p.setPen(strokePen(c, 1.6 * weight));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(3, 9.5, 18, 11.5), 2.5, 2.5);
+  p.drawLine(QPointF(5, 6.5), QPointF(19, 6.5));
+  p.drawLine(QPointF(7.5, 3.5), QPointF(16.5, 3.5));
+}
+
+void drawMic(QPainter& p, const QColor& c, double weight) {
+  p.setPen(strokePen(c, 1.7 * weight));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(8.5, 2.5, 7, 12.5), 3.5, 3.5);
+  QPainterPath cup;
+  cup.moveTo(5.5, 11);
+  cup.cubicTo(5.5, 20, 18.5, 20, 18.5, 11);
+  p.drawPath(cup);
+  p.drawLine(QPointF(12, 18), QPointF(12, 21.5));
+}
+
+void drawEar(QPainter& p, const QColor& c, double weight) {
+  p.setPen(strokePen(c, 1.7 * weight));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath outer;
+  outer.moveTo(7, 9);
+  outer.cubicTo(7, 2, 19, 2, 19, 9.5);
+  outer.cubicTo(19, 14, 14.5, 14.5, 14, 18);
+  outer.cubicTo(13.5, 21.5, 8.5, 22, 8, 18.5);
+  p.drawPath(outer);
+  QPainterPath inner;
+  inner.moveTo(10.5, 9.5);
+  inner.cubicTo(10.5, 5.5, 15.5, 5.5, 15.5, 9.5);
+  inner.cubicTo(15.5, 11.5, 13, 11.5, 13, 13.5);
+  p.drawPath(inner);
+}
+
+void drawPlayFill(QPainter& p, const QColor& c, double) {
+  QPainterPath path;
+  path.moveTo(7, 4);
+  path.lineTo(20, 12);
+  path.lineTo(7, 20);
+  path.closeSubpath();
+  p.setPen(strokePen(c, 1.5));
+  p.setBrush(c);
+  p.drawPath(path);
+}
+
+void drawStopFill(QPainter& p, const QColor& c, double) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawRoundedRect(QRectF(5, 5, 14, 14), 2.5, 2.5);
+}
+
+void drawArrowDownCircle(QPainter& p, const QColor& c, double weight) {
+  p.setPen(strokePen(c, 1.6 * weight));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(QRectF(2.5, 2.5, 19, 19));
+  QPainterPath arrow;
+  arrow.moveTo(12, 7);
+  arrow.lineTo(12, 16.5);
+  arrow.moveTo(8, 12.5);
+  arrow.lineTo(12, 16.5);
+  arrow.lineTo(16, 12.5);
+  p.drawPath(arrow);
+}
+
+void drawMoonZzz(QPainter& p, const QColor& c, double weight) {
+  p.setPen(strokePen(c, 1.6 * weight));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath disc;
+  disc.addEllipse(QPointF(10, 14), 8, 8);
+  QPainterPath bite;
+  bite.addEllipse(QPointF(15, 10), 6.5, 6.5);
+  p.drawPath(disc.subtracted(bite));
+  QPainterPath z;
+  z.moveTo(15.5, 2.5);
+  z.lineTo(20.5, 2.5);
+  z.lineTo(15.5, 8);
+  z.lineTo(20.5, 8);
+  p.drawPath(z);
+}
+
 using Drawer = void (*)(QPainter&, const QColor&, double);
 
 Drawer drawerFor(const QString& name) {
@@ -66,6 +190,16 @@ Drawer drawerFor(const QString& name) {
   if (name == QLatin1String("chevron.right")) return drawChevronRight;
   if (name == QLatin1String("arrow.turn.down.right")) return drawArrowTurnDownRight;
   if (name == QLatin1String("ellipsis.circle")) return drawEllipsisCircle;
+  if (name == QLatin1String("checkmark")) return drawCheckmark;
+  if (name == QLatin1String("exclamationmark.triangle")) return drawExclamationTriangle;
+  if (name == QLatin1String("exclamationmark.triangle.fill")) return drawExclamationTriangleFill;
+  if (name == QLatin1String("rectangle.stack")) return drawRectangleStack;
+  if (name == QLatin1String("mic")) return drawMic;
+  if (name == QLatin1String("ear")) return drawEar;
+  if (name == QLatin1String("play.fill")) return drawPlayFill;
+  if (name == QLatin1String("stop.fill")) return drawStopFill;
+  if (name == QLatin1String("arrow.down.circle")) return drawArrowDownCircle;
+  if (name == QLatin1String("moon.zzz")) return drawMoonZzz;
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The few named symbols the interface uses ("video.badge.waveform", "chevron.right",
-// "arrow.turn.down.right", "ellipsis.circle"), drawn here as vector paths since the desktop has
+// The named symbols the interface uses ("video.badge.waveform", "chevron.right",
+// "arrow.turn.down.right", "ellipsis.circle", and the panels' status and control symbols such as
+// "checkmark", "exclamationmark.triangle", "mic", "play.fill"), drawn here as vector paths since the desktop has
 // no symbol font of that name. An unknown name draws nothing. Main (GUI) thread only.
 #include <QColor>
 #include <QIcon>

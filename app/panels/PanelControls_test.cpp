@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+#include "app/panels/PanelStyle.h"
+#include "app/panels/PullDownMenu.h"
+#include "app/panels/SegmentedPicker.h"
+#include "app/panels/SliderBlock.h"
+#include "app/panels/SwitchToggle.h"
+#include "app/panels/ValueSlider.h"
+
+namespace orvella {
+namespace {
+
+TEST(SwitchToggle, AClickFlipsAndReportsWhileABindingSetsQuietly) {
+  SwitchToggle gate(QStringLiteral("Gate"));
+  gate.show();
+  QSignalSpy clicked(&gate, &QAbstractButton::clicked);
+  gate.setChecked(true);  // the model's value arriving
+  EXPECT_EQ(clicked.count(), 0);
+  QTest::mouseClick(&gate, Qt::LeftButton);
+  ASSERT_EQ(clicked.count(), 1);
+  EXPECT_FALSE(clicked[0][0].toBool());
+  EXPECT_FALSE(gate.isChecked());
+}
+
+TEST(ValueSlider, ReportsOnlyTheUsersMovesInTheRangesUnits) {
+  ValueSlider slider(-70, -30);
+  QSignalSpy edited(&slider, &ValueSlider::edited);
+  slider.setValue(-50);
+  EXPECT_EQ(edited.count(), 0);
+  EXPECT_DOUBLE_EQ(slider.value(), -50);
+
+  slider.triggerAction(QAbstractSlider::SliderToMaximum);
+  ASSERT_EQ(edited.count(), 1);
+  EXPECT_DOUBLE_EQ(edited[0][0].toDouble(), -30);
+  slider.triggerAction(QAbstractSlider::SliderSingleStepSub);
+  EXPECT_NEAR(edited[1][0].toDouble(), -30.4, 1e-9);
+}
+
+TEST(ValueSlider, DrawsValuesOutsideTheRangeAtTheNearerEnd) {
+  ValueSlider slider(0, 1);
+  slider.setValue(7);
+  EXPECT_EQ(slider.QSlider::value(), ValueSlider::kSteps);
+  slider.setValue(-3);
+  EXPECT_EQ(slider.QSlider::value(), 0);
+  slider.setValue(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(slider.QSlider::value(), 0);
+}
+
+TEST(SliderBlock, ShowsTheOwnersTextAndForwardsEdits) {
+  SliderBlock block(QStringLiteral("Gate threshold"), -70, -30);
+  QSignalSpy edited(&block, &SliderBlock::edited);
+  block.setValue(-50.4, PanelFormat::number("%.0f dB", -50.4));
+  EXPECT_EQ(block.valueLabel()->text(), "-50 dB");
+  EXPECT_EQ(block.titleLabel()->text(), "Gate threshold");
+  block.slider()->triggerAction(QAbstractSlider::SliderToMinimum);
+  ASSERT_EQ(edited.count(), 1);
+  EXPECT_DOUBLE_EQ(edited[0][0].toDouble(), -70);
+}
+
+TEST(SegmentedPicker, ShowsTheBoundChoiceAndReportsClicks) {
+  SegmentedPicker picker({QStringLiteral("50 Hz"), QStringLiteral("60 Hz")}, ControlSize::mini);
+  QSignalSpy selected(&picker, &SegmentedPicker::selected);
+  picker.setCurrentIndex(1);
+  EXPECT_EQ(picker.currentIndex(), 1);
+  EXPECT_EQ(selected.count(), 0);
+  picker.segment(0)->click();
+  ASSERT_EQ(selected.count(), 1);
+  EXPECT_EQ(selected[0][0].toInt(), 0);
+  picker.setCurrentIndex(-1);  // a value no segment stands for
+  EXPECT_EQ(picker.currentIndex(), -1);
+  EXPECT_FALSE(picker.segment(0)->isChecked());
+  EXPECT_FALSE(picker.segment(1)->isChecked());
+}
+
+TEST(PullDownMenu, TitlesItselfAndMarksOneItem) {
+  PullDownMenu menu({QStringLiteral("Off"), QStringLiteral("Light")});
+  QSignalSpy chosen(&menu, &PullDownMenu::chosen);
+  menu.setChoice(QStringLiteral("Light"), 1);
+  EXPECT_EQ(menu.text(), "Light");
+  EXPECT_EQ(menu.checkedIndex(), 1);
+  EXPECT_TRUE(menu.itemMenu()->actions()[0]->icon().isNull());
+  EXPECT_FALSE(menu.itemMenu()->actions()[1]->icon().isNull());
+  menu.setChoice(QStringLiteral("Custom"), -1);
+  EXPECT_EQ(menu.checkedIndex(), -1);
+  menu.itemMenu()->actions()[0]->trigger();
+  ASSERT_EQ(chosen.count(), 1);
+  EXPECT_EQ(chosen[0][0].toInt(), 0);
+}
+
+TEST(PanelStyle, DimmedControlsAreDisabledAtFortyPercentAndComeBackWhole) {
+  QWidget row;
+  PanelStyle::setDimmed(&row, true);
+  EXPECT_FALSE(row.isEnabled());
+  EXPECT_DOUBLE_EQ(PanelStyle::opacity(&row), 0.4);
+  PanelStyle::setDimmed(&row, false);
+  EXPECT_TRUE(row.isEnabled());
+  EXPECT_DOUBLE_EQ(PanelStyle::opacity(&row), 1.0);
+}
+
+TEST(PanelFormat, PercentagesAreCutNotRounded) {
+  struct Case {
+    double fraction;
+    const char* text;
+  } cases[] = {{0.35, "35%"}, {0.427, "42%"}, {0.999, "99%"}, {1.0, "100%"}, {0.0, "0%"},
+               {-0.004, "0%"}, {std::numeric_limits<double>::quiet_NaN(), "0%"}};
+  for (const auto& c : cases) EXPECT_EQ(PanelFormat::percent(c.fraction), c.text) << c.fraction;
+  EXPECT_EQ(PanelFormat::wholeNumber(std::numeric_limits<double>::infinity()), std::numeric_limits<long long>::max());
+}
+
+}  // namespace
+}  // namespace orvella

@@ -1,0 +1,107 @@
+#include "app/panels/PanelStyle.h"
+
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPalette>
+
+#include <cmath>
+#include <limits>
+
+namespace orvella {
+
+namespace PanelStyle {
+
+QColor color(Tint tint, const QPalette& palette) {
+  // The system's named colours as the desktop's light appearance draws them.
+  switch (tint) {
+    case Tint::primary: return desktop::SystemStyle::foreground(palette, desktop::HierarchyLevel::primary);
+    case Tint::secondary: return desktop::SystemStyle::foreground(palette, desktop::HierarchyLevel::secondary);
+    case Tint::orange: return QColor(255, 149, 0);
+    case Tint::red: return QColor(255, 59, 48);
+    case Tint::green: return QColor(40, 180, 80);
+    case Tint::yellow: return QColor(230, 185, 0);
+  }
+  return {};
+}
+
+QFont controlFont(ControlSize size) {
+  switch (size) {
+    case ControlSize::mini: return desktop::SystemStyle::font(desktop::TextStyle::caption);
+    case ControlSize::small: return desktop::SystemStyle::font(desktop::TextStyle::subheadline);
+    case ControlSize::regular: return desktop::SystemStyle::font(desktop::TextStyle::body);
+  }
+  return {};
+}
+
+void setControlSize(QWidget* control, ControlSize size) {
+  control->setFont(controlFont(size));
+  control->setAttribute(size == ControlSize::mini ? Qt::WA_MacMiniSize : Qt::WA_MacSmallSize,
+                        size != ControlSize::regular);
+}
+
+QLabel* text(const QString& content, desktop::TextStyle style, bool secondary, QWidget* parent) {
+  auto* label = new QLabel(content, parent);
+  label->setFont(desktop::SystemStyle::font(style));
+  label->setTextFormat(Qt::PlainText);
+  if (secondary) setTint(label, Tint::secondary);
+  return label;
+}
+
+QLabel* caption(const QString& content, QWidget* parent) {
+  QLabel* label = text(content, desktop::TextStyle::caption2, /*secondary=*/true, parent);
+  label->setWordWrap(true);
+  return label;
+}
+
+void setTint(QLabel* label, Tint tint) {
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, color(tint, label->parentWidget() ? label->parentWidget()->palette() : p));
+  label->setPalette(p);
+}
+
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
+void setDimmed(QWidget* control, bool dimmed) {
+  control->setEnabled(!dimmed);
+  if (!dimmed) {
+    control->setGraphicsEffect(nullptr);
+    return;
+  }
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(control->graphicsEffect());
+  if (!effect) {
+    effect = new QGraphicsOpacityEffect(control);
+    control->setGraphicsEffect(effect);
+  }
+  effect->setOpacity(kDimmedOpacity);
+}
+
+double opacity(const QWidget* control) {
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(control->graphicsEffect());
+  return effect ? effect->opacity() : 1.0;
+}
+
+}  // namespace PanelStyle
+
+namespace PanelFormat {
+
+QString number(const char* format, double value) { return QString::asprintf(format, value); }
+
+long long wholeNumber(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double limit = 9.2e18;
+  if (value >= limit) return std::numeric_limits<long long>::max();
+  if (value <= -limit) return std::numeric_limits<long long>::min();
+  return static_cast<long long>(value);
+}
+
+QString percent(double fraction) { return QString::asprintf("%lld", wholeNumber(fraction * 100)) + QLatin1Char('%'); }
+
+}  // namespace PanelFormat
+
+}  // namespace orvella

@@ -1,0 +1,61 @@
+#pragma once
+// The panels' shared look: control sizes, the status tints, explanatory captions, dividers, the
+// dimmed (disabled, opacity 0.4) state of controls that do not apply, and the number formats.
+//
+// Main thread only.
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+#include "platform/desktop/SystemStyle.h"
+
+class QFrame;
+class QLabel;
+class QPalette;
+class QWidget;
+
+namespace orvella {
+
+enum class ControlSize { mini, small, regular };
+
+// Status labels pair a symbol with a text: orange for a problem or a pending action, red for
+// clipping or a level too hot, green for live or on target, yellow for just below target,
+// secondary for standby.
+enum class Tint { primary, secondary, orange, red, green, yellow };
+
+namespace PanelStyle {
+
+inline constexpr double kDimmedOpacity = 0.4;
+inline constexpr int kColumnSpacing = 10;
+
+QColor color(Tint tint, const QPalette& palette);
+// The font that controls of the size use (mini and small controls draw smaller text).
+QFont controlFont(ControlSize size);
+void setControlSize(QWidget* control, ControlSize size);
+
+// A wrapping text in the caption2 font and the secondary style.
+QLabel* caption(const QString& text, QWidget* parent = nullptr);
+// A text in `style`, in the secondary style unless `primary`.
+QLabel* text(const QString& text, desktop::TextStyle style, bool secondary, QWidget* parent = nullptr);
+void setTint(QLabel* label, Tint tint);
+QFrame* divider(QWidget* parent = nullptr);
+
+// A control that does not apply now stays visible, disabled and drawn at opacity 0.4.
+void setDimmed(QWidget* control, bool dimmed);
+// 1 unless dimmed.
+double opacity(const QWidget* control);
+
+}  // namespace PanelStyle
+
+namespace PanelFormat {
+
+// "%.0f", "%+.1f" and the like: one number through a C-style format.
+QString number(const char* format, double value);
+// A value cut toward zero to a whole number ("%lld"); 0 for a value that is not a number.
+long long wholeNumber(double value);
+// The whole number of value x 100 followed by a percent sign ("42%").
+QString percent(double fraction);
+
+}  // namespace PanelFormat
+
+}  // namespace orvella

@@ -1,0 +1,51 @@
+#pragma once
+// The preset file, "presets.json" in the application's support folder "Orvella". On Linux the
+// application-support folder is $XDG_DATA_HOME (~/.local/share when that is unset or not an
+// absolute path), so the file is ~/.local/share/Orvella/presets.json.
+//
+// Written whole and atomically (a temporary file beside it, then renamed into place), pretty-
+// printed with every object's keys in ascending order. Read strictly: any violation anywhere in the
+// document makes the whole file unreadable. No failure is reported or logged; callers keep what
+// they have.
+//
+// A file that exists but cannot be read or decoded is not thrown away: the first write after such
+// a load first moves it aside as "presets.unreadable.json" (numbered when that name is taken), and
+// when it cannot be moved aside nothing is written, so hand-edited presets are never lost.
+//
+// Main thread (the store's thread); nothing locks the file.
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "app/shell/PresetLibrary.h"
+
+namespace orvella {
+
+class PresetFile {
+ public:
+  // Computes the file's path, creating its folder (errors ignored); called anew for every use.
+  using Location = std::function<std::filesystem::path()>;
+
+  // $XDG_DATA_HOME/Orvella/presets.json, as above.
+  static std::filesystem::path standardLocation();
+  // <applicationSupport>/Orvella/presets.json.
+  static Location locationIn(std::filesystem::path applicationSupport);
+
+  explicit PresetFile(Location location = &standardLocation);
+
+  // The decoded document; none when it is missing, unreadable or does not decode.
+  std::optional<PresetLibrary> load();
+  // Replaces the file with `library`; false when encoding or writing failed (the old file stays).
+  bool write(const PresetLibrary& library);
+
+  // The document as written: sorted keys, indented.
+  static std::optional<std::string> encode(const PresetLibrary& library);
+
+ private:
+  bool setAsideUnreadableFile(const std::filesystem::path& file);
+
+  Location location_;
+  bool keepUnreadableFile_ = false;
+};
+
+}  // namespace orvella

@@ -1,0 +1,86 @@
+#include "platform/login/XdgAutostartLoginItem.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace orvella::login {
+namespace {
+namespace fs = std::filesystem;
+
+class XdgAutostartLoginItemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("orvella-autostart-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path entry() const { return root_ / "autostart" / "dev.tessaly.orvella.desktop"; }
+  std::string read() const {
+    std::ifstream in(entry());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path root_;
+};
+
+TEST_F(XdgAutostartLoginItemTest, RegisteringWritesAnEntryThatStartsTheProgramAndUnregisteringRemovesIt) {
+  XdgAutostartLoginItem item(QStringLiteral("/opt/orvella/bin/Orvella"), entry());
+  EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+
+  ASSERT_TRUE(item.registerApp());  // makes the autostart folder too
+  EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+  const std::string text = read();
+  EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+  EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
+  EXPECT_NE(text.find("\nExec=/opt/orvella/bin/Orvella\n"), std::string::npos);
+
+  ASSERT_TRUE(item.unregisterApp());
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+  EXPECT_TRUE(item.unregisterApp());  // nothing left to remove is no failure
+}
+
+TEST_F(XdgAutostartLoginItemTest, AnEntrySwitchedOffInTheDesktopSettingsIsNotEnabled) {
+  XdgAutostartLoginItem item(QStringLiteral("/usr/bin/Orvella"), entry());
+  for (const char* off : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
+    fs::create_directories(entry().parent_path());
+    std::ofstream(entry()) << "[Desktop Entry]\nType=Application\nExec=/usr/bin/Orvella\n" << off << "\n";
+    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered) << off;
+  }
+  ASSERT_TRUE(item.registerApp());  // registering again switches it back on
+  EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+}
+
+TEST_F(XdgAutostartLoginItemTest, RegisteringFailsWhereTheFolderCannotBeMade) {
+  fs::create_directories(root_);
+  std::ofstream(root_ / "autostart") << "a file where the folder belongs";
+  XdgAutostartLoginItem item(QStringLiteral("/usr/bin/Orvella"), entry());
+  EXPECT_FALSE(item.registerApp());
+  EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+}
+
+TEST(XdgAutostartExec, QuotesAndEscapesByTheDesktopEntryRules) {
+  struct Case {
+    const char* program;
+    const char* exec;
+  } cases[] = {
+      {"/usr/bin/Orvella", "/usr/bin/Orvella"},
+      {"/home/ana/My Apps/Orvella", R"("/home/ana/My Apps/Orvella")"},
+      {"/opt/100%/Orvella", "/opt/100%%/Orvella"},
+      {"/opt/$HOME/Orvella", R"("/opt/\\$HOME/Orvella")"},
+      {R"(/opt/a"b/Orvella)", R"("/opt/a\\"b/Orvella")"},
+      {R"(/opt/a\b/Orvella)", R"("/opt/a\\\\b/Orvella")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(XdgAutostartLoginItem::execValue(QString::fromUtf8(c.program)), QString::fromUtf8(c.exec)) << c.program;
+  }
+}
+
+}  // namespace
+}  // namespace orvella::login
