@@ -184,6 +184,19 @@ inline void widenBytes(__m128i v, __m128 out[4]) {
 }
 #endif
 
+// Float codes to bytes: rounded, limited to 0...255, NaN gives 0.
+void storeCodes(const float* v, std::uint8_t* out, int n) {
+  int x = 0;
+#if defined(__SSE2__)
+  for (; x + 16 <= n; x += 16) {
+    const __m128i bytes = packCodes(_mm_loadu_ps(v + x), _mm_loadu_ps(v + x + 4), _mm_loadu_ps(v + x + 8),
+                                    _mm_loadu_ps(v + x + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
+  }
+#endif
+  for (; x < n; ++x) out[x] = codeByte(v[x]);
+}
+
 struct Vignette {
   const float* columns;  // (x + 0.5 - w / 2)^2
   float scale;           // intensity x 4 / (radius^2 x half-diagonal^2)
@@ -233,11 +246,12 @@ void lookFullBlockRows(const ColorCube* cube, const std::uint8_t* s0, const std:
                        std::uint8_t* d1, const std::uint8_t* c, std::uint8_t* dc, int blocks, const Vignette& vig,
                        const float* blockColumns, const float* rowTerm) {
   const int w = 2 * blocks;
-  auto& scratch = scratchRow(3, static_cast<std::size_t>(w) * 4);
+  auto& scratch = scratchRow(3, static_cast<std::size_t>(w) * 5);
   float* base0 = scratch.data();
   float* step0 = base0 + w;
   float* base1 = step0 + w;
   float* step1 = base1 + w;
+  float* chroma = step1 + w;
   const float rowCentre = kVignette ? (rowTerm[0] + rowTerm[1]) * 0.5f : 0.0f;
   for (int bx = 0; bx < blocks; ++bx) {
     const int x = 2 * bx;
@@ -293,9 +307,10 @@ void lookFullBlockRows(const ColorCube* cube, const std::uint8_t* s0, const std:
       ocb = 128.0f + (ocb - 128.0f) * f;
       ocr = 128.0f + (ocr - 128.0f) * f;
     }
-    dc[x] = codeByte(ocb);
-    dc[x + 1] = codeByte(ocr);
+    chroma[x] = ocb;
+    chroma[x + 1] = ocr;
   }
+  storeCodes(chroma, dc, w);
   for (int r = 0; r < 2; ++r) {
     const std::uint8_t* sy = r ? s1 : s0;
     std::uint8_t* dy = r ? d1 : d0;

@@ -24,7 +24,9 @@ extern "C" {
 
 #include "app/video/FrameRenderer.h"
 #include "app/video/LookPreset.h"
+#include "app/video/VideoPipeline.h"
 #include "app/video/VideoTestFrames.h"
+#include "platform/runtime/DeterministicLoop.h"
 #include "platform/segmentation/OnnxPersonSegmenter.h"
 
 namespace orvella {
@@ -179,6 +181,40 @@ void runOurs(benchmark::State& state, Background background, bool changingLook) 
   reportAgainstFfmpeg(state, total / static_cast<double>(state.iterations()), w, h);
 }
 
+struct DiscardingVirtualCamera : VirtualCameraOutput {
+  void send(const PixelBufferRef&, MediaTime) override {}
+};
+
+// The whole frame path as the capture queue runs it: look, segmentation, background blur,
+// watermark, the pooled render and the send, and the preview on every second frame.
+void BM_WholePipelineWithBlur(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = heightFor(w);
+  rt::DeterministicLoop loop;
+  auto segmenter = std::make_unique<OnnxPersonSegmenter>();
+  if (!segmenter->isReady()) {
+    state.SkipWithError("the build carries no segmentation model");
+    return;
+  }
+  auto pipeline = VideoPipeline::create(std::move(segmenter), Watermark::make());
+  auto camera = std::make_shared<DiscardingVirtualCamera>();
+  pipeline->setVirtualCamera(camera);
+  pipeline->setSendToVirtualCamera(true);
+  VideoAdjustments a = broadcastLook();
+  a.backgroundStyle = BackgroundStyle::blur;
+  pipeline->setAdjustments(a);
+  const auto frame = testing::testFrame(w, h);
+  std::int64_t n = 0;
+  pipeline->captureOutput({frame, MediaTime{n++, 30}, {}, {}});
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    pipeline->captureOutput({frame, MediaTime{n++, 30}, {}, {}});
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    loop.runUntilIdle();
+  }
+  reportAgainstFfmpeg(state, total / static_cast<double>(state.iterations()), w, h);
+}
+
 void BM_LookChain(benchmark::State& state) { runOurs(state, Background::none, false); }
 void BM_LookChainWhileASliderMoves(benchmark::State& state) { runOurs(state, Background::none, true); }
 void BM_LookAndBlurWithSegmentation(benchmark::State& state) { runOurs(state, Background::blur, false); }
@@ -189,6 +225,7 @@ BENCHMARK(BM_LookChain)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookChainWhileASliderMoves)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookAndBlurWithSegmentation)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookAndBokehWithSegmentation)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholePipelineWithBlur)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvella

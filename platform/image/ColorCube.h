@@ -19,7 +19,7 @@ class ColorCube {
  public:
   using Vec = float __attribute__((vector_size(16)));  // Y, Cb, Cr, 0
 
-  static constexpr int kLumaShift = 2;  // nodes every 1 << kLumaShift luma codes
+  static constexpr int kLumaShift = 3;  // nodes every 1 << kLumaShift luma codes
   static constexpr int kLumaMask = (1 << kLumaShift) - 1;
   static constexpr float kLumaFraction = 1.0f / (1 << kLumaShift);
   static constexpr int kLumaNodes = (256 >> kLumaShift) + 1;

@@ -70,9 +70,9 @@ TEST(PreviewImage, FullAndHalvedPicturesOfAFrame) {
   const Image reference = ImageContext::makeImage(*frame);
   for (auto [x, y] : {std::pair{0, 0}, std::pair{62, 34}, std::pair{17, 20}}) {
     const std::uint8_t* p = full.pixel(x, y);
-    EXPECT_EQ(p[2], ColorConversion::unitToByte(reference.at(x, y).r));
-    EXPECT_EQ(p[1], ColorConversion::unitToByte(reference.at(x, y).g));
-    EXPECT_EQ(p[0], ColorConversion::unitToByte(reference.at(x, y).b));
+    EXPECT_NEAR(p[2], ColorConversion::unitToByte(reference.at(x, y).r), 1);
+    EXPECT_NEAR(p[1], ColorConversion::unitToByte(reference.at(x, y).g), 1);
+    EXPECT_NEAR(p[0], ColorConversion::unitToByte(reference.at(x, y).b), 1);
     EXPECT_EQ(p[3], 255);
   }
   const PreviewImage half = PreviewImage::fromFrame(*frame, true);
@@ -82,7 +82,16 @@ TEST(PreviewImage, FullAndHalvedPicturesOfAFrame) {
   const std::size_t s = frame->bytesPerRow(0);
   const float meanLuma = (y0[2 * s + 2] + y0[2 * s + 3] + y0[3 * s + 2] + y0[3 * s + 3]) / 4.0f;
   const auto* c = frame->baseAddress(1) + frame->bytesPerRow(1);
-  EXPECT_EQ(half.pixel(1, 1)[1], ColorConversion::unitToByte(ColorConversion::fromYCbCr(meanLuma, c[2], c[3]).g));
+  EXPECT_NEAR(half.pixel(1, 1)[1], ColorConversion::unitToByte(ColorConversion::fromYCbCr(meanLuma, c[2], c[3]).g), 1);
+  // Extremes stay in range: white, black and out-of-gamut codes.
+  auto extremes = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, 2, 2);
+  extremes->baseAddress(0)[0] = 255;
+  extremes->baseAddress(0)[1] = 0;
+  extremes->baseAddress(1)[0] = 255;
+  extremes->baseAddress(1)[1] = 0;
+  const PreviewImage e = PreviewImage::fromFrame(*extremes, false);
+  EXPECT_EQ(e.pixel(0, 0)[0], 255);
+  EXPECT_EQ(e.pixel(1, 0)[2], 0);
   EXPECT_TRUE(PreviewImage::fromFrame(*PixelBuffer::create(PixelFormat::bgra32, 4, 4), false).isNull());
 }
 

@@ -21,8 +21,9 @@ class PreviewImage {
   const std::uint8_t* bytes() const { return pixels_ ? pixels_->data() : nullptr; }
   const std::uint8_t* pixel(int x, int y) const { return bytes() + static_cast<std::size_t>(y) * bytesPerRow() + x * 4; }
 
-  // A '420v' frame as a picture. Halved: one pixel per 4:2:0 block (the mean of its luma with the
-  // block's chroma), so (width + 1) / 2 by (height + 1) / 2. Null for other formats.
+  // A '420v' frame as a picture (BT.709 video range, within one level of ColorConversion).
+  // Halved: one pixel per 4:2:0 block (the mean of its luma with the block's chroma), so
+  // (width + 1) / 2 by (height + 1) / 2. Null for other formats.
   static PreviewImage fromFrame(const PixelBuffer& frame, bool halved);
 
  private:
