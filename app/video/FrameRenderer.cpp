@@ -18,13 +18,11 @@
 #include "platform/image/ColorCube.h"
 #include "platform/image/ImageContext.h"
 #include "platform/image/ImageFilters.h"
-#include "platform/image/Resampler.h"
 #include "platform/image/RowBands.h"
 
 namespace orvella {
 namespace {
 
-using ColorConversion::toByte;
 using Vec = ColorCube::Vec;
 using PixelFormulas::Mat3;
 
@@ -55,12 +53,11 @@ struct MutablePlanes {
   static MutablePlanes of(PixelBuffer& b) { return {b.baseAddress(0), b.bytesPerRow(0), b.baseAddress(1), b.bytesPerRow(1)}; }
 };
 
-// Row buffers of the worker threads, grown as needed and kept.
-std::vector<float>& scratchRow(int which, std::size_t size) {
-  thread_local std::vector<float> rows[4];
-  auto& r = rows[which];
-  if (r.size() < size) r.resize(size);
-  return r;
+// A row buffer of the calling worker thread, grown as needed and kept.
+std::vector<float>& scratchRow(std::size_t size) {
+  thread_local std::vector<float> row;
+  if (row.size() < size) row.resize(size);
+  return row;
 }
 
 float centredLuma(std::uint8_t y) { return (y - 16.0f) / 219.0f; }
@@ -123,8 +120,6 @@ bool sameLook(const LookChain::Stages& a, const LookChain::Stages& b) {
          x.brightness == y.brightness && x.contrast == y.contrast && x.saturation == y.saturation &&
          x.vibrance == y.vibrance && x.gamma == y.gamma;
 }
-
-// Bilinear scaling of a reduced image's rows to full-size rows, one destination row at a time.
 }  // namespace
 
 struct FrameRenderer::State {
@@ -157,7 +152,7 @@ void copyPlanes(const Planes& src, const MutablePlanes& dst, std::uint8_t* lumaO
   }
 }
 
-// A float code to a byte without branches: limited to 0...255 (NaN gives 0), rounded.
+// A float code to a byte: limited to 0...255 (NaN gives 0), rounded.
 inline std::uint8_t codeByte(float v) {
   v = v > 0.0f ? v : 0.0f;
   v = v < 255.0f ? v : 255.0f;
@@ -202,8 +197,8 @@ struct Vignette {
   float scale;           // intensity x 4 / (radius^2 x half-diagonal^2)
 };
 
-// One 4:2:0 block of up to 2 x 2 pixels through the cube and the vignette (any block; the full
-// ones take lookFullBlock).
+// One 4:2:0 block of up to 2 x 2 pixels through the cube and the vignette: the blocks an odd width
+// or height cuts (whole blocks take lookFullBlockRows).
 template <bool kCube, bool kVignette>
 inline void lookBlock(const ColorCube* cube, const std::uint8_t* const* sy, std::uint8_t* const* dy, int x0, int rows,
                       int cols, std::uint8_t cb, std::uint8_t cr, const Vignette& vig, const float* rowTerm,
@@ -246,7 +241,7 @@ void lookFullBlockRows(const ColorCube* cube, const std::uint8_t* s0, const std:
                        std::uint8_t* d1, const std::uint8_t* c, std::uint8_t* dc, int blocks, const Vignette& vig,
                        const float* blockColumns, const float* rowTerm) {
   const int w = 2 * blocks;
-  auto& scratch = scratchRow(3, static_cast<std::size_t>(w) * 5);
+  auto& scratch = scratchRow(static_cast<std::size_t>(w) * 5);
   float* base0 = scratch.data();
   float* step0 = base0 + w;
   float* base1 = step0 + w;

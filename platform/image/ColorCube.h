@@ -1,10 +1,11 @@
 #pragma once
 // A colour function of R'G'B' baked over the '420v' code space, so that the frame path applies a
-// chain of per-pixel stages with one lookup: nodes every 4 luma codes (0, 4 ... 256: 65) and every
-// 8 chroma codes (0, 8 ... 256: 33 each way), each holding the function's result as float codes
-// (Y, Cb, Cr, unclamped). The function sees each node's colour as images see a pixel:
-// ColorConversion::fromYCbCrUnclamped, so it stays smooth across the gamut's surface. Between nodes the cube interpolates trilinearly;
-// the chroma weights depend only on the chroma, so the pixels of a 4:2:0 block share them.
+// chain of per-pixel stages with one lookup: nodes every 8 codes of luma and of each chroma
+// (0, 8 ... 256: 33 each way; finer luma nodes measured no more accurate), each holding the
+// function's result as float codes (Y, Cb, Cr, unclamped). The function sees each node's colour
+// as images see a pixel (ColorConversion::fromYCbCrUnclamped), so it stays smooth across the
+// gamut's surface. Between nodes the cube interpolates trilinearly; the chroma weights depend
+// only on the chroma, so the pixels of a 4:2:0 block share them.
 //
 // Threads: immutable once baked; lookups from any number of threads.
 #include <cstdint>
