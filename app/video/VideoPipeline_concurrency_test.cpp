@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
+
+#include <unistd.h>
 
 #include <opencv2/core/utility.hpp>
 
+#include "app/shell/DebugLog.h"
 #include "app/video/LookPreset.h"
 #include "app/video/VideoPipeline.h"
 #include "app/video/VideoTestFrames.h"
@@ -32,6 +36,8 @@ struct CountingCamera : VirtualCameraOutput {
 
 TEST(VideoPipelineConcurrency, SettingsChangeFromAnotherThreadWhileFramesFlow) {
   ASSERT_TRUE(kSingleWorker);
+  const auto log = std::filesystem::temp_directory_path() / ("orvella-pipeline-mt-" + std::to_string(::getpid()) + ".log");
+  DebugLog::setPathForTesting(log.string());
   rt::DeterministicLoop loop;
   auto camera = std::make_shared<CountingCamera>();
   auto pipeline = VideoPipeline::create(std::make_unique<FakePersonSegmenter>(16, 9, testing::personMaskValue),
@@ -67,6 +73,8 @@ TEST(VideoPipelineConcurrency, SettingsChangeFromAnotherThreadWhileFramesFlow) {
   EXPECT_LE(camera->sent.load(), kFrames);
   EXPECT_EQ(camera->wrongSize.load(), 0);
   EXPECT_EQ(pipeline->previewImage().width(), 24);
+  DebugLog::flush();
+  std::filesystem::remove(log);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <limits>
 #include <regex>
 
+#include <unistd.h>
+
 #include "app/shell/DebugLog.h"
 #include "app/video/LookPreset.h"
 #include "app/video/VideoPipeline.h"
