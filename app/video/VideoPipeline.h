@@ -31,10 +31,11 @@
 #include "platform/image/PreviewImage.h"
 #include "platform/segmentation/PersonSegmenter.h"
 #include "platform/video/PixelBuffer.h"
+#include "platform/videocapture/VideoSampleBufferDelegate.h"
 
 namespace orvella {
 
-class VideoPipeline : public std::enable_shared_from_this<VideoPipeline> {
+class VideoPipeline final : public VideoSampleBufferDelegate, public std::enable_shared_from_this<VideoPipeline> {
  public:
   // With the person segmenter the build carries and the watermark drawn now.
   static std::shared_ptr<VideoPipeline> create();
@@ -47,7 +48,7 @@ class VideoPipeline : public std::enable_shared_from_this<VideoPipeline> {
 
   // The capture output's frame receiver (capture queue only). A sample without an image buffer is
   // ignored: not counted, not previewed, not logged.
-  void captureOutput(const VideoSampleBuffer& sample);
+  void captureOutput(const VideoSampleBuffer& sample) override;
 
   VideoAdjustments adjustments() const;
   void setAdjustments(const VideoAdjustments& adjustments);
