@@ -1,0 +1,48 @@
+#pragma once
+// Reads XML property lists (a bundle's Info.plist): dictionaries, arrays, strings, integers,
+// reals and Booleans; data and dates are kept as their text. Input is bounded in size and depth,
+// and anything malformed gives no value rather than a partial one.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace orvella {
+
+class PropertyList {
+ public:
+  using Dictionary = std::vector<std::pair<std::string, PropertyList>>;
+  using Array = std::vector<PropertyList>;
+
+  PropertyList() = default;
+  static PropertyList string(std::string s);
+  static PropertyList integer(std::int64_t v);
+  static PropertyList real(double v);
+  static PropertyList boolean(bool v);
+  static PropertyList dictionary(Dictionary d);
+  static PropertyList array(Array a);
+
+  static std::optional<PropertyList> parse(std::string_view xml);
+  static std::optional<PropertyList> read(const std::filesystem::path& file);
+
+  const std::string* asString() const { return std::get_if<std::string>(&value_); }
+  const std::int64_t* asInteger() const { return std::get_if<std::int64_t>(&value_); }
+  const double* asReal() const { return std::get_if<double>(&value_); }
+  const bool* asBoolean() const { return std::get_if<bool>(&value_); }
+  const Dictionary* asDictionary() const { return std::get_if<Dictionary>(&value_); }
+  const Array* asArray() const { return std::get_if<Array>(&value_); }
+  // The value under `key` of a dictionary; null for other kinds or a missing key.
+  const PropertyList* find(std::string_view key) const;
+
+  static constexpr std::size_t kMaxBytes = 1 << 20;
+  static constexpr int kMaxDepth = 32;
+
+ private:
+  std::variant<std::monostate, std::string, std::int64_t, double, bool, Dictionary, Array> value_;
+};
+
+}  // namespace orvella
