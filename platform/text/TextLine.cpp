@@ -6,6 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -38,6 +42,15 @@ class FontLibrary {
  private:
   FontLibrary() {
     if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
+    // Fontconfig loads its configuration once and keeps parts of it unreachable for good; that
+    // one-time load is not a leak of ours.
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+    FcInit();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
   }
 
   FT_Face load(const std::string& name) {
