@@ -1,9 +1,11 @@
 #include "platform/bundle/PropertyList.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
+
+#include <plist/plist.h>
 
 namespace orvella {
 
@@ -49,178 +51,79 @@ const PropertyList* PropertyList::find(std::string_view key) const {
 
 namespace {
 
-class Parser {
- public:
-  explicit Parser(std::string_view text) : s_(text) {}
+using PlistPtr = std::unique_ptr<void, decltype(&plist_free)>;
 
-  std::optional<PropertyList> document() {
-    skipProlog();
-    std::string tag;
-    if (!openTag(tag) || tag.rfind("plist", 0) != 0) return std::nullopt;
-    auto value = parseValue(0);
-    if (!value || !closeTag("plist")) return std::nullopt;
-    skipSpaceAndComments();
-    if (pos_ != s_.size()) return std::nullopt;
-    return value;
-  }
-
- private:
-  void skipSpace() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t')) ++pos_;
-  }
-  bool skipPast(std::string_view end) {
-    auto p = s_.find(end, pos_);
-    if (p == std::string_view::npos) return false;
-    pos_ = p + end.size();
-    return true;
-  }
-  void skipSpaceAndComments() {
-    for (;;) {
-      skipSpace();
-      if (s_.substr(pos_, 4) == "<!--") {
-        if (!skipPast("-->")) pos_ = s_.size() + 1;  // unterminated: fails later
-        continue;
-      }
-      return;
+std::optional<PropertyList> convert(plist_t node, int depth) {
+  if (!node || depth > PropertyList::kMaxDepth) return std::nullopt;
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      std::uint8_t v = 0;
+      plist_get_bool_val(node, &v);
+      return PropertyList::boolean(v != 0);
     }
-  }
-  void skipProlog() {
-    for (;;) {
-      skipSpaceAndComments();
-      if (s_.substr(pos_, 2) == "<?" ) {
-        if (!skipPast("?>")) return;
-      } else if (s_.substr(pos_, 2) == "<!") {
-        if (!skipPast(">")) return;
-      } else {
-        return;
-      }
+    case PLIST_UINT: {
+      // Negative integers are kept in two's complement.
+      std::uint64_t v = 0;
+      plist_get_uint_val(node, &v);
+      return PropertyList::integer(static_cast<std::int64_t>(v));
     }
-  }
-  // Reads "<name ...>" or "<name/>"; `tag` gets the text inside the brackets.
-  bool openTag(std::string& tag) {
-    skipSpaceAndComments();
-    if (pos_ >= s_.size() || s_[pos_] != '<' || s_.substr(pos_, 2) == "</") return false;
-    auto end = s_.find('>', pos_);
-    if (end == std::string_view::npos) return false;
-    tag = std::string(s_.substr(pos_ + 1, end - pos_ - 1));
-    pos_ = end + 1;
-    return true;
-  }
-  bool peekClose() {
-    skipSpaceAndComments();
-    return s_.substr(pos_, 2) == "</";
-  }
-  bool closeTag(std::string_view name) {
-    skipSpaceAndComments();
-    std::string expected = "</" + std::string(name) + ">";
-    if (s_.substr(pos_, expected.size()) != expected) return false;
-    pos_ += expected.size();
-    return true;
-  }
-  // Text up to the closing tag, with the five entities and numeric references decoded.
-  std::optional<std::string> text(std::string_view name) {
-    std::string expected = "</" + std::string(name) + ">";
-    auto end = s_.find(expected, pos_);
-    if (end == std::string_view::npos) return std::nullopt;
-    std::string_view raw = s_.substr(pos_, end - pos_);
-    pos_ = end + expected.size();
-    std::string out;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '<') return std::nullopt;
-      if (raw[i] != '&') {
-        out += raw[i];
-        continue;
-      }
-      auto semi = raw.find(';', i);
-      if (semi == std::string_view::npos) return std::nullopt;
-      std::string_view entity = raw.substr(i + 1, semi - i - 1);
-      if (entity == "amp") out += '&';
-      else if (entity == "lt") out += '<';
-      else if (entity == "gt") out += '>';
-      else if (entity == "quot") out += '"';
-      else if (entity == "apos") out += '\'';
-      else if (entity.size() > 1 && entity[0] == '#') {
-        const bool hex = entity[1] == 'x';
-        std::string digits(entity.substr(hex ? 2 : 1));
-        char* endp = nullptr;
-        unsigned long c = std::strtoul(digits.c_str(), &endp, hex ? 16 : 10);
-        if (digits.empty() || *endp || c == 0 || c > 0x7F) return std::nullopt;  // ASCII only
-        out += static_cast<char>(c);
-      } else {
-        return std::nullopt;
-      }
-      i = semi;
-    }
-    return out;
-  }
-
-  std::optional<PropertyList> parseValue(int depth) {
-    if (depth > PropertyList::kMaxDepth) return std::nullopt;
-    std::string tag;
-    if (!openTag(tag)) return std::nullopt;
-    if (tag == "true/") return PropertyList::boolean(true);
-    if (tag == "false/") return PropertyList::boolean(false);
-    if (tag == "string/") return PropertyList::string("");
-    if (tag == "dict/") return PropertyList::dictionary({});
-    if (tag == "array/") return PropertyList::array({});
-    if (tag == "string" || tag == "data" || tag == "date") {
-      auto t = text(tag);
-      if (!t) return std::nullopt;
-      return PropertyList::string(std::move(*t));
-    }
-    if (tag == "integer") {
-      auto t = text(tag);
-      if (!t || t->empty()) return std::nullopt;
-      errno = 0;
-      char* end = nullptr;
-      long long v = std::strtoll(t->c_str(), &end, 10);
-      if (errno != 0 || *end) return std::nullopt;
-      return PropertyList::integer(v);
-    }
-    if (tag == "real") {
-      auto t = text(tag);
-      if (!t || t->empty()) return std::nullopt;
-      char* end = nullptr;
-      double v = std::strtod(t->c_str(), &end);
-      if (*end) return std::nullopt;
+    case PLIST_REAL: {
+      double v = 0;
+      plist_get_real_val(node, &v);
       return PropertyList::real(v);
     }
-    if (tag == "dict") {
-      PropertyList::Dictionary d;
-      while (!peekClose()) {
-        std::string keyTag;
-        if (!openTag(keyTag) || keyTag != "key") return std::nullopt;
-        auto key = text("key");
-        if (!key) return std::nullopt;
-        auto value = parseValue(depth + 1);
-        if (!value) return std::nullopt;
-        d.emplace_back(std::move(*key), std::move(*value));
-      }
-      if (!closeTag("dict")) return std::nullopt;
-      return PropertyList::dictionary(std::move(d));
+    case PLIST_STRING: {
+      char* text = nullptr;
+      plist_get_string_val(node, &text);
+      if (!text) return std::nullopt;
+      std::string s(text);
+      std::free(text);
+      return PropertyList::string(std::move(s));
     }
-    if (tag == "array") {
+    case PLIST_ARRAY: {
       PropertyList::Array a;
-      while (!peekClose()) {
-        auto value = parseValue(depth + 1);
-        if (!value) return std::nullopt;
-        a.push_back(std::move(*value));
+      const std::uint32_t n = plist_array_get_size(node);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        auto item = convert(plist_array_get_item(node, i), depth + 1);
+        if (!item) return std::nullopt;
+        a.push_back(std::move(*item));
       }
-      if (!closeTag("array")) return std::nullopt;
       return PropertyList::array(std::move(a));
     }
-    return std::nullopt;
+    case PLIST_DICT: {
+      PropertyList::Dictionary d;
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      bool good = it != nullptr;
+      while (good) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, it, &key, &value);
+        if (!key) break;
+        std::string k(key);
+        std::free(key);
+        auto v = convert(value, depth + 1);
+        if (!v) good = false;
+        else d.emplace_back(std::move(k), std::move(*v));
+      }
+      std::free(it);
+      if (!good) return std::nullopt;
+      return PropertyList::dictionary(std::move(d));
+    }
+    default:
+      // Data, dates and the rest are of no use to the bundles read here.
+      return std::nullopt;
   }
-
-  std::string_view s_;
-  std::size_t pos_ = 0;
-};
+}
 
 }  // namespace
 
 std::optional<PropertyList> PropertyList::parse(std::string_view xml) {
-  if (xml.size() > kMaxBytes) return std::nullopt;
-  return Parser(xml).document();
+  if (xml.empty() || xml.size() > kMaxBytes) return std::nullopt;
+  plist_t root = nullptr;
+  plist_from_memory(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
+  PlistPtr owner(root, &plist_free);
+  return convert(root, 0);
 }
 
 std::optional<PropertyList> PropertyList::read(const std::filesystem::path& file) {

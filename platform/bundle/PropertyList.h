@@ -1,7 +1,7 @@
 #pragma once
-// Reads XML property lists (a bundle's Info.plist): dictionaries, arrays, strings, integers,
-// reals and Booleans; data and dates are kept as their text. Input is bounded in size and depth,
-// and anything malformed gives no value rather than a partial one.
+// Reads property lists (a bundle's Info.plist) through libplist into plain values: dictionaries,
+// arrays, strings, integers, reals and Booleans. Input is bounded in size and depth, and anything
+// malformed, or holding other kinds of value, gives no value rather than a partial one.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
