@@ -119,18 +119,17 @@ class Fuzzer {
       case 5:
       case 6: {
         writeHeader(w, MediaIOMessageType::enqueue, 0);
-        w.u32(object());
-        w.u64(rng_());
-        const bool image = chance(90);
-        w.u8(image ? 1 : static_cast<std::uint8_t>(pick(3)));
-        if (image) {
+        std::optional<MediaIOFrameRef> ref;
+        if (chance(90)) {
           const PixelBufferLayout l = layout();
           const bool sendFD = chance(50);
-          writeFrameRef(w, MediaIOFrameRef{chance(90) ? pick(kMediaIOFrameSlotCount) : pick(1000), rng_() % 8, sendFD, l});
+          ref = MediaIOFrameRef{chance(90) ? pick(kMediaIOFrameSlotCount) : pick(1000), rng_() % 8, sendFD, l};
           if (sendFD == chance(90)) fd = descriptor(l);
+        } else if (chance(10)) {
+          fd = descriptor(layout());  // a descriptor with a frame that has no image
         }
         VideoSampleBuffer timing{nullptr, MediaTime{static_cast<std::int64_t>(rng_()), 30}, {1, 30}, {}};
-        writeTiming(w, timing);
+        writeFrameMessage(w, object(), rng_(), ref ? &*ref : nullptr, timing);
         break;
       }
       case 7:

@@ -212,16 +212,28 @@ MediaIOFrameRef readFrameRef(MediaIOWireReader& r) {
   return f;
 }
 
-void writeTiming(MediaIOWireWriter& w, const VideoSampleBuffer& sample) {
+void writeFrameMessage(MediaIOWireWriter& w, std::uint32_t stream, std::uint64_t token, const MediaIOFrameRef* image,
+                       const VideoSampleBuffer& sample) {
+  w.u32(stream);
+  w.u64(token);
+  w.u8(image ? 1 : 0);
+  if (image) writeFrameRef(w, *image);
   writeMediaTime(w, sample.presentationTimeStamp);
   writeMediaTime(w, sample.duration);
   writeMediaTime(w, sample.decodeTimeStamp);
 }
 
-void readTiming(MediaIOWireReader& r, VideoSampleBuffer& sample) {
-  sample.presentationTimeStamp = readMediaTime(r);
-  sample.duration = readMediaTime(r);
-  sample.decodeTimeStamp = readMediaTime(r);
+MediaIOFrameMessage readFrameMessage(MediaIOWireReader& r) {
+  MediaIOFrameMessage m;
+  m.stream = r.u32();
+  m.token = r.u64();
+  const std::uint8_t hasImage = r.u8();
+  if (hasImage > 1) r.invalidate();
+  if (hasImage == 1) m.image = readFrameRef(r);
+  m.timing.presentationTimeStamp = readMediaTime(r);
+  m.timing.duration = readMediaTime(r);
+  m.timing.decodeTimeStamp = readMediaTime(r);
+  return m;
 }
 
 }  // namespace orvella

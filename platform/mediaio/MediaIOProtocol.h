@@ -82,8 +82,16 @@ void writeMediaTime(MediaIOWireWriter& w, const MediaTime& t);
 MediaTime readMediaTime(MediaIOWireReader& r);
 void writeFrameRef(MediaIOWireWriter& w, const MediaIOFrameRef& f);
 MediaIOFrameRef readFrameRef(MediaIOWireReader& r);
-// The timing of a sample (its image travels as a frame ref).
-void writeTiming(MediaIOWireWriter& w, const VideoSampleBuffer& sample);
-void readTiming(MediaIOWireReader& r, VideoSampleBuffer& sample);
+// The part both frame messages (enqueue, frame) share: stream, token, where the image is (when
+// the sample has one) and the sample's timing.
+struct MediaIOFrameMessage {
+  std::uint32_t stream = 0;
+  std::uint64_t token = 0;
+  std::optional<MediaIOFrameRef> image;
+  VideoSampleBuffer timing;  // without its image
+};
+void writeFrameMessage(MediaIOWireWriter& w, std::uint32_t stream, std::uint64_t token, const MediaIOFrameRef* image,
+                       const VideoSampleBuffer& sample);
+MediaIOFrameMessage readFrameMessage(MediaIOWireReader& r);
 
 }  // namespace orvella

@@ -59,16 +59,14 @@ class MediaIOServer::Connection final : public MediaIOSessionEvents,
     std::unique_lock lock(mutex_);
     if (broken_ || inFlight_.size() >= kMaxFramesInFlight) return;
     const std::uint64_t token = nextToken_++;
-    w.u32(stream);
-    w.u64(token);
     MediaIOFrameSlotSender::Assignment slot;
     const PixelBufferRef& image = sample.imageBuffer;
-    w.u8(image ? 1 : 0);
+    std::optional<MediaIOFrameRef> ref;
     if (image) {
       slot = outSlots_.assign(image->memoryID());
-      writeFrameRef(w, MediaIOFrameRef{slot.slot, image->memoryID(), slot.sendDescriptor, image->layout()});
+      ref = MediaIOFrameRef{slot.slot, image->memoryID(), slot.sendDescriptor, image->layout()};
     }
-    writeTiming(w, sample);
+    writeFrameMessage(w, stream, token, ref ? &*ref : nullptr, sample);
     w.u32(discontinuity);
     w.u64(hostTime);
     const int fd = image && slot.sendDescriptor ? image->fd() : -1;
@@ -172,17 +170,15 @@ struct FDGuard {
 
 bool MediaIOServer::Connection::handleEnqueue(MediaIOWireReader& r, int fd) {
   FDGuard guard{fd};
-  const std::uint32_t stream = r.u32();
-  const std::uint64_t token = r.u64();
-  const bool hasImage = r.u8() == 1;
-  MediaIOFrameRef ref;
-  if (hasImage) ref = readFrameRef(r);
-  VideoSampleBuffer sample;
-  readTiming(r, sample);
+  MediaIOFrameMessage m = readFrameMessage(r);
+  const bool hasImage = m.image.has_value();
+  const std::uint32_t stream = m.stream;
+  const std::uint64_t token = m.token;
+  VideoSampleBuffer sample = m.timing;
   if (!r.atEnd() || (!hasImage && fd >= 0)) return false;
 
   if (hasImage) {
-    PixelBufferRef mapping = received_.receive(ref, guard.take());
+    PixelBufferRef mapping = received_.receive(*m.image, guard.take());
     if (mapping) {
       std::weak_ptr<Connection> weak = weak_from_this();
       sample.imageBuffer = makeFrameLease(std::move(mapping), [weak, token] {

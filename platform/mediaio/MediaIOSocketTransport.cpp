@@ -67,11 +67,7 @@ std::shared_ptr<MediaIOSocketTransport> MediaIOSocketTransport::connect(const st
   auto transport = std::shared_ptr<MediaIOSocketTransport>(new MediaIOSocketTransport(shared));
   transport->reader_ = std::thread(readLoop, shared);
 
-  MediaIOWireWriter hello;
-  const std::uint32_t id = transport->nextRequestID();
-  writeHeader(hello, MediaIOMessageType::hello, id);
-  hello.u32(kMediaIOProtocolVersion);
-  auto answer = transport->request(hello, id);
+  auto answer = transport->call(MediaIOMessageType::hello, [](MediaIOWireWriter& w) { w.u32(kMediaIOProtocolVersion); });
   if (!answer) {
     if (error) *error = "no answer from the provider";
     return nullptr;
@@ -134,13 +130,20 @@ std::optional<std::vector<std::uint8_t>> MediaIOSocketTransport::request(const M
   return answer;
 }
 
-MediaIOPropertiesReply MediaIOSocketTransport::properties(std::uint32_t objectID, const MediaIOPropertySet& properties) {
+std::optional<std::vector<std::uint8_t>> MediaIOSocketTransport::call(MediaIOMessageType type,
+                                                                      const std::function<void(MediaIOWireWriter&)>& body) {
   MediaIOWireWriter w;
   const std::uint32_t id = nextRequestID();
-  writeHeader(w, MediaIOMessageType::getProperties, id);
-  w.u32(objectID);
-  writePropertySet(w, properties);
-  auto answer = request(w, id);
+  writeHeader(w, type, id);
+  body(w);
+  return request(w, id);
+}
+
+MediaIOPropertiesReply MediaIOSocketTransport::properties(std::uint32_t objectID, const MediaIOPropertySet& properties) {
+  auto answer = call(MediaIOMessageType::getProperties, [&](MediaIOWireWriter& w) {
+    w.u32(objectID);
+    writePropertySet(w, properties);
+  });
   if (!answer) return {mediaIOError(kMediaIONotRunningError, "the provider is gone"), {}};
   MediaIOWireReader r(answer->data(), answer->size());
   MediaIOPropertiesReply reply;
@@ -161,28 +164,18 @@ MediaIOStatus statusOf(const std::optional<std::vector<std::uint8_t>>& answer) {
 }  // namespace
 
 MediaIOStatus MediaIOSocketTransport::setProperties(std::uint32_t objectID, const MediaIOPropertyValues& values) {
-  MediaIOWireWriter w;
-  const std::uint32_t id = nextRequestID();
-  writeHeader(w, MediaIOMessageType::setProperties, id);
-  w.u32(objectID);
-  writePropertyValues(w, values);
-  return statusOf(request(w, id));
+  return statusOf(call(MediaIOMessageType::setProperties, [&](MediaIOWireWriter& w) {
+    w.u32(objectID);
+    writePropertyValues(w, values);
+  }));
 }
 
 MediaIOStatus MediaIOSocketTransport::startStream(std::uint32_t streamObjectID) {
-  MediaIOWireWriter w;
-  const std::uint32_t id = nextRequestID();
-  writeHeader(w, MediaIOMessageType::startStream, id);
-  w.u32(streamObjectID);
-  return statusOf(request(w, id));
+  return statusOf(call(MediaIOMessageType::startStream, [&](MediaIOWireWriter& w) { w.u32(streamObjectID); }));
 }
 
 MediaIOStatus MediaIOSocketTransport::stopStream(std::uint32_t streamObjectID) {
-  MediaIOWireWriter w;
-  const std::uint32_t id = nextRequestID();
-  writeHeader(w, MediaIOMessageType::stopStream, id);
-  w.u32(streamObjectID);
-  return statusOf(request(w, id));
+  return statusOf(call(MediaIOMessageType::stopStream, [&](MediaIOWireWriter& w) { w.u32(streamObjectID); }));
 }
 
 MediaIOStatus MediaIOSocketTransport::enqueue(std::uint32_t streamObjectID, const VideoSampleBuffer& sample,
@@ -191,15 +184,13 @@ MediaIOStatus MediaIOSocketTransport::enqueue(std::uint32_t streamObjectID, cons
   std::lock_guard ordered(shared_->frameSendMutex);
   MediaIOWireWriter w;
   writeHeader(w, MediaIOMessageType::enqueue, 0);
-  w.u32(streamObjectID);
-  w.u64(token);
-  w.u8(image ? 1 : 0);
   MediaIOFrameSlotSender::Assignment slot;
+  std::optional<MediaIOFrameRef> ref;
   if (image) {
     slot = shared_->outSlots.assign(image->memoryID());
-    writeFrameRef(w, MediaIOFrameRef{slot.slot, image->memoryID(), slot.sendDescriptor, image->layout()});
+    ref = MediaIOFrameRef{slot.slot, image->memoryID(), slot.sendDescriptor, image->layout()};
   }
-  writeTiming(w, sample);
+  writeFrameMessage(w, streamObjectID, token, ref ? &*ref : nullptr, sample);
   {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->open) return mediaIOError(kMediaIONotRunningError, "the provider is gone");
@@ -247,22 +238,18 @@ void MediaIOSocketTransport::readLoop(std::shared_ptr<Shared> shared) {
         break;
       }
       case MediaIOMessageType::frame: {
-        const std::uint32_t stream = r.u32();
-        const std::uint64_t token = r.u64();
-        const bool hasImage = r.u8() == 1;
-        MediaIOFrameRef ref;
-        if (hasImage) ref = readFrameRef(r);
-        VideoSampleBuffer sample;
-        readTiming(r, sample);
+        MediaIOFrameMessage m = readFrameMessage(r);
         const std::uint32_t discontinuity = r.u32();
         const std::uint64_t hostTime = r.u64();
-        if (!r.atEnd() || (!hasImage && fd >= 0)) {
+        const std::uint64_t token = m.token;
+        VideoSampleBuffer sample = m.timing;
+        if (!r.atEnd() || (!m.image && fd >= 0)) {
           if (fd >= 0) ::close(fd);
           good = false;
           break;
         }
-        if (hasImage) {
-          PixelBufferRef mapping = shared->inSlots.receive(ref, fd);
+        if (m.image) {
+          PixelBufferRef mapping = shared->inSlots.receive(*m.image, fd);
           if (!mapping) {
             shared->sendRelease(token);
             break;
@@ -271,7 +258,7 @@ void MediaIOSocketTransport::readLoop(std::shared_ptr<Shared> shared) {
             if (auto s = weak.lock()) s->sendRelease(token);
           });
         }
-        shared->events->frame(stream, sample, discontinuity, hostTime);
+        shared->events->frame(m.stream, sample, discontinuity, hostTime);
         break;
       }
       case MediaIOMessageType::sinkDequeued: {

@@ -7,6 +7,7 @@
 // and calls the events target. `mutex_` guards the pending requests, the frames in flight, the
 // sending slots and the open flag; it is never held while the events target runs.
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "platform/mediaio/MediaIOFrameSlotReceiver.h"
 #include "platform/mediaio/MediaIOFrameSlotSender.h"
+#include "platform/mediaio/MediaIOProtocol.h"
 #include "platform/mediaio/MediaIOSocket.h"
 #include "platform/mediaio/MediaIOTransport.h"
 
@@ -45,6 +47,8 @@ class MediaIOSocketTransport final : public MediaIOTransport,
   struct Shared;
   explicit MediaIOSocketTransport(std::shared_ptr<Shared> shared);
   std::optional<std::vector<std::uint8_t>> request(const MediaIOWireWriter& message, std::uint32_t id);
+  // A request of `type` whose body `body` writes; the answer's payload, or none.
+  std::optional<std::vector<std::uint8_t>> call(MediaIOMessageType type, const std::function<void(MediaIOWireWriter&)>& body);
   std::uint32_t nextRequestID();
   static void readLoop(std::shared_ptr<Shared> shared);
 

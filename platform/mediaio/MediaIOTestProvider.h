@@ -4,6 +4,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/mediaio/MediaIOProvider.h"
@@ -63,10 +65,11 @@ class TestDeviceSource final : public MediaIODeviceSource {
 
 class TestProvider final : public MediaIOProviderSource {
  public:
-  TestProvider() {
+  explicit TestProvider(std::optional<std::string> cameraUID = std::string("TestCamera_UID"),
+                        std::optional<std::string> feederUID = std::nullopt) {
     provider = MediaIOProvider::create(*this);
-    camera = std::make_shared<MediaIODevice>("Test Camera", "CAM-ID", std::string("TestCamera_UID"), cameraSource);
-    feeder = std::make_shared<MediaIODevice>("Test Feeder", "FEED-ID", std::nullopt, feederSource);
+    camera = std::make_shared<MediaIODevice>("Test Camera", "CAM-ID", cameraUID, cameraSource);
+    feeder = std::make_shared<MediaIODevice>("Test Feeder", "FEED-ID", feederUID, feederSource);
     source = std::make_shared<MediaIOStream>("Video", "S1", MediaIOStreamDirection::source, MediaIOClockType::hostTime, sourceStream);
     sink = std::make_shared<MediaIOStream>("Sink", "S2", MediaIOStreamDirection::sink, MediaIOClockType::hostTime, sinkStream);
     camera->addStream(source);

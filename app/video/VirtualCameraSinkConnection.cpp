@@ -1,0 +1,188 @@
+#include "app/video/VirtualCameraSinkConnection.h"
+
+#include "app/shell/DebugLog.h"
+
+namespace orvella {
+namespace {
+
+constexpr const char* kCameraDeviceUID = "OrvellaCameraDevice_UID";
+constexpr const char* kFeederDeviceUID = "OrvellaCameraFeeder_UID";
+constexpr MediaTime kFrameDuration{1, 30};
+
+std::string describe(const std::vector<std::string>& uids) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < uids.size(); ++i) s += (i ? ", \"" : "\"") + uids[i] + "\"";
+  return s + "]";
+}
+
+}  // namespace
+
+VirtualCameraSinkConnection::VirtualCameraSinkConnection(std::shared_ptr<MediaIOSystem> system)
+    : system_(std::move(system)) {}
+
+VirtualCameraSinkConnection::~VirtualCameraSinkConnection() = default;
+
+void VirtualCameraSinkConnection::setConnectionChanged(std::function<void(bool)> callback) {
+  std::lock_guard lock(lock_);
+  connectionChanged_ = std::move(callback);
+}
+
+std::optional<std::string> VirtualCameraSinkConnection::matchedDeviceUID() const {
+  std::lock_guard lock(lock_);
+  return matchedDeviceUID_;
+}
+
+bool VirtualCameraSinkConnection::isConnected() const {
+  std::lock_guard lock(lock_);
+  return queue_ != nullptr;
+}
+
+std::int64_t VirtualCameraSinkConnection::connectAttempts() const {
+  std::lock_guard lock(lock_);
+  return connectAttempts_;
+}
+
+void VirtualCameraSinkConnection::send(const PixelBufferRef& buffer, MediaTime presentationTime) {
+  if (!buffer) return;
+  std::lock_guard lock(lock_);
+  if (queue_) verifyDeviceStillPresentLocked();
+  if (!queue_ && (!connectLocked() || !queue_)) return;
+  if (queue_->count() >= queue_->capacity()) return;  // full: the frame is dropped
+  if (formatDescription_ &&
+      (formatDescription_->width != buffer->width() || formatDescription_->height != buffer->height())) {
+    formatDescription_.reset();
+  }
+  if (!formatDescription_) formatDescription_ = VideoFormatDescription::forImageBuffer(*buffer);
+  if (!formatDescription_) return;
+  auto sample = createSampleBufferForImageBuffer(
+      buffer, *formatDescription_, SampleTiming{kFrameDuration, presentationTime, MediaTime::invalid()});
+  if (!sample) return;
+  if (queue_->enqueue(*sample) != kMediaIONoError) invalidateLocked();
+}
+
+bool VirtualCameraSinkConnection::connectLocked() {
+  const rt::TimePoint now = rt::now();
+  if (lastFailedDiscovery_ && rt::secondsBetween(*lastFailedDiscovery_, now) < kDiscoveryRetryInterval) return false;
+  std::string failure;
+  std::shared_ptr<MediaIOBufferQueue> queue;
+  auto device = findDeviceLocked();
+  std::optional<MediaIOObjectID> stream;
+  if (!device) {
+    failure = "virtual camera sink device not found (uids " + describe(targetDeviceUIDs_) + ")";
+  } else if (!(stream = findSinkStream(*device))) {
+    failure = "device " + std::to_string(*device) + " found but no sink stream";
+  } else if (std::int32_t status = system_->copyBufferQueue(*stream, nullptr, queue); status != kMediaIONoError || !queue) {
+    failure = "CMIOStreamCopyBufferQueue failed status=" + std::to_string(status);
+  } else if (std::int32_t started = system_->startStream(*device, *stream); started != kMediaIONoError) {
+    queue.reset();
+    failure = "CMIODeviceStartStream failed status=" + std::to_string(started);
+  }
+  if (!failure.empty()) {
+    logAttempt(failure);
+    lastFailedDiscovery_ = now;
+    if (connected_) {
+      connected_ = false;
+      if (connectionChanged_) connectionChanged_(false);
+    }
+    return false;
+  }
+  deviceID_ = *device;
+  streamID_ = *stream;
+  queue_ = std::move(queue);
+  lastDeviceCheck_ = now;
+  DebugLog::log("vcam sink: CONNECTED (device " + std::to_string(deviceID_) + ", stream " + std::to_string(streamID_) + ")");
+  if (!connected_) {
+    connected_ = true;
+    if (connectionChanged_) connectionChanged_(true);
+  }
+  return true;
+}
+
+void VirtualCameraSinkConnection::verifyDeviceStillPresentLocked() {
+  const rt::TimePoint now = rt::now();
+  if (lastDeviceCheck_ && rt::secondsBetween(*lastDeviceCheck_, now) < kLivenessCheckInterval) return;
+  lastDeviceCheck_ = now;
+  if (uid(deviceID_) == matchedDeviceUID_) return;
+  invalidateLocked();
+}
+
+void VirtualCameraSinkConnection::invalidateLocked() {
+  if (queue_ && deviceID_ != 0) system_->stopStream(deviceID_, streamID_);
+  queue_.reset();
+  deviceID_ = 0;
+  streamID_ = 0;
+  formatDescription_.reset();
+  if (connected_) {
+    connected_ = false;
+    if (connectionChanged_) connectionChanged_(false);
+  }
+}
+
+void VirtualCameraSinkConnection::logAttempt(const std::string& message) {
+  ++connectAttempts_;
+  if (connectAttempts_ <= 6 || connectAttempts_ % 100 == 0) {
+    DebugLog::log("vcam sink [" + std::to_string(connectAttempts_) + "]: " + message);
+  }
+}
+
+std::optional<MediaIOObjectID> VirtualCameraSinkConnection::findDevice() {
+  std::lock_guard lock(lock_);
+  return findDeviceLocked();
+}
+
+std::optional<MediaIOObjectID> VirtualCameraSinkConnection::findDeviceLocked() {
+  for (const auto& target : targetDeviceUIDs_) {
+    for (MediaIOObjectID device : allDevices()) {
+      if (device == 0) continue;
+      if (uid(device) == target) {
+        matchedDeviceUID_ = target;
+        return device;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<MediaIOObjectID> VirtualCameraSinkConnection::findSinkStream(MediaIOObjectID device) {
+  auto streams = system_->streams(device);
+  if (streams.empty()) return std::nullopt;
+  for (MediaIOObjectID stream : streams) {
+    if (direction(stream) == 1u) return stream;
+  }
+  if (streams.size() == 1 && matchedDeviceUID_ == kFeederDeviceUID) {
+    auto d = direction(streams[0]);
+    DebugLog::log("vcam sink: feeder single stream " + std::to_string(streams[0]) +
+                  " direction=" + (d ? std::to_string(*d) : std::string("nil")) + ", using it");
+    return streams[0];
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> VirtualCameraSinkConnection::cameraDeviceIsRunningSomewhere() {
+  auto devices = allDevices();
+  if (devices.empty()) return std::nullopt;
+  for (MediaIOObjectID device : devices) {
+    if (device == 0) continue;
+    auto u = uid(device);
+    if (!u || *u != kCameraDeviceUID) continue;
+    auto running = system_->integerProperty(device, MediaIOProperty::deviceIsRunningSomewhere);
+    if (!running) return std::nullopt;
+    return *running != 0;
+  }
+  return std::nullopt;
+}
+
+std::vector<MediaIOObjectID> VirtualCameraSinkConnection::allDevices() { return system_->devices(); }
+
+std::optional<std::uint32_t> VirtualCameraSinkConnection::direction(MediaIOObjectID stream) {
+  auto d = system_->integerProperty(stream, MediaIOProperty::streamDirection);
+  if (!d) return std::nullopt;
+  return static_cast<std::uint32_t>(*d);
+}
+
+std::optional<std::string> VirtualCameraSinkConnection::uid(MediaIOObjectID device) {
+  if (device == 0) return std::nullopt;
+  return system_->stringProperty(device, MediaIOProperty::deviceUID);
+}
+
+}  // namespace orvella
