@@ -159,19 +159,5 @@ TEST_F(CameraExtensionForwarding, AFeederThatDisconnectsStopsItsSink) {
   EXPECT_EQ(watcher.seen->front().width, 1920);
 }
 
-TEST_F(CameraExtensionForwarding, TheSinkQueueHoldsEightBuffersAndRefusesMore) {
-  EXPECT_EQ(feeder.queue->capacity(), 8u);
-  std::vector<PixelBufferRef> frames;
-  for (int i = 0; i < 8; ++i) {
-    frames.push_back(makeFrame(64, 48));
-    EXPECT_EQ(feeder.send(frames.back()), kMediaIONoError);
-  }
-  EXPECT_EQ(feeder.queue->count(), 8u);
-  EXPECT_EQ(feeder.send(makeFrame(64, 48)), kMediaIOQueueFullError);
-  rig.loop.advanceSeconds(0.2);
-  EXPECT_EQ(feeder.queue->count(), 0u);
-  EXPECT_EQ(feeder.send(makeFrame(64, 48)), kMediaIONoError);
-}
-
 }  // namespace
 }  // namespace orvella

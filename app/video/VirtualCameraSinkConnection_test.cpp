@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "app/shell/DebugLog.h"
 #include "platform/mediaio/MediaIOInProcessConnector.h"
@@ -45,22 +46,25 @@ class FakeExtension final : public MediaIOProviderSource {
   MediaIOPropertyValues providerProperties(const MediaIOPropertySet&) override { return {}; }
   MediaIOStatus setProviderProperties(const MediaIOPropertyValues&) override { return {}; }
 
-  // Takes every buffer the sink's clients have queued on `stream`.
-  std::vector<VideoSampleBuffer> drain(rt::DeterministicLoop& loop, std::size_t stream) {
-    std::vector<VideoSampleBuffer> got;
+  // Takes every buffer the sink's clients have queued on `stream`. As a consumer does, it keeps
+  // one request waiting on an empty queue; a buffer that request gets counts for the next drain.
+  std::vector<VideoSampleBuffer> drain(std::size_t stream) {
     for (auto& client : sources[stream]->runningClients()) {
-      for (bool more = true; more;) {
-        more = false;
-        streams[stream]->consumeSampleBuffer(client, [&](std::optional<VideoSampleBuffer> s, std::uint64_t, std::uint32_t,
-                                                         bool, const MediaIOStatus&) {
-          if (s) got.push_back(*s), more = true;
+      while (!*waiting) {
+        *waiting = true;
+        streams[stream]->consumeSampleBuffer(client, [taken = taken, waiting = waiting](std::optional<VideoSampleBuffer> s,
+                                                                                     std::uint64_t, std::uint32_t, bool,
+                                                                                     const MediaIOStatus&) {
+          *waiting = false;
+          if (s) taken->push_back(*s);
         });
-        loop.runUntilIdle();
       }
     }
-    return got;
+    return std::exchange(*taken, {});
   }
 
+  std::shared_ptr<std::vector<VideoSampleBuffer>> taken = std::make_shared<std::vector<VideoSampleBuffer>>();
+  std::shared_ptr<bool> waiting = std::make_shared<bool>(false);
   TestDeviceSource deviceSource;
   std::vector<std::unique_ptr<TestStreamSource>> sources;
   std::shared_ptr<MediaIOProvider> provider;
@@ -136,7 +140,7 @@ TEST_F(VirtualCameraSinkConnectionTest, ConnectsToTheFeederAndEnqueuesFramesOfOn
   EXPECT_EQ(reports, std::vector<bool>{true});
   sink->send(frame(1280, 720), MediaTime::fromSeconds(7.6));  // another size: same connection
   sink->send(frame(1920, 1080), MediaTime::fromSeconds(7.7));
-  auto got = extension->drain(loop, 1);
+  auto got = extension->drain(1);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].presentationTimeStamp, MediaTime::fromSeconds(7.5));
   EXPECT_EQ(got[0].duration, (MediaTime{1, 30}));
@@ -184,12 +188,12 @@ TEST_F(VirtualCameraSinkConnectionTest, ChoosesItsStreamByDirection) {
 TEST_F(VirtualCameraSinkConnectionTest, DropsFramesWhileTheQueueIsFullWithoutDisconnecting) {
   publish({kFeeder});
   for (int i = 0; i < 12; ++i) sink->send(frame(), MediaTime{i, 30});
-  auto got = extension->drain(loop, 0);
+  auto got = extension->drain(0);
   ASSERT_EQ(got.size(), 8u);
   EXPECT_EQ(got.back().presentationTimeStamp, (MediaTime{7, 30})) << "the first eight kept, the rest dropped";
   EXPECT_TRUE(sink->isConnected());
   sink->send(frame(), MediaTime{20, 30});
-  EXPECT_EQ(extension->drain(loop, 0).size(), 1u);
+  EXPECT_EQ(extension->drain(0).size(), 1u);
   EXPECT_EQ(reports, std::vector<bool>{true});
 }
 
@@ -216,7 +220,7 @@ TEST_F(VirtualCameraSinkConnectionTest, NoticesTheExtensionGoneAtTheLivenessChec
   sink->send(frame(), {});
   EXPECT_TRUE(sink->isConnected());
   EXPECT_EQ(reports, (std::vector<bool>{true, false, true}));
-  EXPECT_EQ(extension->drain(loop, 1).size(), 1u);
+  EXPECT_EQ(extension->drain(1).size(), 1u);
 }
 
 TEST_F(VirtualCameraSinkConnectionTest, TheLivenessCheckDropsAConnectionWhoseDeviceVanished) {

@@ -20,8 +20,7 @@ MediaIOStream::MediaIOStream(std::string localizedName, std::string streamID, Me
       streamID_(std::move(streamID)),
       direction_(direction),
       clockType_(clockType),
-      source_(source),
-      consumeQueue_("orvella.mediaio.consume", rt::QoS::userInteractive) {}
+      source_(source) {}
 
 MediaIOStream::~MediaIOStream() = default;
 
@@ -54,37 +53,34 @@ void MediaIOStream::send(const VideoSampleBuffer& sample, std::uint32_t disconti
 void MediaIOStream::consumeSampleBuffer(const MediaIOClientRef& client, ConsumeCompletion completion) {
   std::optional<Pending> taken;
   bool more = false;
-  bool running = false;
   std::weak_ptr<MediaIOSession> session;
   {
     std::lock_guard lock(mutex_);
+    Attachment* running = nullptr;
     if (direction_ == MediaIOStreamDirection::sink) {
       for (auto& a : attachments_) {
-        if (a.client != client || !a.started) continue;
-        running = true;
-        session = a.session;
-        if (!a.queue.empty()) {
-          taken = std::move(a.queue.front());
-          a.queue.pop_front();
-          more = !a.queue.empty();
-        }
-        break;
+        if (a.client == client && a.started) running = &a;
       }
     }
+    if (running && running->queue.empty()) {
+      // Answered by the client's next enqueue (or its stop).
+      running->waiting.push_back(std::move(completion));
+      return;
+    }
+    if (running) {
+      session = running->session;
+      taken = std::move(running->queue.front());
+      running->queue.pop_front();
+      more = !running->queue.empty();
+    }
   }
-  if (taken) {
-    if (auto s = session.lock()) s->deliverSinkDequeued(objectID_, taken->token);
-    consumeQueue_.async([completion = std::move(completion), taken = std::move(*taken), more]() mutable {
-      completion(std::move(taken.sample), taken.sequenceNumber, kMediaIODiscontinuityNone, more,
-                 MediaIOStatus::success());
-    });
+  if (!taken) {
+    completion(std::nullopt, 0, kMediaIODiscontinuityNone, false,
+               mediaIOError(kMediaIONotRunningError, "the client does not run the stream"));
     return;
   }
-  MediaIOStatus error = running ? mediaIOError(kMediaIOUnspecifiedError, "no sample buffer queued")
-                                : mediaIOError(kMediaIONotRunningError, "the client does not run the stream");
-  consumeQueue_.async([completion = std::move(completion), error] {
-    completion(std::nullopt, 0, kMediaIODiscontinuityNone, false, error);
-  });
+  if (auto s = session.lock()) s->deliverSinkDequeued(objectID_, taken->token);
+  completion(std::move(taken->sample), taken->sequenceNumber, kMediaIODiscontinuityNone, more, MediaIOStatus::success());
 }
 
 void MediaIOStream::notifyScheduledOutputChanged(const MediaIOScheduledOutput& output) {
@@ -149,15 +145,17 @@ MediaIOStatus MediaIOStream::stopLocked(const MediaIOSession& session, std::uniq
   }
   MediaIOStatus status = source_.stopStream(session.client());
   std::deque<Pending> dropped;
+  std::deque<ConsumeCompletion> waiting;
   {
     std::lock_guard lock(mutex_);
     if (Attachment* a = findLocked(session)) {
       // A stop the source refuses still ends the client's run: the client asked to stop.
       a->started = false;
       dropped.swap(a->queue);
+      waiting.swap(a->waiting);
     }
   }
-  drainQueue(std::move(dropped), weak);
+  drainQueue(std::move(dropped), std::move(waiting), weak);
   return status;
 }
 
@@ -175,23 +173,28 @@ void MediaIOStream::detach(const MediaIOSession& session) {
   }
   if (started) stopLocked(session, control);
   std::deque<Pending> dropped;
+  std::deque<ConsumeCompletion> waiting;
   std::weak_ptr<MediaIOSession> weak;
   {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(attachments_.begin(), attachments_.end(), [&](const Attachment& a) { return a.key == &session; });
     if (it == attachments_.end()) return;
     dropped.swap(it->queue);
+    waiting.swap(it->waiting);
     weak = it->session;
     attachments_.erase(it);
   }
-  drainQueue(std::move(dropped), weak);
+  drainQueue(std::move(dropped), std::move(waiting), weak);
 }
 
-void MediaIOStream::drainQueue(std::deque<Pending> dropped, const std::weak_ptr<MediaIOSession>& session) {
-  if (dropped.empty()) return;
-  auto s = session.lock();
-  for (auto& p : dropped) {
-    if (s) s->deliverSinkDequeued(objectID_, p.token);
+void MediaIOStream::drainQueue(std::deque<Pending> dropped, std::deque<ConsumeCompletion> waiting,
+                               const std::weak_ptr<MediaIOSession>& session) {
+  if (auto s = session.lock()) {
+    for (auto& p : dropped) s->deliverSinkDequeued(objectID_, p.token);
+  }
+  for (auto& completion : waiting) {
+    completion(std::nullopt, 0, kMediaIODiscontinuityNone, false,
+               mediaIOError(kMediaIONotRunningError, "the client stopped the stream"));
   }
 }
 
@@ -201,11 +204,29 @@ MediaIOStatus MediaIOStream::enqueue(const MediaIOSession& session, VideoSampleB
   }
   // Read before taking the lock: the source answers through its own lock.
   const std::size_t capacity = sinkQueueCapacity();
-  std::lock_guard lock(mutex_);
-  Attachment* a = findLocked(session);
-  if (!a || !a->started) return mediaIOError(kMediaIONotRunningError, "the client does not run the stream");
-  if (a->queue.size() >= capacity) return mediaIOError(kMediaIOQueueFullError, "the sink queue is full");
-  a->queue.push_back(Pending{std::move(sample), token, a->nextSequenceNumber++});
+  ConsumeCompletion waiting;
+  std::uint64_t sequenceNumber;
+  std::weak_ptr<MediaIOSession> weak;
+  {
+    std::lock_guard lock(mutex_);
+    Attachment* a = findLocked(session);
+    if (!a || !a->started) return mediaIOError(kMediaIONotRunningError, "the client does not run the stream");
+    sequenceNumber = a->nextSequenceNumber++;
+    if (a->waiting.empty()) {
+      if (a->queue.size() >= capacity) {
+        --a->nextSequenceNumber;
+        return mediaIOError(kMediaIOQueueFullError, "the sink queue is full");
+      }
+      a->queue.push_back(Pending{std::move(sample), token, sequenceNumber});
+      return MediaIOStatus::success();
+    }
+    waiting = std::move(a->waiting.front());
+    a->waiting.pop_front();
+    weak = a->session;
+  }
+  // A consumer waits for it: handed over at once, as taken from the queue.
+  if (auto s = weak.lock()) s->deliverSinkDequeued(objectID_, token);
+  waiting(std::move(sample), sequenceNumber, kMediaIODiscontinuityNone, false, MediaIOStatus::success());
   return MediaIOStatus::success();
 }
 

@@ -5,8 +5,9 @@
 // Threads: every member may be called from any thread. `mutex_` guards the client attachments and
 // their queues and is never held while calling a source, a session or a completion;
 // `controlMutex_` serialises authorisation, start and stop calls into the stream source (taken
-// before `mutex_`, never the other way). Completions of consumeSampleBuffer() run on the stream's
-// serial consume queue.
+// before `mutex_`, never the other way). A consume completion runs, with no layer lock held, on
+// the thread that makes a buffer available: the consuming caller's when one is queued, else the
+// enqueuing client's (or the stopping one's, with an error).
 #include <deque>
 #include <functional>
 #include <memory>
@@ -19,7 +20,6 @@
 #include "platform/mediaio/MediaIOProperty.h"
 #include "platform/mediaio/MediaIOStreamSource.h"
 #include "platform/mediaio/MediaIOStreamTypes.h"
-#include "platform/runtime/Dispatch.h"
 
 namespace orvella {
 
@@ -49,9 +49,9 @@ class MediaIOStream {
   // Provider side.
   // Source streams: hands the sample to every client that runs the stream.
   void send(const VideoSampleBuffer& sample, std::uint32_t discontinuity, std::uint64_t hostTimeInNanoseconds);
-  // Sink streams: takes the client's next queued buffer. The completion runs soon on the consume
-  // queue, with the buffer or, when none is queued or the client does not run the stream, with an
-  // error and no buffer.
+  // Sink streams: hands the client's next buffer to the completion: at once when one is queued,
+  // else as soon as the client enqueues one. A client that does not run the stream, or stops it
+  // while the request waits, gets the completion with an error and no buffer.
   void consumeSampleBuffer(const MediaIOClientRef& client, ConsumeCompletion completion);
   void notifyScheduledOutputChanged(const MediaIOScheduledOutput& output);
   void notifyPropertiesChanged(const MediaIOPropertyValues& values);
@@ -82,12 +82,15 @@ class MediaIOStream {
     MediaIOClientRef client;
     bool started = false;
     std::deque<Pending> queue;
+    std::deque<ConsumeCompletion> waiting;  // consume requests that came while the queue was empty
     std::uint64_t nextSequenceNumber = 0;
   };
 
   Attachment* findLocked(const MediaIOSession& session);
-  // Empties a client's sink queue, telling its session about each dropped buffer.
-  void drainQueue(std::deque<Pending> dropped, const std::weak_ptr<MediaIOSession>& session);
+  // Empties a client's sink queue, telling its session about each dropped buffer, and answers its
+  // waiting consume requests with an error.
+  void drainQueue(std::deque<Pending> dropped, std::deque<ConsumeCompletion> waiting,
+                  const std::weak_ptr<MediaIOSession>& session);
   MediaIOStatus stopLocked(const MediaIOSession& session, std::unique_lock<std::mutex>& control);
   std::size_t sinkQueueCapacity();
 
@@ -97,7 +100,6 @@ class MediaIOStream {
   const MediaIOStreamDirection direction_;
   const MediaIOClockType clockType_;
   MediaIOStreamSource& source_;
-  const rt::DispatchQueue consumeQueue_;
 
   std::mutex controlMutex_;
   mutable std::mutex mutex_;

@@ -104,23 +104,35 @@ TEST_F(MediaIOLayer, SinkQueuesArePerClientBoundedAndConsumedInOrder) {
   auto clients = p.sinkStream.runningClients();
   ASSERT_EQ(clients.size(), 2u);
   std::vector<std::pair<std::uint64_t, const PixelBuffer*>> got;
-  MediaIOStatus lastError;
-  for (int i = 0; i < 5; ++i) {
-    p.sink->consumeSampleBuffer(clients[0], [&](std::optional<VideoSampleBuffer> s, std::uint64_t seq, std::uint32_t, bool,
-                                                const MediaIOStatus& error) {
+  int errors = 0;
+  auto consume = [&](const MediaIOClientRef& client) {
+    p.sink->consumeSampleBuffer(client, [&](std::optional<VideoSampleBuffer> s, std::uint64_t seq, std::uint32_t, bool,
+                                            const MediaIOStatus& error) {
       if (s) got.emplace_back(seq, s->imageBuffer.get());
-      else lastError = error;
+      else errors += !error.ok();
     });
-  }
+  };
+  for (int i = 0; i < 4; ++i) consume(clients[0]);
   EXPECT_EQ(qa->count(), 0u) << "taken from the queue at once";
-  EXPECT_TRUE(got.empty()) << "completions run on the layer's queue";
-  loop.runUntilIdle();
   ASSERT_EQ(got.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(got[i].first, i);
     EXPECT_EQ(got[i].second, frames[i].get());
   }
-  EXPECT_FALSE(lastError.ok()) << "an empty queue answers with an error";
+  // An empty queue keeps the request until the client enqueues again.
+  consume(clients[0]);
+  EXPECT_EQ(got.size(), 4u);
+  auto late = frame();
+  ASSERT_EQ(qa->enqueue(VideoSampleBuffer{late}), kMediaIONoError);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[4], (std::pair<std::uint64_t, const PixelBuffer*>{4, late.get()}));
+  EXPECT_EQ(qa->count(), 0u);
+  // A waiting request ends with an error when its client stops; so does one for a stranger.
+  consume(clients[0]);
+  ASSERT_EQ(a.system->stopStream(a.feeder, a.sink), kMediaIONoError);
+  EXPECT_EQ(errors, 1);
+  consume(clients[0]);
+  EXPECT_EQ(errors, 2);
   // A client that stops loses what it had queued, and the client's count follows.
   ASSERT_EQ(qb->enqueue(VideoSampleBuffer{frame()}), kMediaIONoError);
   ASSERT_EQ(b.system->stopStream(b.feeder, b.sink), kMediaIONoError);
