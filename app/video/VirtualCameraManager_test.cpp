@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/shell/DebugLog.h"
+#include "app/video/DebugLogCapture.h"
 #include "platform/mediaio/MediaIOInProcessConnector.h"
 #include "platform/mediaio/MediaIOTestProvider.h"
 #include "platform/runtime/DeterministicLoop.h"
@@ -22,18 +22,14 @@ using Kind = VirtualCameraStatus::Kind;
 class VirtualCameraManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("orvella-vcam-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    DebugLog::setPathForTesting((dir / "log").string());
+    debugLog = std::make_unique<testing::DebugLogCapture>("vcam");
   }
   void TearDown() override {
     manager.reset();
     system->disconnectAll();
     connector->withdraw("ext");
     loop.runUntilIdle();
-    DebugLog::flush();
-    fs::remove_all(dir);
+    debugLog.reset();
   }
   void publishExtension() { connector->publish("ext", extension.provider); }
   void withdrawExtension() { connector->withdraw("ext"); }
@@ -41,13 +37,7 @@ class VirtualCameraManagerTest : public ::testing::Test {
     manager = VirtualCameraManager::create({system, extensions, &defaults, canInstall, build});
     loop.runUntilIdle();
   }
-  std::vector<std::string> log() {
-    DebugLog::flush();
-    std::ifstream in(dir / "log");
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);) out.push_back(l.size() > 13 ? l.substr(13) : l);
-    return out;
-  }
+  std::vector<std::string> log() { return debugLog->lines(); }
   // Another application starts or stops reading the virtual camera.
   void watch(bool on) {
     if (!reader) reader = MediaIOSystem::create(connector);
@@ -57,7 +47,7 @@ class VirtualCameraManagerTest : public ::testing::Test {
   }
 
   rt::DeterministicLoop loop;
-  fs::path dir;
+  std::unique_ptr<testing::DebugLogCapture> debugLog;
   // The extension's two devices, published or not.
   testing::TestProvider extension{std::string("OrvellaCameraDevice_UID"), std::string("OrvellaCameraFeeder_UID")};
   std::shared_ptr<MediaIOInProcessConnector> connector = std::make_shared<MediaIOInProcessConnector>();

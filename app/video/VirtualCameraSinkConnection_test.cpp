@@ -6,7 +6,7 @@
 #include <fstream>
 #include <utility>
 
-#include "app/shell/DebugLog.h"
+#include "app/video/DebugLogCapture.h"
 #include "platform/mediaio/MediaIOInProcessConnector.h"
 #include "platform/mediaio/MediaIOTestProvider.h"
 #include "platform/runtime/DeterministicLoop.h"
@@ -78,10 +78,7 @@ const FakeExtension::Device kCamera{"OrvellaCameraDevice_UID", {MediaIOStreamDir
 class VirtualCameraSinkConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("orvella-sink-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    DebugLog::setPathForTesting((dir / "log").string());
+    debugLog = std::make_unique<testing::DebugLogCapture>("sink");
     sink = std::make_unique<VirtualCameraSinkConnection>(system);
     sink->setConnectionChanged([this](bool v) { reports.push_back(v); });
   }
@@ -90,25 +87,18 @@ class VirtualCameraSinkConnectionTest : public ::testing::Test {
     system->disconnectAll();
     connector->withdraw("ext");
     loop.runUntilIdle();
-    DebugLog::flush();
-    fs::remove_all(dir);
+    debugLog.reset();
   }
   void publish(std::vector<FakeExtension::Device> spec) {
     extension = std::make_unique<FakeExtension>(std::move(spec));
     connector->publish("ext", extension->provider);
   }
   void withdraw() { connector->withdraw("ext"); }
-  std::vector<std::string> log() {
-    DebugLog::flush();
-    std::ifstream in(dir / "log");
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);) out.push_back(l.size() > 13 ? l.substr(13) : l);
-    return out;
-  }
+  std::vector<std::string> log() { return debugLog->lines(); }
   PixelBufferRef frame(int w = 64, int h = 48) { return PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, w, h); }
 
   rt::DeterministicLoop loop;
-  fs::path dir;
+  std::unique_ptr<testing::DebugLogCapture> debugLog;
   std::shared_ptr<MediaIOInProcessConnector> connector = std::make_shared<MediaIOInProcessConnector>();
   std::shared_ptr<MediaIOSystem> system = MediaIOSystem::create(connector);
   std::unique_ptr<FakeExtension> extension;
