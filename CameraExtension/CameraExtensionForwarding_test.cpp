@@ -56,9 +56,16 @@ TEST_F(CameraExtensionForwarding, RestampsEveryFrameWithTheHostTimeInOrderWithou
 }
 
 TEST_F(CameraExtensionForwarding, ConsumesAndReportsFramesNobodyWatchesWithoutSendingThem) {
-  std::vector<MediaIOScheduledOutput> reported;
-  for (int i = 0; i < 4; ++i) sendAndDeliver(makeFrame(1920, 1080));
+  for (int i = 0; i < 4; ++i) {
+    const MediaTime sentAt = hostTimeNow();
+    sendAndDeliver(makeFrame(1920, 1080));
+    auto reported = feeder.queue->lastScheduledOutput();
+    ASSERT_TRUE(reported) << i;
+    EXPECT_EQ(reported->sequenceNumber, static_cast<std::uint64_t>(i));
+    EXPECT_EQ(reported->hostTimeInNanoseconds, static_cast<std::uint64_t>(sentAt.value)) << "the host time at arrival";
+  }
   EXPECT_EQ(feeder.queue->count(), 0u) << "consumed at the rate they are sent";
+  EXPECT_TRUE(watcher.seen->empty());
   // Someone starts watching while frames flow: frames, no placeholder.
   ASSERT_EQ(watcher.watch(), kMediaIONoError);
   for (int i = 0; i < 10; ++i) {
@@ -114,13 +121,16 @@ TEST_F(CameraExtensionForwarding, TheLastSinkClientStartedIsConsumedAndTheOneBef
   ASSERT_EQ(watcher.watch(), kMediaIONoError);
   auto second = rig.connect();
   ASSERT_EQ(second.startSink(), kMediaIONoError);
-  // The first program's frames wait; the second's are consumed.
-  auto fromFirst = makeFrame(64, 48, 1), fromSecond = makeFrame(64, 48, 2);
+  // The request the first program's chain had already made is answered like any other; after
+  // that its frames wait, and the second's are consumed.
+  auto answered = makeFrame(64, 48, 9), fromFirst = makeFrame(64, 48, 1), fromSecond = makeFrame(64, 48, 2);
+  ASSERT_EQ(feeder.send(answered), kMediaIONoError);
   ASSERT_EQ(feeder.send(fromFirst), kMediaIONoError);
   ASSERT_EQ(second.send(fromSecond), kMediaIONoError);
   rig.loop.advanceSeconds(0.1);
   std::vector<const PixelBuffer*> got;
   for (const auto& f : *watcher.seen) got.push_back(f.buffer);
+  EXPECT_NE(std::find(got.begin(), got.end(), answered.get()), got.end());
   EXPECT_NE(std::find(got.begin(), got.end(), fromSecond.get()), got.end());
   EXPECT_EQ(std::find(got.begin(), got.end(), fromFirst.get()), got.end());
   EXPECT_EQ(feeder.queue->count(), 1u);

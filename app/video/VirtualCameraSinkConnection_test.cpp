@@ -14,7 +14,6 @@
 namespace orvella {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::TestDeviceSource;
 using testing::TestStreamSource;
 

@@ -56,6 +56,16 @@ void MediaIOBufferQueue::sinkDequeued(std::uint64_t token) {
   outstanding_.erase(token);
 }
 
+std::optional<MediaIOScheduledOutput> MediaIOBufferQueue::lastScheduledOutput() const {
+  std::lock_guard lock(mutex_);
+  return scheduledOutput_;
+}
+
+void MediaIOBufferQueue::scheduledOutputChanged(const MediaIOScheduledOutput& output) {
+  std::lock_guard lock(mutex_);
+  scheduledOutput_ = output;
+}
+
 void MediaIOBufferQueue::frameArrived(const VideoSampleBuffer& sample) {
   if (direction_ != MediaIOStreamDirection::source) return;
   std::optional<VideoSampleBuffer> evicted;

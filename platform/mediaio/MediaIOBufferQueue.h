@@ -3,7 +3,7 @@
 // the client enqueues its frames into (the provider consumes them; count() is what the provider
 // has not taken yet), for a source stream the queue the frames of a started stream arrive in.
 //
-// Threads: any. `mutex_` guards the counts, the tokens and the arrived frames; the altered
+// Threads: any. `mutex_` guards the tokens, the scheduled output and the arrived frames; the altered
 // callback and the transport are called without it.
 #include <deque>
 #include <functional>
@@ -35,8 +35,12 @@ class MediaIOBufferQueue {
   // Source streams: the oldest arrived frame.
   std::optional<VideoSampleBuffer> dequeue();
 
+  // Sink streams: what the provider last reported handling (its sequence number and host time).
+  std::optional<MediaIOScheduledOutput> lastScheduledOutput() const;
+
   // Called by the system with the transport's events.
   void sinkDequeued(std::uint64_t token);
+  void scheduledOutputChanged(const MediaIOScheduledOutput& output);
   // A frame arrived; when the queue is full the oldest frame makes room.
   void frameArrived(const VideoSampleBuffer& sample);
 
@@ -49,6 +53,7 @@ class MediaIOBufferQueue {
 
   mutable std::mutex mutex_;
   std::set<std::uint64_t> outstanding_;
+  std::optional<MediaIOScheduledOutput> scheduledOutput_;
   std::deque<VideoSampleBuffer> arrived_;
 };
 

@@ -220,20 +220,19 @@ TEST_F(MediaIOOverSocket, CarriesPropertiesStartsAndSinkFramesWithoutCopyingPixe
     b->baseAddress(0)[0] = static_cast<std::uint8_t>(i);
     struct stat sent {};
     ::fstat(b->fd(), &sent);
+    ASSERT_TRUE(waitFor([&] { return queue->count() == 0; })) << "the provider's notice that it took the last one";
     ASSERT_EQ(queue->enqueue(VideoSampleBuffer{b, MediaTime{i, 30}, {1, 30}, {}}), kMediaIONoError);
     b.reset();
-    // The provider polls its queue until the frame has crossed.
+    // The provider's request waits until the frame has crossed.
     auto taken = std::make_shared<VideoSampleBuffer>();
-    ASSERT_TRUE(waitFor([&] {
-      std::atomic<int> answer{0};
-      p.sink->consumeSampleBuffer(client, [&](std::optional<VideoSampleBuffer> s, std::uint64_t, std::uint32_t, bool,
-                                              const MediaIOStatus&) {
-        if (s) *taken = *s;
-        answer = s ? 1 : 2;
-      });
-      waitFor([&] { return answer.load() != 0; });
-      return answer.load() == 1;
-    }));
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    p.sink->consumeSampleBuffer(client, [taken, answered](std::optional<VideoSampleBuffer> s, std::uint64_t,
+                                                          std::uint32_t, bool, const MediaIOStatus&) {
+      if (s) *taken = *s;
+      *answered = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return answered->load(); }));
+    ASSERT_TRUE(taken->imageBuffer);
     struct stat received {};
     ::fstat(taken->imageBuffer->fd(), &received);
     EXPECT_EQ(received.st_ino, sent.st_ino) << "the very memory crossed";
@@ -242,7 +241,14 @@ TEST_F(MediaIOOverSocket, CarriesPropertiesStartsAndSinkFramesWithoutCopyingPixe
     taken.reset();  // released: the buffer goes back to the sender's pool
   }
   EXPECT_TRUE(waitFor([&] { return queue->count() == 0; }));
-  EXPECT_LE(pool->allocatedCount(), 3u) << "buffers are reused, not piled up";
+  // Every buffer comes back once the provider has let it go (the release travels back).
+  EXPECT_LT(pool->allocatedCount(), 20u) << "buffers are reused, not one per frame";
+  EXPECT_TRUE(waitFor([&] {
+    const std::size_t before = pool->allocatedCount();
+    std::vector<PixelBufferRef> all;
+    for (std::size_t k = 0; k < before; ++k) all.push_back(pool->createPixelBuffer());
+    return pool->allocatedCount() == before;
+  }));
 }
 
 TEST_F(MediaIOOverSocket, DeliversSourceFramesAndKnowsWhoRunsTheDevice) {

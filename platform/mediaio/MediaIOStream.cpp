@@ -123,16 +123,32 @@ MediaIOStatus MediaIOStream::start(const std::shared_ptr<MediaIOSession>& sessio
   if (!source_.authorizedToStartStream(client)) {
     return mediaIOError(kMediaIOIllegalOperationError, "the client is not authorised to start the stream");
   }
-  MediaIOStatus status = source_.startStream(client);
-  if (!status.ok()) return status;
-  std::lock_guard lock(mutex_);
-  Attachment* a = findLocked(*session);
-  if (!a) {
-    attachments_.push_back(Attachment{session.get(), session, client});
-    a = &attachments_.back();
+  // The client runs the stream from here on, so that what the source does while starting (a
+  // first consume request) already finds it running; a refused start takes it back.
+  {
+    std::lock_guard lock(mutex_);
+    Attachment* a = findLocked(*session);
+    if (!a) {
+      attachments_.push_back(Attachment{session.get(), session, client});
+      a = &attachments_.back();
+    }
+    a->started = true;
   }
-  a->started = true;
-  return MediaIOStatus::success();
+  MediaIOStatus status = source_.startStream(client);
+  if (!status.ok()) {
+    std::deque<Pending> dropped;
+    std::deque<ConsumeCompletion> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      if (Attachment* a = findLocked(*session)) {
+        a->started = false;
+        dropped.swap(a->queue);
+        waiting.swap(a->waiting);
+      }
+    }
+    drainQueue(std::move(dropped), std::move(waiting), session);
+  }
+  return status;
 }
 
 MediaIOStatus MediaIOStream::stopLocked(const MediaIOSession& session, std::unique_lock<std::mutex>&) {

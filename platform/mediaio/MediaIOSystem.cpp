@@ -28,7 +28,9 @@ class MediaIOSystem::Events final : public MediaIOTransportEvents {
   void sinkDequeued(std::uint32_t stream, std::uint64_t token) override {
     if (auto q = queue(stream)) q->sinkDequeued(token);
   }
-  void scheduledOutputChanged(std::uint32_t, const MediaIOScheduledOutput&) override {}
+  void scheduledOutputChanged(std::uint32_t stream, const MediaIOScheduledOutput& output) override {
+    if (auto q = queue(stream)) q->scheduledOutputChanged(output);
+  }
   void propertiesChanged(std::uint32_t, const MediaIOPropertyValues&) override {}
   void closed() override {}
 
