@@ -24,9 +24,9 @@ class FakeExtension final : public MediaIOProviderSource {
     std::string uid;
     std::vector<MediaIOStreamDirection> streams;
   };
-  explicit FakeExtension(std::vector<Device> spec) {
+  explicit FakeExtension(std::vector<Device> published) {
     provider = MediaIOProvider::create(*this);
-    for (const auto& d : spec) {
+    for (const auto& d : published) {
       auto device = std::make_shared<MediaIODevice>(d.uid + " device", "ID-" + d.uid, d.uid, deviceSource);
       for (auto direction : d.streams) {
         auto& source = *sources.emplace_back(std::make_unique<TestStreamSource>());
@@ -88,8 +88,8 @@ class VirtualCameraSinkConnectionTest : public ::testing::Test {
     loop.runUntilIdle();
     debugLog.reset();
   }
-  void publish(std::vector<FakeExtension::Device> spec) {
-    extension = std::make_unique<FakeExtension>(std::move(spec));
+  void publish(std::vector<FakeExtension::Device> published) {
+    extension = std::make_unique<FakeExtension>(std::move(published));
     connector->publish("ext", extension->provider);
   }
   void withdraw() { connector->withdraw("ext"); }
@@ -144,7 +144,7 @@ TEST_F(VirtualCameraSinkConnectionTest, ConnectsToTheFeederAndEnqueuesFramesOfOn
 
 TEST_F(VirtualCameraSinkConnectionTest, ChoosesItsStreamByDirection) {
   struct Case {
-    std::vector<FakeExtension::Device> spec;
+    std::vector<FakeExtension::Device> published;
     std::string matched;
     std::vector<bool> reports;
     std::string logStart;
@@ -164,7 +164,7 @@ TEST_F(VirtualCameraSinkConnectionTest, ChoosesItsStreamByDirection) {
     TearDown();
     reports.clear();
     SetUp();
-    publish(c.spec);
+    publish(c.published);
     sink->send(frame(), MediaTime::fromSeconds(1));
     EXPECT_EQ(sink->matchedDeviceUID(), c.matched);
     EXPECT_EQ(reports, c.reports);
