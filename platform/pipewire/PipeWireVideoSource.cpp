@@ -1,0 +1,189 @@
+#include "platform/pipewire/PipeWireVideoSource.h"
+
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvella::pipewire {
+namespace {
+
+constexpr std::uint32_t kFramesPerSecond = 30;
+
+const spa_pod* videoFormat(spa_pod_builder& builder, int width, int height) {
+  spa_rectangle size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  spa_fraction rate{kFramesPerSecond, 1};
+  return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+      SPA_POD_Id(SPA_VIDEO_FORMAT_NV12), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+      SPA_POD_Fraction(&rate)));
+}
+
+// NV12 in one block: the luma rows, then the interleaved chroma rows, `width` bytes apart.
+std::uint32_t frameBytes(int width, int height) {
+  return static_cast<std::uint32_t>(width * height + width * ((height + 1) / 2));
+}
+
+}  // namespace
+
+std::unique_ptr<PipeWireVideoSource> PipeWireVideoSource::make(std::shared_ptr<PipeWireConnection> connection,
+                                                               Description description, rt::DispatchQueue queue,
+                                                               WatchedChanged watchedChanged, std::string* error) {
+  std::unique_ptr<PipeWireVideoSource> source(
+      new PipeWireVideoSource(std::move(connection), std::move(description), std::move(queue), std::move(watchedChanged)));
+  if (!source->connect(error)) return nullptr;
+  return source;
+}
+
+PipeWireVideoSource::PipeWireVideoSource(std::shared_ptr<PipeWireConnection> connection, Description description,
+                                         rt::DispatchQueue queue, WatchedChanged watchedChanged)
+    : connection_(std::move(connection)),
+      description_(std::move(description)),
+      queue_(std::move(queue)),
+      watchedChanged_(std::move(watchedChanged)) {}
+
+PipeWireVideoSource::~PipeWireVideoSource() {
+  PipeWireConnection::Lock lock(*connection_);
+  if (!stream_) return;
+  spa_hook_remove(&listener_);
+  pw_stream_destroy(stream_);
+}
+
+bool PipeWireVideoSource::connect(std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  PipeWireConnection::Lock lock(*connection_);
+  pw_properties* props = pw_properties_new(
+      PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_MEDIA_CLASS,
+      "Video/Source", PW_KEY_NODE_NAME, description_.name.c_str(), PW_KEY_NODE_DESCRIPTION,
+      description_.description.c_str(), PW_KEY_NODE_NICK, description_.description.c_str(), nullptr);
+  stream_ = pw_stream_new(connection_->core(), description_.description.c_str(), props);
+  if (!stream_) return fail("cannot make the PipeWire stream of " + description_.name);
+  static const pw_stream_events events = [] {
+    pw_stream_events e{};
+    e.version = PW_VERSION_STREAM_EVENTS;
+    e.state_changed = &PipeWireVideoSource::onStateChanged;
+    e.param_changed = &PipeWireVideoSource::onParamChanged;
+    e.process = &PipeWireVideoSource::onProcess;
+    return e;
+  }();
+  pw_stream_add_listener(stream_, &listener_, &events, this);
+  offeredWidth_ = description_.width;
+  offeredHeight_ = description_.height;
+  std::uint8_t podBuffer[1024];
+  spa_pod_builder builder{};
+  spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
+  const spa_pod* params[] = {videoFormat(builder, offeredWidth_, offeredHeight_)};
+  // A driver: every frame sent runs the watchers' graph (no process on the real-time thread, the
+  // copy runs in the sender's trigger).
+  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
+  const int result = pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
+  if (result < 0) return fail("cannot connect the PipeWire stream of " + description_.name + ": " + std::strerror(-result));
+  return true;
+}
+
+void PipeWireVideoSource::onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
+  auto* self = static_cast<PipeWireVideoSource*>(data);
+  const bool watched = state == PW_STREAM_STATE_STREAMING;
+  if (self->watched_.exchange(watched) == watched) return;
+  if (watched) self->fresh_ = self->latest_ != nullptr;  // the newest frame goes out first
+  if (self->watchedChanged_) {
+    self->queue_.async([changed = self->watchedChanged_, watched] { changed(watched); });
+  }
+}
+
+void PipeWireVideoSource::onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
+  auto* self = static_cast<PipeWireVideoSource*>(data);
+  if (id != SPA_PARAM_Format) return;
+  if (!param) {  // suspended: the buffers are gone
+    self->negotiatedWidth_ = self->negotiatedHeight_ = 0;
+    return;
+  }
+  spa_video_info_raw info{};
+  if (spa_format_video_raw_parse(param, &info) < 0) return;
+  self->negotiatedWidth_ = static_cast<int>(info.size.width);
+  self->negotiatedHeight_ = static_cast<int>(info.size.height);
+  std::uint8_t podBuffer[1024];
+  spa_pod_builder builder{};
+  spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
+  const spa_pod* params[2];
+  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+      SPA_POD_CHOICE_RANGE_Int(8, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
+      SPA_POD_Int(static_cast<std::int32_t>(frameBytes(self->negotiatedWidth_, self->negotiatedHeight_))),
+      SPA_PARAM_BUFFERS_stride, SPA_POD_Int(self->negotiatedWidth_)));
+  params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+      SPA_PARAM_META_size, SPA_POD_Int(static_cast<std::int32_t>(sizeof(spa_meta_header)))));
+  pw_stream_update_params(self->stream_, params, 2);
+}
+
+void PipeWireVideoSource::offerSize(int width, int height) {
+  offeredWidth_ = width;
+  offeredHeight_ = height;
+  std::uint8_t podBuffer[1024];
+  spa_pod_builder builder{};
+  spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
+  const spa_pod* params[] = {videoFormat(builder, width, height)};
+  pw_stream_update_params(stream_, params, 1);
+}
+
+void PipeWireVideoSource::send(const PixelBufferRef& frame, std::uint64_t presentationNanoseconds) {
+  if (!frame || frame->format() != PixelFormat::yuv420BiPlanarVideoRange || frame->planeCount() != 2) return;
+  PipeWireConnection::Lock lock(*connection_);
+  if (!stream_) return;
+  if (frame->width() != offeredWidth_ || frame->height() != offeredHeight_) offerSize(frame->width(), frame->height());
+  latest_ = frame;
+  latestTime_ = presentationNanoseconds;
+  fresh_ = true;
+  if (watched_.load() && pw_stream_is_driving(stream_)) pw_stream_trigger_process(stream_);
+}
+
+void PipeWireVideoSource::onProcess(void* data) { static_cast<PipeWireVideoSource*>(data)->process(); }
+
+void PipeWireVideoSource::process() {
+  if (!fresh_ || !latest_) return;
+  const PixelBuffer& frame = *latest_;
+  // A frame of another size waits for the renegotiation its send started.
+  if (frame.width() != negotiatedWidth_ || frame.height() != negotiatedHeight_) return;
+  pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+  if (!buffer) return;  // every buffer is with the watchers: this frame is dropped
+  spa_buffer* b = buffer->buffer;
+  spa_data& d = b->datas[0];
+  const int width = frame.width(), height = frame.height();
+  const std::uint32_t bytes = frameBytes(width, height);
+  if (d.data && d.maxsize >= bytes) {
+    auto* out = static_cast<std::uint8_t*>(d.data);
+    for (int row = 0; row < height; ++row) {
+      std::memcpy(out + std::size_t(row) * width, frame.baseAddress(0) + std::size_t(row) * frame.bytesPerRow(0),
+                  std::size_t(width));
+    }
+    out += std::size_t(width) * height;
+    const std::size_t chromaBytes = std::min<std::size_t>(std::size_t(width), std::size_t(frame.planeWidth(1)) * 2);
+    for (int row = 0; row < frame.planeHeight(1); ++row) {
+      std::memcpy(out + std::size_t(row) * width, frame.baseAddress(1) + std::size_t(row) * frame.bytesPerRow(1),
+                  chromaBytes);
+    }
+    d.chunk->offset = 0;
+    d.chunk->stride = width;
+    d.chunk->size = bytes;
+    if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)))) {
+      header->pts = static_cast<std::int64_t>(latestTime_);
+      header->flags = 0;
+      header->seq = sequence_++;
+      header->dts_offset = 0;
+    }
+    fresh_ = false;
+    delivered_.fetch_add(1);
+  } else {
+    d.chunk->size = 0;
+  }
+  pw_stream_queue_buffer(stream_, buffer);
+}
+
+}  // namespace orvella::pipewire

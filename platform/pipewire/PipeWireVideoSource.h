@@ -1,0 +1,79 @@
+#pragma once
+// A camera of the PipeWire session: a video source node (media.class "Video/Source", media.role
+// "Camera") that shows the frames handed to it. Frames are 4:2:0 bi-planar video-range buffers
+// ('420v', PipeWire's NV12), offered at the size of the frames sent (the node renegotiates when it
+// changes) and 30 frames a second nominal. The node drives its graph: each frame sent while some
+// client watches runs one graph cycle at once, so watchers get the frames at the sender's pace.
+// Someone watches exactly while a client is linked (the stream is STREAMING); the owner hears of
+// every change on its queue.
+//
+// Threads: make and destroy off the connection's loop and data threads. send() from any other
+// thread; it takes the loop lock, under which the frame is copied into a PipeWire buffer (the
+// stream's process runs inside the trigger, or on the loop thread when another driver drives).
+// `latest_`, the offered size and the stream are guarded by the loop lock.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/pipewire/PipeWireConnection.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/video/PixelBuffer.h"
+
+namespace orvella::pipewire {
+
+class PipeWireVideoSource {
+ public:
+  struct Description {
+    std::string name;         // node.name
+    std::string description;  // node.description
+    int width = 1920;         // offered until the first frame
+    int height = 1080;
+  };
+  using WatchedChanged = std::function<void(bool watched)>;
+
+  static std::unique_ptr<PipeWireVideoSource> make(std::shared_ptr<PipeWireConnection> connection, Description description,
+                                                   rt::DispatchQueue queue, WatchedChanged watchedChanged,
+                                                   std::string* error = nullptr);
+  ~PipeWireVideoSource();
+  PipeWireVideoSource(const PipeWireVideoSource&) = delete;
+  PipeWireVideoSource& operator=(const PipeWireVideoSource&) = delete;
+
+  // Shows `frame` from now on; `presentationNanoseconds` is its time stamp for the watchers.
+  // Frames of another format are ignored.
+  void send(const PixelBufferRef& frame, std::uint64_t presentationNanoseconds);
+  bool watched() const { return watched_.load(); }
+  // Frames that reached a watcher.
+  std::uint64_t framesDelivered() const { return delivered_.load(); }
+
+ private:
+  PipeWireVideoSource(std::shared_ptr<PipeWireConnection> connection, Description description, rt::DispatchQueue queue,
+                      WatchedChanged watchedChanged);
+  bool connect(std::string* error);
+  static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error);
+  static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param);
+  static void onProcess(void* data);
+  // Loop lock held.
+  void offerSize(int width, int height);
+  void process();
+
+  const std::shared_ptr<PipeWireConnection> connection_;
+  const Description description_;
+  const rt::DispatchQueue queue_;
+  const WatchedChanged watchedChanged_;
+  std::atomic<bool> watched_{false};
+  std::atomic<std::uint64_t> delivered_{0};
+
+  // Loop lock.
+  pw_stream* stream_ = nullptr;
+  spa_hook listener_{};
+  int offeredWidth_ = 0, offeredHeight_ = 0;
+  int negotiatedWidth_ = 0, negotiatedHeight_ = 0;
+  PixelBufferRef latest_;
+  std::uint64_t latestTime_ = 0;
+  bool fresh_ = false;  // `latest_` not delivered yet
+  std::uint64_t sequence_ = 0;
+};
+
+}  // namespace orvella::pipewire
