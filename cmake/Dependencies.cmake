@@ -16,6 +16,7 @@ pkg_check_modules(INIH REQUIRED IMPORTED_TARGET inih INIReader)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
 pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)    # plug-in bundles' Info.plist
+# At run time only: /usr/bin/pkexec (package pkexec) runs the driver installation's helper.
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
 if(ORVELLA_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)

@@ -1,0 +1,158 @@
+#include "app/audio/MicDriverInstaller.h"
+
+#include <plist/plist.h>
+
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+
+#include "platform/audioserver/SystemPlugInFolder.h"
+#include "platform/runtime/Dispatch.h"
+
+namespace orvella {
+namespace {
+
+constexpr std::size_t kMaximumInfoPlistBytes = 1 << 20;
+constexpr int kStatusCharacters = 160;
+
+std::filesystem::path runningProgramFolder() {
+  std::error_code ec;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : executable.parent_path();
+}
+
+// The bytes as UTF-8 text; the empty text when they are not valid UTF-8.
+QString decodedUTF8(const std::string& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  QString text = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  return decoder.hasError() ? QString() : text;
+}
+
+// The first `count` characters (as the user sees them, not bytes or code points) of the text.
+QString firstCharacters(const QString& text, int count) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  qsizetype end = 0;
+  for (int n = 0; n < count && end < text.size(); ++n) {
+    const qsizetype next = finder.toNextBoundary();
+    end = next < 0 ? text.size() : next;
+  }
+  return text.left(end);
+}
+
+// Compares two runs of digits by value.
+int compareDigits(std::string_view a, std::string_view b) {
+  a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+  b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  const int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int compareNumerically(std::string_view a, std::string_view b) {
+  auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (isDigit(a[i]) && isDigit(b[j])) {
+      std::size_t ie = i, je = j;
+      while (ie < a.size() && isDigit(a[ie])) ++ie;
+      while (je < b.size() && isDigit(b[je])) ++je;
+      if (int c = compareDigits(a.substr(i, ie - i), b.substr(j, je - j))) return c;
+      i = ie;
+      j = je;
+    } else {
+      if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+      ++i;
+      ++j;
+    }
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+}  // namespace
+
+MicDriverInstaller::MicDriverInstaller(Environment environment) : environment_(std::move(environment)) {
+  if (environment_.programFolder.empty()) environment_.programFolder = runningProgramFolder();
+  if (environment_.plugInFolder.empty()) environment_.plugInFolder = audioserver::kSystemPlugInFolder;
+  if (!environment_.runner) environment_.runner = privilege::PrivilegeRunner::system();
+}
+
+std::optional<std::filesystem::path> MicDriverInstaller::carriedDriver() const {
+  if (environment_.programFolder.empty()) return std::nullopt;
+  const auto bundle = environment_.programFolder.parent_path() / "Resources" / "OrvellaMic.driver";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(bundle, ec)) return std::nullopt;
+  return bundle;
+}
+
+std::vector<std::string> MicDriverInstaller::helperCommand(const std::filesystem::path& carried) const {
+  return {(environment_.programFolder / kHelperName).string(), carried.string()};
+}
+
+void MicDriverInstaller::install(const std::filesystem::path& carried, Completion done) const {
+  auto command = helperCommand(carried);
+  rt::DispatchQueue::global().async(
+      [runner = environment_.runner, restart = environment_.restartAudioServer, command = std::move(command),
+       done = std::move(done)]() mutable {
+        const auto result = runner->run(command);
+        if (!result.launchError && result.exitStatus == 0 && restart) restart();
+        rt::DispatchQueue::main().async(
+            [done = std::move(done), failure = failureText(result)]() mutable { done(std::move(failure)); });
+      });
+}
+
+std::optional<std::string> MicDriverInstaller::failureText(const privilege::PrivilegedRunResult& result) {
+  if (result.launchError) return "Driver install failed: " + *result.launchError;
+  if (result.exitStatus == 0 || result.dismissed) return std::nullopt;
+  const QString error = decodedUTF8(result.standardError);
+  if (error.contains(QStringLiteral("canceled"))) return std::nullopt;
+  return "Driver install failed: " + firstCharacters(error, kStatusCharacters).toStdString();
+}
+
+std::filesystem::path MicDriverInstaller::installedInfoPlist() const {
+  return environment_.plugInFolder / "OrvellaMic.driver" / "Contents" / "Info.plist";
+}
+
+bool MicDriverInstaller::updateAvailable(bool virtualMicInstalled) const {
+  if (!virtualMicInstalled) return false;
+  const auto carried = carriedDriver();
+  if (!carried) return false;
+  const auto carriedVersion = driverShortVersion(*carried / "Contents" / "Info.plist");
+  if (!carriedVersion) return false;
+  const auto installedVersion = driverShortVersion(installedInfoPlist());
+  if (!installedVersion) return false;
+  return isNewerVersion(*carriedVersion, *installedVersion);
+}
+
+std::optional<std::string> MicDriverInstaller::driverShortVersion(const std::filesystem::path& infoPlist) {
+  std::ifstream file(infoPlist, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string data;
+  data.resize(kMaximumInfoPlistBytes + 1);
+  file.read(data.data(), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<std::size_t>(file.gcount()));
+  if (data.empty() || data.size() > kMaximumInfoPlistBytes) return std::nullopt;
+  plist_t root = nullptr;
+  plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);
+  if (!root) return std::nullopt;
+  std::optional<std::string> version;
+  if (plist_get_node_type(root) == PLIST_DICT) {
+    plist_t node = plist_dict_get_item(root, "CFBundleShortVersionString");
+    if (node && plist_get_node_type(node) == PLIST_STRING) {
+      std::uint64_t length = 0;
+      if (const char* text = plist_get_string_ptr(node, &length)) version = std::string(text, length);
+    }
+  }
+  plist_free(root);
+  return version;
+}
+
+bool MicDriverInstaller::isNewerVersion(std::string_view carried, std::string_view installed) {
+  return compareNumerically(carried, installed) > 0;
+}
+
+}  // namespace orvella
