@@ -6,7 +6,8 @@
 //
 //   orvella-audio-host [--plugin-folder DIR]
 //
-// DIR defaults to $XDG_DATA_HOME/orvella/Plug-Ins/HAL (~/.local/share/...). SIGHUP reloads the
+// DIR defaults to the system's audio plug-in folder (/usr/local/lib/orvella/Plug-Ins/HAL, where the
+// program's driver installation puts the driver). SIGHUP reloads the
 // drivers (after an update of a bundle); SIGINT and SIGTERM end the service, removing its nodes.
 // It exits with status 1 when no PipeWire session answers or the session goes away, so that the
 // service manager can start it again.
@@ -22,6 +23,7 @@
 
 #include "platform/audioserver/AudioServerHost.h"
 #include "platform/audioserver/AudioServerPipeWirePublisher.h"
+#include "platform/audioserver/SystemPlugInFolder.h"
 #include "platform/pipewire/PipeWireConnection.h"
 
 namespace {
@@ -33,14 +35,6 @@ void report(const std::string& line) {
   std::fflush(stderr);
 }
 
-std::filesystem::path defaultPlugInFolder() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-    return std::filesystem::path(data) / "orvella" / "Plug-Ins" / "HAL";
-  }
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : ".") / ".local" / "share" / "orvella" / "Plug-Ins" / "HAL";
-}
-
 void reportLoads(const std::vector<AudioServerHost::LoadReport>& reports, const std::filesystem::path& folder) {
   if (reports.empty()) report("no driver bundles in " + folder.string());
   for (const auto& r : reports) report(r.bundle.filename().string() + ": " + r.status);
@@ -49,7 +43,7 @@ void reportLoads(const std::vector<AudioServerHost::LoadReport>& reports, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path folder = defaultPlugInFolder();
+  std::filesystem::path folder = orvella::audioserver::kSystemPlugInFolder;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--plugin-folder" && i + 1 < argc) {
