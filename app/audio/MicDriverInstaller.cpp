@@ -1,28 +1,18 @@
 #include "app/audio/MicDriverInstaller.h"
 
-#include <plist/plist.h>
-
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 #include "platform/audioserver/SystemPlugInFolder.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/runtime/Dispatch.h"
 
 namespace orvella {
 namespace {
 
-constexpr std::size_t kMaximumInfoPlistBytes = 1 << 20;
 constexpr int kStatusCharacters = 160;
-
-std::filesystem::path runningProgramFolder() {
-  std::error_code ec;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : executable.parent_path();
-}
 
 // The bytes as UTF-8 text; the empty text when they are not valid UTF-8.
 QString decodedUTF8(const std::string& bytes) {
@@ -76,21 +66,23 @@ int compareNumerically(std::string_view a, std::string_view b) {
 }  // namespace
 
 MicDriverInstaller::MicDriverInstaller(Environment environment) : environment_(std::move(environment)) {
-  if (environment_.programFolder.empty()) environment_.programFolder = runningProgramFolder();
+  if (environment_.appBundle.empty()) {
+    if (auto bundle = Bundle::main()) environment_.appBundle = bundle->path();
+  }
   if (environment_.plugInFolder.empty()) environment_.plugInFolder = audioserver::kSystemPlugInFolder;
   if (!environment_.runner) environment_.runner = privilege::PrivilegeRunner::system();
 }
 
 std::optional<std::filesystem::path> MicDriverInstaller::carriedDriver() const {
-  if (environment_.programFolder.empty()) return std::nullopt;
-  const auto bundle = environment_.programFolder.parent_path() / "Resources" / "OrvellaMic.driver";
+  if (environment_.appBundle.empty()) return std::nullopt;
+  const auto bundle = environment_.appBundle / "Contents" / "Resources" / "OrvellaMic.driver";
   std::error_code ec;
   if (!std::filesystem::is_directory(bundle, ec)) return std::nullopt;
   return bundle;
 }
 
 std::vector<std::string> MicDriverInstaller::helperCommand(const std::filesystem::path& carried) const {
-  return {(environment_.programFolder / kHelperName).string(), carried.string()};
+  return {(environment_.appBundle / "Contents" / "MacOS" / kHelperName).string(), carried.string()};
 }
 
 void MicDriverInstaller::install(const std::filesystem::path& carried, Completion done) const {
@@ -129,26 +121,10 @@ bool MicDriverInstaller::updateAvailable(bool virtualMicInstalled) const {
 }
 
 std::optional<std::string> MicDriverInstaller::driverShortVersion(const std::filesystem::path& infoPlist) {
-  std::ifstream file(infoPlist, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string data;
-  data.resize(kMaximumInfoPlistBytes + 1);
-  file.read(data.data(), static_cast<std::streamsize>(data.size()));
-  data.resize(static_cast<std::size_t>(file.gcount()));
-  if (data.empty() || data.size() > kMaximumInfoPlistBytes) return std::nullopt;
-  plist_t root = nullptr;
-  plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);
-  if (!root) return std::nullopt;
-  std::optional<std::string> version;
-  if (plist_get_node_type(root) == PLIST_DICT) {
-    plist_t node = plist_dict_get_item(root, "CFBundleShortVersionString");
-    if (node && plist_get_node_type(node) == PLIST_STRING) {
-      std::uint64_t length = 0;
-      if (const char* text = plist_get_string_ptr(node, &length)) version = std::string(text, length);
-    }
-  }
-  plist_free(root);
-  return version;
+  const auto info = PropertyList::read(infoPlist);
+  const PropertyList* version = info ? info->find("CFBundleShortVersionString") : nullptr;
+  if (!version || !version->asString()) return std::nullopt;
+  return *version->asString();
 }
 
 bool MicDriverInstaller::isNewerVersion(std::string_view carried, std::string_view installed) {

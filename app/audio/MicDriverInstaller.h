@@ -32,9 +32,8 @@ class MicDriverInstaller {
       "Virtual mic driver missing from the app bundle \u2014 rebuild with Scripts/build-app.";
 
   struct Environment {
-    // The folder of the program's executable (Contents/MacOS of its bundle); empty: the running
-    // program's.
-    std::filesystem::path programFolder;
+    // The application bundle ("Orvella.app"); empty: the running program's, when it runs from one.
+    std::filesystem::path appBundle;
     // Where the audio server loads drivers from; empty: the system's audio plug-in folder.
     std::filesystem::path plugInFolder;
     // None: the system's privilege runner.

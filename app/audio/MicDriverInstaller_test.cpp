@@ -55,7 +55,7 @@ class MicDriverInstallerTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   MicDriverInstaller installer() {
-    return MicDriverInstaller({app_ / "Contents" / "MacOS", plugIns_, runner_, [this] { ++restarts_; }});
+    return MicDriverInstaller({app_, plugIns_, runner_, [this] { ++restarts_; }});
   }
   // Installs and waits for the completion on the main queue.
   std::optional<std::string> install() {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/video/DebugLogCapture.h"
+#include "app/shell/DebugLogCapture.h"
 #include "platform/mediaio/MediaIOInProcessConnector.h"
 #include "platform/mediaio/MediaIOTestProvider.h"
 #include "platform/runtime/DeterministicLoop.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <utility>
 
-#include "app/video/DebugLogCapture.h"
+#include "app/shell/DebugLogCapture.h"
 #include "platform/mediaio/MediaIOInProcessConnector.h"
 #include "platform/mediaio/MediaIOTestProvider.h"
 #include "platform/runtime/DeterministicLoop.h"
