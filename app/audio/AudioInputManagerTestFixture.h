@@ -1,0 +1,155 @@
+#pragma once
+// The audio manager's tests run on simulated devices under the deterministic loop: every queue,
+// timer, device clock and tap runs on the test's thread against a virtual clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/audio/AudioCaptureSink.h"
+#include "app/audio/AudioInputManager.h"
+#include "app/audio/AudioRingBuffer.h"
+#include "app/audio/MeterTap.h"
+#include "app/audio/MicCheck.h"
+#include "app/audio/NoiseChain.h"
+#include "app/shell/DebugLog.h"
+#include "platform/audio/AudioEngine.h"
+#include "platform/audio/AudioSourceNode.h"
+#include "platform/audio/AudioUnitEQ.h"
+#include "platform/audio/AudioUnitEffect.h"
+#include "platform/audio/CaptureAuthorization.h"
+#include "platform/audio/CaptureSession.h"
+#include "platform/audio/GeneratedSignalSource.h"
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/defaults/DefaultsStore.h"
+#include "platform/runtime/DeterministicLoop.h"
+
+namespace orvella {
+
+// The manager's insides that the tests look at.
+struct AudioInputManagerProbe {
+  static AudioEngine* processEngine(const AudioInputManager& m) { return m.processEngine_.get(); }
+  static AudioEngine* monitorEngine(const AudioInputManager& m) { return m.monitorEngine_.get(); }
+  static AudioUnitEQ* humFilter(const AudioInputManager& m) { return m.humFilterNode_.get(); }
+  static AudioUnitEQ* equaliser(const AudioInputManager& m) { return m.eqNode_.get(); }
+  static AudioUnitEffect* compressor(const AudioInputManager& m) { return m.dynamicsNode_.get(); }
+  static std::shared_ptr<CaptureSession> captureSession(const AudioInputManager& m) { return m.captureSession_; }
+  static AudioRingBuffer& ring(const AudioInputManager& m) { return *m.ring_; }
+  static NoiseChain& noiseChain(const AudioInputManager& m) { return *m.noiseChain_; }
+  static bool tapFeedsMonitor(const AudioInputManager& m) { return m.meterTap_->feedsMonitor(); }
+  static float recentPeak(const AudioInputManager& m) { return m.recentPeak_; }
+  static void setVirtualMicConsumerActive(AudioInputManager& m, bool active) { m.setVirtualMicConsumerActive(active); }
+  static void meterReading(AudioInputManager& m, float level, float peak, std::optional<std::vector<float>> bands) {
+    m.applyMeterReading(level, peak, std::move(bands));
+  }
+  static void setGainDecibels(AudioInputManager& m, float decibels) { m.setGainDecibels(decibels); }
+  static std::optional<AudioValueRange> gainRangeDecibels(const AudioInputManager& m) { return m.gainRangeDecibels(); }
+};
+
+class AudioManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DefaultsStore::setStandard(store);
+    LaunchArguments::set(std::vector<std::string>{});
+    CaptureAuthorization::setSimulatedStatus(CaptureAuthorizationStatus::authorized);
+    CaptureAuthorization::setSimulatedAnswer(true);
+    static std::atomic<int> counter{0};
+    logPath = std::filesystem::temp_directory_path() /
+              ("orvella-audio-manager-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".log");
+    std::filesystem::remove(logPath);
+    DebugLog::setPathForTesting(logPath.string());
+  }
+
+  void TearDown() override {
+    manager.reset();
+    loop.runUntilIdle();
+    DebugLog::flush();
+    std::filesystem::remove(logPath);
+  }
+
+  static std::shared_ptr<SignalSource> tone(double frequency, double amplitude) {
+    return GeneratedSignalSource::tone(frequency, amplitude, 48000);
+  }
+
+  std::shared_ptr<SimulatedAudioDevice> addMic(const std::string& name, std::shared_ptr<SignalSource> source = nullptr,
+                                               std::vector<SimulatedVolumeControl> controls = {}) {
+    SimulatedDeviceConfig c;
+    c.name = name;
+    c.uid = name + "_UID";
+    c.inputChannels = 1;
+    c.source = source ? std::move(source) : tone(440, 0.25);
+    c.volumeControls = std::move(controls);
+    return sim.addDevice(std::move(c));
+  }
+
+  std::shared_ptr<SimulatedAudioDevice> addSpeakers(const std::string& name = "Speakers") {
+    SimulatedDeviceConfig c;
+    c.name = name;
+    c.uid = name + "_UID";
+    c.outputChannels = 2;
+    return sim.addDevice(std::move(c));
+  }
+
+  // The driver's two devices as the audio server publishes them: the public input-only microphone
+  // and the hidden output-only feeder.
+  std::shared_ptr<SimulatedAudioDevice> addVirtualMic() {
+    SimulatedDeviceConfig c;
+    c.name = "Orvella Mic";
+    c.uid = AudioInputManager::kVirtualMicDeviceUID;
+    c.inputChannels = 2;
+    return sim.addDevice(std::move(c));
+  }
+  std::shared_ptr<SimulatedAudioDevice> addFeeder() {
+    SimulatedDeviceConfig c;
+    c.name = "Orvella Mic Feeder";
+    c.uid = AudioInputManager::kVirtualMicFeederUID;
+    c.outputChannels = 2;
+    c.hidden = true;
+    return sim.addDevice(std::move(c));
+  }
+
+  AudioInputManager& launch(AudioInputManager::AIDenoiserLoader loader = {}) {
+    manager = std::make_unique<AudioInputManager>(AudioInputManager::Environment{hw, std::move(loader)});
+    return *manager;
+  }
+
+  void openPanel() {
+    manager->setPanelVisible(true);
+    manager->rebuildEngine();
+  }
+  void closePanel() {
+    manager->setPanelVisible(false);
+    manager->rebuildEngine();
+  }
+
+  // The log's messages, without their time stamps.
+  std::vector<std::string> logLines() {
+    DebugLog::flush();
+    std::ifstream in(logPath);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line.size() > 13 ? line.substr(13) : "");
+    return lines;
+  }
+  std::vector<std::string> logLinesStartingWith(const std::string& prefix) {
+    std::vector<std::string> found;
+    for (auto& line : logLines()) {
+      if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    }
+    return found;
+  }
+
+  AudioEngine* processEngine() const { return AudioInputManagerProbe::processEngine(*manager); }
+
+  rt::DeterministicLoop loop;
+  std::shared_ptr<AudioHardware> hw = AudioHardware::create();
+  SimulatedAudioHardware sim{hw};
+  std::shared_ptr<MemoryDefaults> store = std::make_shared<MemoryDefaults>();
+  std::filesystem::path logPath;
+  std::unique_ptr<AudioInputManager> manager;
+};
+
+}  // namespace orvella
