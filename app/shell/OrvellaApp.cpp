@@ -1,5 +1,6 @@
 #include "app/shell/OrvellaApp.h"
 
+#include "app/audio/AudioInputManager.h"
 #include "app/shell/InterimPanelView.h"
 #include "app/shell/UpdaterManager.h"
 
@@ -20,6 +21,8 @@ void OrvellaApp::createModelObjects() {
   // Once each, for the life of the process, in this order: the camera manager, the audio input
   // manager, the preset store (which loads the preset file). Creating them starts their own
   // observers and timers but no capture; capture follows the panel and the virtual devices' users.
+  audio_ = std::make_unique<AudioInputManager>();
+  environment_.audio = audio_.get();
 }
 
 }  // namespace orvella

@@ -19,6 +19,8 @@ class QWidget;
 
 namespace orvella {
 
+class AudioInputManager;
+
 class OrvellaApp final : public QObject {
   Q_OBJECT
 
@@ -37,6 +39,7 @@ class OrvellaApp final : public QObject {
   void createModelObjects();
 
   std::unique_ptr<desktop::StatusItem> statusItem_;
+  std::unique_ptr<AudioInputManager> audio_;
   PanelEnvironment environment_;
 };
 

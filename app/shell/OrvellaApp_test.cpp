@@ -25,6 +25,7 @@ TEST_F(OrvellaAppTest, TheSceneIsOneStatusItemWhosePanelHoldsTheRootView) {
   EXPECT_EQ(app.statusItem().title(), "Orvella");
   EXPECT_EQ(app.statusItem().symbol(), "video.badge.waveform");
   EXPECT_EQ(app.environment().updater, &UpdaterManager::shared());
+  EXPECT_TRUE(app.environment().audio);
   EXPECT_EQ(seen, &app.environment());
 
   QWidget* root = app.statusItem().content();

@@ -8,9 +8,11 @@
 
 namespace orvella {
 
+class AudioInputManager;
 class UpdaterManager;
 
 struct PanelEnvironment {
+  AudioInputManager* audio = nullptr;
   UpdaterManager* updater = nullptr;
 };
 

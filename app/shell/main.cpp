@@ -1,6 +1,7 @@
 // The Orvella program. On a desktop it is a status-item (tray) application; without a display, or
 // with --headless, it runs on the offscreen platform against the simulated desktop and reports to
-// the terminal. --run-seconds N ends it after N seconds.
+// the terminal: there the panel counts as open, so the audio engine runs on the simulated default
+// devices and its meters are printed once a second. --run-seconds N ends it after N seconds.
 #include <QApplication>
 #include <QTimer>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/audio/AudioInputManager.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DebugLog.h"
 #include "app/shell/OrvellaApp.h"
@@ -31,6 +33,17 @@ bool hasArgument(int argc, char** argv, const char* name) {
     if (std::string(argv[i]) == name) return true;
   }
   return false;
+}
+
+// One line of the audio meters, for the terminal of a headless run.
+void printAudioMeters(const orvella::AudioInputManager& audio) {
+  if (const auto& status = audio.engineStatus()) {
+    std::printf("audio: %s\n", status->c_str());
+  } else {
+    std::printf("audio: level %6.1f dBFS  peak %6.1f dBFS%s\n", static_cast<double>(audio.levelDB()),
+                static_cast<double>(audio.peakDB()), audio.clipped() ? "  CLIPPED" : "");
+  }
+  std::fflush(stdout);
 }
 
 double runSeconds(int argc, char** argv) {
@@ -91,6 +104,15 @@ int main(int argc, char** argv) {
   std::printf("Orvella running%s; audio devices: %s\n", headless ? " headless on the simulated devices" : "",
               audioBackend.description.c_str());
   std::fflush(stdout);
+
+  QTimer meterPrint;
+  if (headless) {
+    auto* audio = orvellaApp.environment().audio;
+    audio->setPanelVisible(true);
+    audio->rebuildEngine();
+    QObject::connect(&meterPrint, &QTimer::timeout, [audio] { printAudioMeters(*audio); });
+    meterPrint.start(1000);
+  }
 
   if (double seconds = runSeconds(argc, argv); seconds > 0) {
     QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
