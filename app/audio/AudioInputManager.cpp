@@ -46,6 +46,7 @@ AudioInputManager::AudioInputManager(Environment environment, QObject* parent)
       environment_(std::move(environment)),
       captureQueue_("orvella.audiocapture") {
   if (!environment_.hardware) environment_.hardware = AudioHardware::shared();
+  if (!environment_.makeAIDenoiser) environment_.makeAIDenoiser = AIDenoiserLoader::deepFilterDenoiser;
   startUp();
 }
 
@@ -73,6 +74,8 @@ void AudioInputManager::startUp() {
   captureSink_ = std::make_shared<AudioCaptureSink>();
   ring_ = std::make_shared<AudioRingBuffer>();
   noiseChain_ = std::make_shared<NoiseChain>();
+  aiDenoiserLoader_ = std::make_unique<AIDenoiserLoader>(
+      *noiseChain_, [this](AIDenoiserState state) { setAIDenoiserState(state); }, environment_.makeAIDenoiser);
   monitorRing_ = std::make_shared<AudioRingBuffer>();
   meterTap_ = std::make_shared<MeterTap>(monitorRing_, micCheck_);
 
@@ -263,26 +266,7 @@ std::optional<std::string> AudioInputManager::currentNoisePresetName() const {
 
 // ---- Voice isolation ----
 
-void AudioInputManager::ensureAIDenoiser(bool justEnabled) {
-  if (!noise_.aiDenoiseEnabled) return;
-  if (aiDenoiserState_ != AIDenoiserState::idle &&
-      !(aiDenoiserState_ == AIDenoiserState::failed && justEnabled)) {
-    return;
-  }
-  setAIDenoiserState(AIDenoiserState::loading);
-  const auto strength = static_cast<float>(noise_.reductionStrength);
-  QPointer<AudioInputManager> weak(this);
-  rt::DispatchQueue::global(rt::QoS::userInitiated).async([weak, strength, load = environment_.loadAIDenoiser] {
-    std::shared_ptr<StreamingDenoiser> denoiser = load ? load(strength) : nullptr;
-    rt::DispatchQueue::main().async([weak, denoiser = std::move(denoiser)]() mutable {
-      if (!weak) return;  // the denoiser, if any, goes away with this block
-      weak->noiseChain_->setAIDenoiser(denoiser);
-      weak->setAIDenoiserState(denoiser ? AIDenoiserState::ready : AIDenoiserState::failed);
-      DebugLog::log(denoiser ? "AI denoise: DeepFilterNet ready (frame 480 @ 48 kHz)"
-                             : "AI denoise: model failed to load — classical reduction stays active");
-    });
-  });
-}
+void AudioInputManager::ensureAIDenoiser(bool justEnabled) { aiDenoiserLoader_->ensure(noise_, justEnabled); }
 
 // ---- The 0.7 s tick ----
 

@@ -30,10 +30,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/audio/AIDenoiserLoader.h"
+#include "app/audio/AIDenoiserState.h"
 #include "app/audio/EQSettings.h"
 #include "app/audio/InputDevice.h"
 #include "app/audio/NoiseSettings.h"
-#include "app/audio/StreamingDenoiser.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/runtime/Dispatch.h"
 
@@ -64,7 +65,7 @@ class AudioInputManager final : public QObject {
   Q_PROPERTY(orvella::EQSettings eq READ eq WRITE setEq NOTIFY eqChanged)
   Q_PROPERTY(bool compressorEnabled READ compressorEnabled WRITE setCompressorEnabled NOTIFY compressorEnabledChanged)
   Q_PROPERTY(orvella::NoiseSettings noise READ noise WRITE setNoise NOTIFY noiseChanged)
-  Q_PROPERTY(AIDenoiserState aiDenoiserState READ aiDenoiserState NOTIFY aiDenoiserStateChanged)
+  Q_PROPERTY(orvella::AIDenoiserState aiDenoiserState READ aiDenoiserState NOTIFY aiDenoiserStateChanged)
   Q_PROPERTY(float makeupGainDB READ makeupGainDB WRITE setMakeupGainDB NOTIFY makeupGainDBChanged)
   Q_PROPERTY(bool calibrating READ calibrating NOTIFY calibratingChanged)
   Q_PROPERTY(float calibrationLevelDB READ calibrationLevelDB NOTIFY calibrationLevelDBChanged)
@@ -85,17 +86,12 @@ class AudioInputManager final : public QObject {
 
  public:
   using InputDevice = orvella::InputDevice;
-  enum class AIDenoiserState { idle, loading, ready, failed };
-  Q_ENUM(AIDenoiserState)
+  using AIDenoiserState = orvella::AIDenoiserState;
   // A closed range of levels in dBFS: lower, upper.
   using DecibelRange = std::pair<float, float>;
-  // Builds a voice-isolation denoiser for a reduction strength (0...1); none when the model cannot
-  // be loaded. Runs on a user-initiated global queue and may take a while.
-  using AIDenoiserLoader = std::function<std::shared_ptr<StreamingDenoiser>(float strength)>;
-
   struct Environment {
-    std::shared_ptr<AudioHardware> hardware;
-    AIDenoiserLoader loadAIDenoiser;  // none: every load fails
+    std::shared_ptr<AudioHardware> hardware;   // none: the system's
+    AIDenoiserLoader::Factory makeAIDenoiser;  // none: the voice-isolation model's
   };
 
   static constexpr float deliveryTargetDB = -12;
@@ -303,6 +299,7 @@ class AudioInputManager final : public QObject {
   std::shared_ptr<AudioUnitEffect> dynamicsNode_;
   std::shared_ptr<AudioRingBuffer> ring_;
   std::shared_ptr<NoiseChain> noiseChain_;
+  std::unique_ptr<AIDenoiserLoader> aiDenoiserLoader_;  // refers to noiseChain_
   std::unique_ptr<rt::RepeatingTimer> autoLevelTimer_;
   float recentPeak_ = -120;
   std::shared_ptr<AudioRingBuffer> monitorRing_;
@@ -315,6 +312,7 @@ class AudioInputManager final : public QObject {
 
 }  // namespace orvella
 
+Q_DECLARE_METATYPE(orvella::AIDenoiserState)
 Q_DECLARE_METATYPE(orvella::InputDevice)
 Q_DECLARE_METATYPE(orvella::EQSettings)
 Q_DECLARE_METATYPE(orvella::NoiseSettings)

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <numbers>
+#include <optional>
+#include <vector>
 
+#include "app/audio/AIDenoiserLoader.h"
 #include "app/audio/AudioInputManagerTestFixture.h"
 #include "app/audio/AudioPresets.h"
 #include "platform/audio/WavFile.h"
@@ -21,7 +24,7 @@ const fs::path kAudio = ORVELLA_AUDIO_DIR;
 const fs::path kNoisy = kAudio / "long" / "clean_9utt__train_fs157873__snrp05dB.wav";
 const fs::path kClean = kAudio / "long" / "clean_9utt.wav";
 
-constexpr std::int64_t kRate = 48000;
+constexpr std::size_t kRate = 48000;
 // The suppressor's look-ahead, the capture ring's largest backlog and one capture buffer; the
 // hum filter's phase moves the best match by a few samples either way.
 constexpr std::int64_t kSuppressorLatency = 2048;
@@ -31,7 +34,7 @@ constexpr std::int64_t kFilterPhase = 32;
 
 // Mains hum as a badly grounded interface picks it up: 50 Hz and two harmonics, about −25 dBFS.
 float hum(std::int64_t n) {
-  const double t = static_cast<double>(n) / kRate;
+  const double t = static_cast<double>(n) / static_cast<double>(kRate);
   return static_cast<float>(0.05 * std::sin(2 * std::numbers::pi * 50 * t) +
                             0.03 * std::sin(2 * std::numbers::pi * 100 * t) +
                             0.02 * std::sin(2 * std::numbers::pi * 150 * t));
@@ -56,55 +59,79 @@ double voiceToNoise(const float* x, const float* reference, std::size_t n) {
   return 10 * std::log10(voice / rest);
 }
 
-using EndToEndTest = AudioManagerTest;
+class EndToEndTest : public AudioManagerTest {
+ protected:
+  void SetUp() override {
+    AudioManagerTest::SetUp();
+    noisyClip = readWav(kNoisy);
+    cleanClip = readWav(kClean);
+  }
+
+  // A microphone that plays `take` once, then silence; speakers that keep what they play.
+  std::shared_ptr<SimulatedAudioDevice> playThroughTheChain(const NoiseSettings& noise, const std::vector<float>& take) {
+    SimulatedDeviceConfig mic;
+    mic.name = "Room Mic";
+    mic.uid = "RoomMic_UID";
+    mic.inputChannels = 1;
+    mic.source = std::make_shared<GeneratedSignalSource>([&take](std::int64_t first, std::uint32_t count, float* out) {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const auto n = static_cast<std::size_t>(first) + i;
+        out[i] = n < take.size() ? take[n] : 0.0f;
+      }
+    });
+    sim.addDevice(mic);
+    auto speakers = addSpeakers();
+    speakers->keepReceived(take.size());
+
+    auto& m = launch();
+    m.setNoise(noise);
+    loop.runUntilIdle();  // a voice-isolation model loads in the background
+    m.setMonitorEnabled(true);
+    openPanel();
+    EXPECT_TRUE(processEngine());
+    // Both devices start with the build, at the same moment of the virtual clock.
+    loop.advanceSeconds(static_cast<double>(take.size()) / kRate + 0.1);
+    return speakers;
+  }
+
+  // The delay at which the clean voice lines up best with what was heard from `start` on.
+  std::int64_t delayOfTheVoice(const std::vector<float>& heard, std::size_t start, std::size_t window,
+                               std::int64_t longest) const {
+    const std::vector<float>& clean = cleanClip->channels[0];
+    std::int64_t latency = -1;
+    double best = 0;
+    for (std::int64_t lag = 0; lag <= longest; ++lag) {
+      const double c = dot(heard.data() + start, clean.data() + start - lag, window);
+      if (c > best) {
+        best = c;
+        latency = lag;
+      }
+    }
+    return latency;
+  }
+
+  std::optional<WavData> noisyClip;
+  std::optional<WavData> cleanClip;
+};
 
 TEST_F(EndToEndTest, ANoisyVoiceComesOutOfTheSpeakersWithLessNoiseAfterTheChainsDelay) {
-  auto noisyClip = readWav(kNoisy);
-  auto cleanClip = readWav(kClean);
   if (!noisyClip || !cleanClip) GTEST_SKIP() << "test audio not found in " << kAudio << " (ORVELLA_AUDIO_DIR)";
-  const std::int64_t length = 6 * kRate;
-  ASSERT_GE(static_cast<std::int64_t>(noisyClip->frames()), length);
+  const std::size_t length = 6 * kRate;
+  ASSERT_GE(noisyClip->frames(), length);
   const std::vector<float>& clean = cleanClip->channels[0];
   std::vector<float> noisy(noisyClip->channels[0].begin(), noisyClip->channels[0].begin() + length);
-  for (std::int64_t n = 0; n < length; ++n) noisy[n] += hum(n);
+  for (std::size_t n = 0; n < length; ++n) noisy[n] += hum(static_cast<std::int64_t>(n));
 
-  SimulatedDeviceConfig micConfig;
-  micConfig.name = "Room Mic";
-  micConfig.uid = "RoomMic_UID";
-  micConfig.inputChannels = 1;
-  micConfig.source = std::make_shared<GeneratedSignalSource>([&](std::int64_t first, std::uint32_t count, float* out) {
-    for (std::uint32_t i = 0; i < count; ++i) out[i] = first + i < length ? noisy[first + i] : 0.0f;
-  });
-  sim.addDevice(micConfig);
-  auto speakers = addSpeakers();
-  speakers->keepReceived(static_cast<std::size_t>(length));
-
-  auto& m = launch();
   const auto& strong = NoisePreset::builtIn()[3];  // gate, reduction 0.85, hum filter at 50 Hz
   ASSERT_EQ(strong.name, "Strong");
-  m.setNoise(strong.settings);
-  m.setMonitorEnabled(true);
-  openPanel();
-  ASSERT_TRUE(processEngine());
-  // Both devices start with the build, at the same moment of the virtual clock.
-  loop.advanceSeconds(static_cast<double>(length) / kRate + 0.1);
-  const auto out = speakers->received()[0];
-  ASSERT_EQ(out.size(), static_cast<std::size_t>(length));
+  const auto out = playThroughTheChain(strong.settings, noisy)->received()[0];
+  ASSERT_EQ(out.size(), length);
 
   // Measured once the suppressor has learnt the noise floor (after about 1.5 s).
   const std::size_t start = 2 * kRate;
   const std::size_t window = 3 * kRate;
-
-  // The delay: where the clean voice lines up best with what was heard.
-  std::int64_t latency = -1;
-  double best = 0;
-  for (std::int64_t lag = 0; lag <= kSuppressorLatency + kRingLag + kCaptureBuffer + kFilterPhase; ++lag) {
-    const double c = dot(out.data() + start, clean.data() + start - lag, window);
-    if (c > best) {
-      best = c;
-      latency = lag;
-    }
-  }
+  const std::int64_t latency =
+      delayOfTheVoice(out, start, window, kSuppressorLatency + kRingLag + kCaptureBuffer + kFilterPhase);
   EXPECT_GE(latency, kSuppressorLatency - kFilterPhase);
   EXPECT_LE(latency, kSuppressorLatency + kRingLag + kCaptureBuffer + kFilterPhase);
   const std::size_t from = start - static_cast<std::size_t>(latency);
@@ -128,6 +155,29 @@ TEST_F(EndToEndTest, ANoisyVoiceComesOutOfTheSpeakersWithLessNoiseAfterTheChains
               static_cast<long long>(latency), noiseDrop, before, after);
   EXPECT_GT(noiseDrop, 6.0);
   EXPECT_GT(after, before);
+}
+
+TEST_F(EndToEndTest, VoiceIsolationTakesTheNoiseOutOfTheVoiceItself) {
+  if (!noisyClip || !cleanClip) GTEST_SKIP() << "test audio not found in " << kAudio << " (ORVELLA_AUDIO_DIR)";
+  if (!AIDenoiserLoader::deepFilterDenoiser(1.0f)) GTEST_SKIP() << "the build embedded no voice-isolation model";
+  const std::vector<float> noisy(noisyClip->channels[0].begin(), noisyClip->channels[0].begin() + 3 * kRate);
+  const std::vector<float>& clean = cleanClip->channels[0];
+
+  const auto& isolation = NoisePreset::builtIn()[4];
+  ASSERT_EQ(isolation.name, "AI Isolation");
+  const auto out = playThroughTheChain(isolation.settings, noisy)->received()[0];
+  ASSERT_EQ(manager->aiDenoiserState(), AIDenoiserState::ready);
+
+  // The isolation's own delay takes the suppressor's place; the ring and a capture buffer add to it.
+  const std::size_t start = kRate;
+  const std::size_t window = 3 * kRate / 2;
+  const std::int64_t latency = delayOfTheVoice(out, start, window, 8192);
+  const std::size_t from = start - static_cast<std::size_t>(latency);
+  const double before = voiceToNoise(noisy.data() + from, clean.data() + from, window);
+  const double after = voiceToNoise(out.data() + start, clean.data() + from, window);
+  std::printf("latency %lld samples; voice to noise %.2f dB in, %.2f dB out\n", static_cast<long long>(latency),
+              before, after);
+  EXPECT_GT(after, before + 4.0);
 }
 
 }  // namespace

@@ -112,8 +112,8 @@ class AudioManagerTest : public ::testing::Test {
     return sim.addDevice(std::move(c));
   }
 
-  AudioInputManager& launch(AudioInputManager::AIDenoiserLoader loader = {}) {
-    manager = std::make_unique<AudioInputManager>(AudioInputManager::Environment{hw, std::move(loader)});
+  AudioInputManager& launch(AIDenoiserLoader::Factory makeAIDenoiser = {}) {
+    manager = std::make_unique<AudioInputManager>(AudioInputManager::Environment{hw, std::move(makeAIDenoiser)});
     return *manager;
   }
 
