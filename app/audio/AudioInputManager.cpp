@@ -83,13 +83,15 @@ void AudioInputManager::startUp() {
   if (CaptureAuthorization::status() == CaptureAuthorizationStatus::notDetermined) {
     CaptureAuthorization::requestAccess([](bool) {});
   }
-  restoreChain();                    // 3.
-  refreshDevices();                  // 4. selects nothing yet
-  setSelectedDeviceID(chooseDevice());  // 5. its reaction stores, reads the gain and evaluates
-  readGain();                        // 6.
-  installDeviceListListener();       // 7.
-  startAutoLevelTimer();             // 8.
-  rebuildEngine();                   // 9.
+  // 3 to 9. The refresh selects nothing yet; the selection's reaction stores the device, reads
+  // its gain and evaluates the engine, which the last step evaluates once more.
+  restoreChain();
+  refreshDevices();
+  setSelectedDeviceID(chooseDevice());
+  readGain();
+  installDeviceListListener();
+  startAutoLevelTimer();
+  rebuildEngine();
   // 10. "--audio-selftest" schedules the audio self-tests here.
 }
 

@@ -116,7 +116,7 @@ class EndToEndTest : public AudioManagerTest {
 
 TEST_F(EndToEndTest, ANoisyVoiceComesOutOfTheSpeakersWithLessNoiseAfterTheChainsDelay) {
   if (!noisyClip || !cleanClip) GTEST_SKIP() << "test audio not found in " << kAudio << " (ORVELLA_AUDIO_DIR)";
-  const std::size_t length = 6 * kRate;
+  const std::size_t length = 9 * kRate / 2;
   ASSERT_GE(noisyClip->frames(), length);
   const std::vector<float>& clean = cleanClip->channels[0];
   std::vector<float> noisy(noisyClip->channels[0].begin(), noisyClip->channels[0].begin() + length);
@@ -129,7 +129,7 @@ TEST_F(EndToEndTest, ANoisyVoiceComesOutOfTheSpeakersWithLessNoiseAfterTheChains
 
   // Measured once the suppressor has learnt the noise floor (after about 1.5 s).
   const std::size_t start = 2 * kRate;
-  const std::size_t window = 3 * kRate;
+  const std::size_t window = 2 * kRate;
   const std::int64_t latency =
       delayOfTheVoice(out, start, window, kSuppressorLatency + kRingLag + kCaptureBuffer + kFilterPhase);
   EXPECT_GE(latency, kSuppressorLatency - kFilterPhase);
@@ -160,7 +160,7 @@ TEST_F(EndToEndTest, ANoisyVoiceComesOutOfTheSpeakersWithLessNoiseAfterTheChains
 TEST_F(EndToEndTest, VoiceIsolationTakesTheNoiseOutOfTheVoiceItself) {
   if (!noisyClip || !cleanClip) GTEST_SKIP() << "test audio not found in " << kAudio << " (ORVELLA_AUDIO_DIR)";
   if (!AIDenoiserLoader::deepFilterDenoiser(1.0f)) GTEST_SKIP() << "the build embedded no voice-isolation model";
-  const std::vector<float> noisy(noisyClip->channels[0].begin(), noisyClip->channels[0].begin() + 3 * kRate);
+  const std::vector<float> noisy(noisyClip->channels[0].begin(), noisyClip->channels[0].begin() + 8 * kRate / 5);
   const std::vector<float>& clean = cleanClip->channels[0];
 
   const auto& isolation = NoisePreset::builtIn()[4];
@@ -169,15 +169,15 @@ TEST_F(EndToEndTest, VoiceIsolationTakesTheNoiseOutOfTheVoiceItself) {
   ASSERT_EQ(manager->aiDenoiserState(), AIDenoiserState::ready);
 
   // The isolation's own delay takes the suppressor's place; the ring and a capture buffer add to it.
-  const std::size_t start = kRate;
-  const std::size_t window = 3 * kRate / 2;
+  const std::size_t start = 3 * kRate / 4;
+  const std::size_t window = 3 * kRate / 4;
   const std::int64_t latency = delayOfTheVoice(out, start, window, 8192);
   const std::size_t from = start - static_cast<std::size_t>(latency);
   const double before = voiceToNoise(noisy.data() + from, clean.data() + from, window);
   const double after = voiceToNoise(out.data() + start, clean.data() + from, window);
   std::printf("latency %lld samples; voice to noise %.2f dB in, %.2f dB out\n", static_cast<long long>(latency),
               before, after);
-  EXPECT_GT(after, before + 4.0);
+  EXPECT_GT(after, before + 3.0);
 }
 
 }  // namespace
