@@ -3,10 +3,8 @@
 // timer, device clock and tap runs on the test's thread against a virtual clock.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "app/audio/MicCheck.h"
 #include "app/audio/NoiseChain.h"
 #include "app/shell/DebugLog.h"
+#include "app/shell/DebugLogCapture.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/AudioSourceNode.h"
 #include "platform/audio/AudioUnitEQ.h"
@@ -57,18 +56,13 @@ class AudioManagerTest : public ::testing::Test {
     LaunchArguments::set(std::vector<std::string>{});
     CaptureAuthorization::setSimulatedStatus(CaptureAuthorizationStatus::authorized);
     CaptureAuthorization::setSimulatedAnswer(true);
-    static std::atomic<int> counter{0};
-    logPath = std::filesystem::temp_directory_path() /
-              ("orvella-audio-manager-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".log");
-    std::filesystem::remove(logPath);
-    DebugLog::setPathForTesting(logPath.string());
+    log.emplace("audio-manager");
   }
 
   void TearDown() override {
     manager.reset();
     loop.runUntilIdle();
-    DebugLog::flush();
-    std::filesystem::remove(logPath);
+    log.reset();
   }
 
   static std::shared_ptr<SignalSource> tone(double frequency, double amplitude) {
@@ -127,20 +121,8 @@ class AudioManagerTest : public ::testing::Test {
   }
 
   // The log's messages, without their time stamps.
-  std::vector<std::string> logLines() {
-    DebugLog::flush();
-    std::ifstream in(logPath);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line.size() > 13 ? line.substr(13) : "");
-    return lines;
-  }
-  std::vector<std::string> logLinesStartingWith(const std::string& prefix) {
-    std::vector<std::string> found;
-    for (auto& line : logLines()) {
-      if (line.rfind(prefix, 0) == 0) found.push_back(line);
-    }
-    return found;
-  }
+  std::vector<std::string> logLines() { return log->lines(); }
+  std::vector<std::string> logLinesStartingWith(const std::string& prefix) { return log->linesStartingWith(prefix); }
 
   AudioEngine* processEngine() const { return AudioInputManagerProbe::processEngine(*manager); }
 
@@ -148,7 +130,7 @@ class AudioManagerTest : public ::testing::Test {
   std::shared_ptr<AudioHardware> hw = AudioHardware::create();
   SimulatedAudioHardware sim{hw};
   std::shared_ptr<MemoryDefaults> store = std::make_shared<MemoryDefaults>();
-  std::filesystem::path logPath;
+  std::optional<testing::DebugLogCapture> log;
   std::unique_ptr<AudioInputManager> manager;
 };
 

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 
 #include "app/audio/AudioInputManager.h"
 #include "app/audio/AudioInputManagerTestFixture.h"
 #include "app/audio/MicCheck.h"
-#include "app/shell/DebugLog.h"
+#include "app/shell/DebugLogCapture.h"
 #include "platform/audio/CaptureAuthorization.h"
 #include "platform/audio/GeneratedSignalSource.h"
 #include "platform/audio/SimulatedAudioHardware.h"
@@ -21,9 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(AudioInputManagerThreads, RebuildsWhileCaptureRenderAndTapRunAndGoesAwayCleanly) {
-  const auto logPath =
-      std::filesystem::temp_directory_path() / ("orvella-audio-threads-" + std::to_string(::getpid()) + ".log");
-  DebugLog::setPathForTesting(logPath.string());
+  testing::DebugLogCapture log("audio-threads");
   DefaultsStore::setStandard(std::make_shared<MemoryDefaults>());
   CaptureAuthorization::setSimulatedStatus(CaptureAuthorizationStatus::authorized);
   auto main = rt::MainLoop::shared();
@@ -61,8 +58,6 @@ TEST(AudioInputManagerThreads, RebuildsWhileCaptureRenderAndTapRunAndGoesAwayCle
     EXPECT_EQ(manager.micCheck().state(), MicCheck::State::playing);
   }
   runFor(20ms);
-  DebugLog::flush();
-  std::filesystem::remove(logPath);
 }
 
 }  // namespace

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 
 #include "app/audio/MicCheck.h"
-#include "app/shell/DebugLog.h"
+#include "app/shell/DebugLogCapture.h"
 #include "platform/runtime/DeterministicLoop.h"
 
 namespace orvella {
@@ -16,16 +14,7 @@ namespace {
 
 class MeterTapTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logPath = std::filesystem::temp_directory_path() / ("orvella-meter-tap-" + std::to_string(::getpid()) + ".log");
-    std::filesystem::remove(logPath);
-    DebugLog::setPathForTesting(logPath.string());
-    monitorRing->configure(2, 32768, 12000);
-  }
-  void TearDown() override {
-    DebugLog::flush();
-    std::filesystem::remove(logPath);
-  }
+  void SetUp() override { monitorRing->configure(2, 32768, 12000); }
   // A stereo buffer whose channel 0 holds `left` and channel 1 its negation.
   static std::unique_ptr<AudioPCMBuffer> buffer(const std::vector<float>& left) {
     auto b = std::make_unique<AudioPCMBuffer>(AudioFormat::standard(48000, 2),
@@ -37,16 +26,8 @@ class MeterTapTest : public ::testing::Test {
     }
     return b;
   }
-  std::vector<std::string> logLines() {
-    DebugLog::flush();
-    std::ifstream in(logPath);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l.substr(13));
-    return lines;
-  }
-
   rt::DeterministicLoop loop;
-  std::filesystem::path logPath;
+  testing::DebugLogCapture log{"meter-tap"};
   std::shared_ptr<AudioRingBuffer> monitorRing = std::make_shared<AudioRingBuffer>();
   std::shared_ptr<MicCheck> micCheck = std::make_shared<MicCheck>(AudioHardware::create());
   MeterTap tap{monitorRing, micCheck};
@@ -116,7 +97,7 @@ TEST_F(MeterTapTest, LogsTheFirstBufferOfEachBuildOnce) {
   tap.process(*buffer(std::vector<float>(2048, 0.5f)));
   tap.setLoggedFirstBuffer(false);
   tap.process(*buffer(std::vector<float>{0.5f, -0.5f}));
-  EXPECT_EQ(logLines(), (std::vector<std::string>{
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
                             "process tap firing, first buffer frames=2048 rms=-120.0 peak=-120.0",
                             "process tap firing, first buffer frames=2 rms=-6.0206003 peak=-6.0206003",
                         }));

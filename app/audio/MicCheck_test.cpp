@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 
-#include "app/shell/DebugLog.h"
+#include "app/shell/DebugLogCapture.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/runtime/DeterministicLoop.h"
 
@@ -16,9 +14,6 @@ namespace {
 class MicCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logPath = std::filesystem::temp_directory_path() / ("orvella-mic-check-" + std::to_string(::getpid()) + ".log");
-    std::filesystem::remove(logPath);
-    DebugLog::setPathForTesting(logPath.string());
     SimulatedDeviceConfig c;
     c.name = "Speakers";
     c.uid = "Speakers_UID";
@@ -28,8 +23,6 @@ class MicCheckTest : public ::testing::Test {
   void TearDown() override {
     check.reset();
     loop.runUntilIdle();
-    DebugLog::flush();
-    std::filesystem::remove(logPath);
   }
 
   // Feeds both takes as the capture queue and the tap would: `frames` samples of each.
@@ -55,7 +48,7 @@ class MicCheckTest : public ::testing::Test {
   std::shared_ptr<AudioHardware> hw = AudioHardware::create();
   SimulatedAudioHardware sim{hw};
   std::shared_ptr<SimulatedAudioDevice> speakers;
-  std::filesystem::path logPath;
+  testing::DebugLogCapture log{"mic-check"};
   std::unique_ptr<MicCheck> check = std::make_unique<MicCheck>(hw);
 };
 
@@ -173,11 +166,7 @@ TEST_F(MicCheckTest, APlaybackEngineThatFailsIsLoggedAndTheCheckStaysRecorded) {
   feed(4800, 0.1f, 0.1f);
   check->stopRecording();
   EXPECT_EQ(check->state(), MicCheck::State::recorded);
-  DebugLog::flush();
-  std::ifstream in(logPath);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line.substr(13).rfind("mic check: playback engine start failed: ", 0), 0u) << line;
+  EXPECT_EQ(log.linesStartingWith("mic check: playback engine start failed: ").size(), 1u);
 }
 
 }  // namespace

@@ -4,12 +4,7 @@
 // current desktop, and an empty settings store.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <string>
-
-#include "app/shell/DebugLog.h"
+#include "app/shell/DebugLogCapture.h"
 #include "app/shell/MenuBarOnboarding.h"
 #include "platform/defaults/DefaultsStore.h"
 #include "platform/desktop/SimulatedDesktop.h"
@@ -24,23 +19,19 @@ class ShellTest : public ::testing::Test {
     desktop_->setStatusItemFrame(kIcon);
     desktop::Desktop::setCurrent(desktop_);
     DefaultsStore::setStandard(defaults_);
-    // The application's model objects log; keep their lines out of the real debug log.
-    DebugLog::setPathForTesting(logPath_.string());
   }
   ~ShellTest() override {
     MenuBarOnboarding::resetForTesting();
     desktop::Desktop::setCurrent(nullptr);
     DefaultsStore::setStandard(std::make_shared<MemoryDefaults>());
-    DebugLog::flush();
-    std::filesystem::remove(logPath_);
   }
 
   static desktop::Screen mainScreen() { return desktop::SimulatedDesktop::makeScreen("main", {0, 0, 1440, 900}, 24); }
 
   static constexpr desktop::Rect kIcon{1180, 876, 28, 24};
 
-  const std::filesystem::path logPath_ =
-      std::filesystem::temp_directory_path() / ("orvella-shell-test-" + std::to_string(::getpid()) + ".log");
+  // The application's model objects log; their lines stay out of the real debug log.
+  testing::DebugLogCapture log_{"shell-test"};
   rt::DeterministicLoop loop_;
   std::shared_ptr<desktop::SimulatedDesktop> desktop_ = std::make_shared<desktop::SimulatedDesktop>();
   std::shared_ptr<MemoryDefaults> defaults_ = std::make_shared<MemoryDefaults>();
