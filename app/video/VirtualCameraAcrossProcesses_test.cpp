@@ -98,6 +98,8 @@ TEST(VirtualCameraAcrossProcesses, FramesReachAWatcherAndTheSinkReconnectsAfterT
   ASSERT_TRUE(RuntimeFolder::ensurePrivateFolder(root));
   const fs::path runtime = root / "runtime";
   ASSERT_EQ(::setenv(RuntimeFolder::kOverrideVariable, runtime.c_str(), 1), 0);  // inherited by the extension
+  // The extension stays out of any PipeWire session of the desktop the test runs on.
+  ASSERT_EQ(::setenv("PIPEWIRE_REMOTE", "orvella-test-no-pipewire", 1), 0);
   const fs::path mediaio = runtime / "orvella-mediaio";
   ASSERT_TRUE(RuntimeFolder::ensurePrivateFolder(runtime));
   ASSERT_TRUE(RuntimeFolder::ensurePrivateFolder(mediaio));

@@ -10,7 +10,7 @@
 
 #include "platform/audio/CaptureDevice.h"
 #include "platform/audioserver/PlugInFolder.h"
-#include "platform/pipewire/PipeWireTestSupport.h"
+#include "platform/pipewire/PipeWireProviderTest.h"
 
 namespace orvella::audioserver {
 namespace {

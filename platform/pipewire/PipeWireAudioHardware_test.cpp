@@ -10,7 +10,7 @@
 
 #include "platform/audio/CaptureDevice.h"
 #include "platform/pipewire/AudioBackend.h"
-#include "platform/pipewire/PipeWireTestSupport.h"
+#include "platform/pipewire/PipeWireProviderTest.h"
 #include "platform/runtime/Dispatch.h"
 
 namespace orvella::pipewire {

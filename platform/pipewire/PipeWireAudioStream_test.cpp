@@ -12,7 +12,7 @@
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/AudioSourceNode.h"
 #include "platform/audio/CaptureSession.h"
-#include "platform/pipewire/PipeWireTestSupport.h"
+#include "platform/pipewire/PipeWireProviderTest.h"
 
 namespace orvella::pipewire {
 namespace {

@@ -123,7 +123,14 @@ void PipeWireVideoSource::onParamChanged(void* data, std::uint32_t id, const spa
   pw_stream_update_params(self->stream_, params, 2);
 }
 
-void PipeWireVideoSource::offerSize(int width, int height) {
+void PipeWireVideoSource::offer(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  PipeWireConnection::Lock lock(*connection_);
+  if (stream_) offerLocked(width, height);
+}
+
+void PipeWireVideoSource::offerLocked(int width, int height) {
+  if (width == offeredWidth_ && height == offeredHeight_) return;
   offeredWidth_ = width;
   offeredHeight_ = height;
   std::uint8_t podBuffer[1024];
@@ -137,7 +144,7 @@ void PipeWireVideoSource::send(const PixelBufferRef& frame, std::uint64_t presen
   if (!frame || frame->format() != PixelFormat::yuv420BiPlanarVideoRange || frame->planeCount() != 2) return;
   PipeWireConnection::Lock lock(*connection_);
   if (!stream_) return;
-  if (frame->width() != offeredWidth_ || frame->height() != offeredHeight_) offerSize(frame->width(), frame->height());
+  offerLocked(frame->width(), frame->height());
   latest_ = frame;
   latestTime_ = presentationNanoseconds;
   fresh_ = true;

@@ -43,6 +43,9 @@ class PipeWireVideoSource {
   // Shows `frame` from now on; `presentationNanoseconds` is its time stamp for the watchers.
   // Frames of another format are ignored.
   void send(const PixelBufferRef& frame, std::uint64_t presentationNanoseconds);
+  // Offers frames of this size from now on (a watcher that comes later negotiates it, one that
+  // watches now renegotiates). send() does it for every frame of another size.
+  void offer(int width, int height);
   bool watched() const { return watched_.load(); }
   // Frames that reached a watcher.
   std::uint64_t framesDelivered() const { return delivered_.load(); }
@@ -55,7 +58,7 @@ class PipeWireVideoSource {
   static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param);
   static void onProcess(void* data);
   // Loop lock held.
-  void offerSize(int width, int height);
+  void offerLocked(int width, int height);
   void process();
 
   const std::shared_ptr<PipeWireConnection> connection_;

@@ -1,0 +1,146 @@
+// The camera extension's process in a real PipeWire session, watched by GStreamer's pipewiresrc
+// for a second at a time: it receives frames at the active size, the dark placeholder while the
+// main program sends nothing and the main program's frames while it sends (through the sink
+// connection over the media I/O socket); the camera runs somewhere exactly while PipeWire reads it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "app/shell/DebugLog.h"
+#include "app/video/VirtualCameraSinkConnection.h"
+#include "platform/mediaio/MediaIOSocketConnector.h"
+#include "platform/mediaio/RuntimeFolder.h"
+#include "platform/pipewire/PipeWireTestSupport.h"
+
+namespace orvella {
+namespace {
+
+using namespace std::chrono_literals;
+using pipewire::testing::Process;
+using pipewire::testing::waitFor;
+namespace fs = std::filesystem;
+
+struct Frames {
+  int width = 0, height = 0;
+  std::string bytes;
+  std::size_t count() const { return bytes.size() / frameBytes(); }
+  std::size_t frameBytes() const { return std::size_t(width) * height * 3 / 2; }
+  std::uint8_t luma(std::size_t frame, int x, int y) const {
+    return std::uint8_t(bytes[frame * frameBytes() + std::size_t(y) * width + x]);
+  }
+  std::uint8_t chroma(std::size_t frame, int x, int y) const {
+    return std::uint8_t(bytes[frame * frameBytes() + std::size_t(width) * height + std::size_t(y) * width + x]);
+  }
+};
+
+// Starts watching "Orvella Camera" with GStreamer: `count` NV12 frames written raw to a file.
+std::unique_ptr<Process> watch(const fs::path& file, int count) {
+  return std::make_unique<Process>(
+      std::vector<std::string>{"gst-launch-1.0", "-q", "pipewiresrc", "target-object=OrvellaCameraDevice_UID",
+                               "num-buffers=" + std::to_string(count), "!", "video/x-raw,format=NV12", "!", "filesink",
+                               "location=" + file.string()},
+      20s);
+}
+
+Frames framesOf(const fs::path& file, int width, int height) {
+  std::ifstream in(file, std::ios::binary);
+  return Frames{width, height, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+}
+
+class CameraExtensionPipeWireTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ORVELLA_REQUIRE_PIPEWIRE();
+    root_ = fs::temp_directory_path() / ("orvella-cam-pw-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    ASSERT_TRUE(RuntimeFolder::ensurePrivateFolder(root_));
+    ASSERT_TRUE(RuntimeFolder::ensurePrivateFolder(root_ / "runtime"));
+    ASSERT_EQ(::setenv(RuntimeFolder::kOverrideVariable, (root_ / "runtime").c_str(), 1), 0);  // the extension's too
+    DebugLog::setPathForTesting((root_ / "debug.log").string());
+    extension_ = std::make_unique<Process>(std::vector<std::string>{ORVELLA_CAMERA_EXTENSION_EXECUTABLE}, 120s);
+    ASSERT_TRUE(waitFor([] {
+      return pipewire::testing::run({"pw-cli", "ls", "Node"}).output.find("\"OrvellaCameraDevice_UID\"") != std::string::npos;
+    }, 10s)) << "the extension published no PipeWire camera";
+    system_ = MediaIOSystem::create(std::make_shared<MediaIOSocketConnector>(root_ / "runtime" / "orvella-mediaio"));
+    sink_ = std::make_unique<VirtualCameraSinkConnection>(system_);
+    ASSERT_TRUE(waitFor([&] { return sink_->findDevice().has_value(); }, 10s));
+  }
+  void TearDown() override {
+    sink_.reset();
+    if (system_) system_->disconnectAll();
+    if (extension_) {
+      extension_->signal(SIGTERM);
+      extension_->wait();
+      EXPECT_TRUE(waitFor([] {
+        return pipewire::testing::run({"pw-cli", "ls", "Node"}).output.find("OrvellaCameraDevice_UID") == std::string::npos;
+      })) << "the camera node goes with the extension";
+    }
+    ::unsetenv(RuntimeFolder::kOverrideVariable);
+    fs::remove_all(root_);
+  }
+
+  fs::path root_;
+  std::unique_ptr<Process> extension_;
+  std::shared_ptr<MediaIOSystem> system_;
+  std::unique_ptr<VirtualCameraSinkConnection> sink_;
+};
+
+TEST_F(CameraExtensionPipeWireTest, AWatcherSeesThePlaceholderThenTheProgramsFramesAtTheActiveSize) {
+  // Nobody sends: the dark placeholder at the active size (1920 × 1080 at start), 30 a second.
+  EXPECT_EQ(sink_->cameraDeviceIsRunningSomewhere(), false);
+  const fs::path file = root_ / "camera.nv12";
+  auto gst = watch(file, 30);
+  EXPECT_TRUE(waitFor([&] { return sink_->cameraDeviceIsRunningSomewhere() == true; }, 10s))
+      << "the camera runs somewhere while PipeWire reads it";
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(gst->wait(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_TRUE(waitFor([&] { return sink_->cameraDeviceIsRunningSomewhere() == false; }, 5s));
+  const Frames placeholder = framesOf(file, 1920, 1080);
+  ASSERT_EQ(placeholder.bytes.size(), 30 * placeholder.frameBytes()) << "30 frames of 1920 x 1080";
+  for (std::size_t f = 0; f < placeholder.count(); ++f) {
+    EXPECT_EQ(placeholder.luma(f, 10, 10), 40) << "frame " << f;
+    EXPECT_EQ(placeholder.luma(f, 1900, 1060), 40) << "frame " << f;
+    EXPECT_EQ(placeholder.chroma(f, 500, 300), 128) << "frame " << f;
+  }
+
+  // The main program sends 1280 × 720 frames (another of the table's sizes): the watcher gets them.
+  std::atomic<bool> sending{true};
+  std::thread sender([&] {
+    auto pool = PixelBufferPool::create(PixelFormat::yuv420BiPlanarVideoRange, 1280, 720);
+    for (int i = 0; sending.load(); ++i) {
+      auto frame = pool->createPixelBuffer();
+      std::memset(frame->baseAddress(0), 150, frame->bytesPerRow(0) * std::size_t(frame->planeHeight(0)));
+      std::memset(frame->baseAddress(1), 90, frame->bytesPerRow(1) * std::size_t(frame->planeHeight(1)));
+      sink_->send(frame, MediaTime::fromSeconds(i / 30.0));
+      std::this_thread::sleep_for(33ms);
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+  gst = watch(file, 30);
+  ASSERT_EQ(gst->wait(), 0);
+  sending = false;
+  sender.join();
+  const Frames program = framesOf(file, 1280, 720);
+  ASSERT_EQ(program.bytes.size(), 30 * program.frameBytes()) << "30 frames of 1280 x 720";
+  for (std::size_t f = 0; f < program.count(); ++f) {
+    EXPECT_EQ(program.luma(f, 640, 360), 150) << "frame " << f;
+    EXPECT_EQ(program.chroma(f, 640, 180), 90) << "frame " << f;
+  }
+
+  // A second after the last frame the placeholder is back, at the size that stayed active.
+  std::this_thread::sleep_for(1200ms);
+  gst = watch(file, 5);
+  ASSERT_EQ(gst->wait(), 0);
+  const Frames after = framesOf(file, 1280, 720);
+  ASSERT_EQ(after.bytes.size(), 5 * after.frameBytes());
+  EXPECT_EQ(after.luma(4, 10, 10), 40);
+}
+
+}  // namespace
+}  // namespace orvella
