@@ -3,8 +3,10 @@
 #include <cstdio>
 
 namespace orvella {
+namespace {
 
-std::string fourCCText(std::uint32_t code) {
+// A four-character code as its characters ("420v").
+std::string characters(std::uint32_t code) {
   std::string text(4, ' ');
   for (int i = 0; i < 4; ++i) {
     const char c = static_cast<char>((code >> (24 - 8 * i)) & 0xFF);
@@ -13,6 +15,8 @@ std::string fourCCText(std::uint32_t code) {
   return text;
 }
 
+}  // namespace
+
 std::string VideoCaptureFormat::description() const {
   char rates[64];
   if (minFrameRate == maxFrameRate) {
@@ -20,7 +24,7 @@ std::string VideoCaptureFormat::description() const {
   } else {
     std::snprintf(rates, sizeof rates, "%g-%g fps", minFrameRate, maxFrameRate);
   }
-  return "'vide'/'" + fourCCText(static_cast<std::uint32_t>(pixelFormat)) + "' " + std::to_string(width) + "x" +
+  return "'vide'/'" + characters(static_cast<std::uint32_t>(pixelFormat)) + "' " + std::to_string(width) + "x" +
          std::to_string(height) + ", { " + rates + " }";
 }
 

@@ -18,7 +18,4 @@ struct VideoCaptureFormat {
   friend bool operator==(const VideoCaptureFormat&, const VideoCaptureFormat&) = default;
 };
 
-// A four-character code as text ("420v").
-std::string fourCCText(std::uint32_t code);
-
 }  // namespace orvella
