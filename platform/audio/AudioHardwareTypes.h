@@ -8,15 +8,10 @@
 #include <vector>
 
 #include "platform/audio/AudioBuffers.h"
+#include "platform/runtime/FourCC.h"
 
 namespace orvella {
 
-constexpr std::uint32_t fourCC(const char (&code)[5]) {
-  return (static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(code[3]));
-}
 // "'dev#'" for printable codes, the decimal number otherwise (diagnostics only).
 std::string fourCCText(std::uint32_t code);
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/runtime/FourCC.h"
+
 namespace orvella {
 
 class MediaIOStatus {
@@ -28,13 +30,6 @@ class MediaIOStatus {
   std::int64_t code_ = 0;
   std::string description_;
 };
-
-constexpr std::uint32_t fourCC(const char (&s)[5]) {
-  return (static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) << 24) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 16) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 8) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[3]));
-}
 
 // Client-side status codes.
 inline constexpr std::int32_t kMediaIONoError = 0;
