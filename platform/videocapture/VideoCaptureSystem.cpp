@@ -1,5 +1,6 @@
 #include "platform/videocapture/VideoCaptureSystem.h"
 
+#include "platform/videocapture/MediaIOCaptureProvider.h"
 #include "platform/videocapture/SimulatedCameras.h"
 
 namespace orvella {
@@ -19,6 +20,7 @@ std::shared_ptr<VideoCaptureSystem> VideoCaptureSystem::shared() {
   if (!gShared) {
     gShared = create();
     gShared->addProvider(SimulatedCameras::standard());
+    gShared->addProvider(std::make_shared<MediaIOCaptureProvider>(MediaIOSystem::shared()));
   }
   return gShared;
 }
