@@ -16,10 +16,9 @@
 #include <unistd.h>
 
 #include "app/shell/DebugLog.h"
+#include "app/video/CameraExtensionProcess.h"
 #include "app/video/VirtualCameraSinkConnection.h"
 #include "platform/mediaio/MediaIOSocketConnector.h"
-#include "platform/mediaio/RuntimeFolder.h"
-#include "platform/sysext/SystemExtensionHost.h"
 
 namespace orvella {
 namespace {
@@ -27,26 +26,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+using testing::CameraExtensionProcess;
 
-class Approve final : public SystemExtensionRequestDelegate {
- public:
-  SystemExtensionReplacementAction actionForReplacingExtension(const SystemExtensionRequest&, const SystemExtensionProperties&,
-                                                               const SystemExtensionProperties&) override {
-    return SystemExtensionReplacementAction::replace;
-  }
-  void requestNeedsUserApproval(const SystemExtensionRequest&) override {}
-  void requestDidFinish(const SystemExtensionRequest&, SystemExtensionRequestResult) override { finished = true; }
-  void requestDidFail(const SystemExtensionRequest&, const SystemExtensionError& e) override { failure = e.localizedDescription; }
-  std::atomic<bool> finished{false};
-  std::string failure;
-};
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return CameraExtensionProcess::waitFor(done, limit);
+}
 
 // Another application reading "Orvella Camera": remembers what arrived, lets the frames go.
 class Watcher {
@@ -93,30 +77,11 @@ class Watcher {
 };
 
 TEST(VirtualCameraAcrossProcesses, FramesReachAWatcherAndTheSinkReconnectsAfterTheExtensionIsKilled) {
-  const fs::path root = fs::temp_directory_path() / ("orvella-vcam-proc-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  ASSERT_TRUE(RuntimeFolder::ensurePrivateFolder(root));
-  const fs::path runtime = root / "runtime";
-  ASSERT_EQ(::setenv(RuntimeFolder::kOverrideVariable, runtime.c_str(), 1), 0);  // inherited by the extension
-  // The extension stays out of any PipeWire session of the desktop the test runs on.
-  ASSERT_EQ(::setenv("PIPEWIRE_REMOTE", "orvella-test-no-pipewire", 1), 0);
-  const fs::path mediaio = runtime / "orvella-mediaio";
-  ASSERT_TRUE(RuntimeFolder::ensurePrivateFolder(runtime));
-  ASSERT_TRUE(RuntimeFolder::ensurePrivateFolder(mediaio));
-  DebugLog::setPathForTesting((root / "debug.log").string());
-
-  // The application bundle carries the extension as Scripts/build-app lays it out.
-  const fs::path app = root / "Orvella.app";
-  fs::create_directories(app / "Contents" / "Library" / "SystemExtensions");
-  fs::copy(ORVELLA_CAMERA_EXTENSION_BUNDLE,
-           app / "Contents" / "Library" / "SystemExtensions" / "dev.tessaly.orvella.cameraext.systemextension",
-           fs::copy_options::recursive);
-  auto host = SystemExtensionHost::create({app, root / "extensions", {std::chrono::milliseconds(20), 0.05, 0.5, 10}});
-  auto delegate = std::make_shared<Approve>();
-  auto request = SystemExtensionRequest::activationRequest("dev.tessaly.orvella.cameraext", rt::DispatchQueue("test.answers"));
-  request->setDelegate(delegate);
-  host->submitRequest(request);
-  ASSERT_TRUE(waitFor([&] { return delegate->finished.load(); }, 5s)) << delegate->failure;
+  CameraExtensionProcess extension("vcam-proc");
+  const fs::path mediaio = extension.mediaioFolder();
+  DebugLog::setPathForTesting((extension.root() / "debug.log").string());
+  auto host = extension.host();
+  ASSERT_EQ(extension.activate(), "");
 
   auto system = MediaIOSystem::create(std::make_shared<MediaIOSocketConnector>(mediaio));
   VirtualCameraSinkConnection sink(system);
@@ -199,11 +164,7 @@ TEST(VirtualCameraAcrossProcesses, FramesReachAWatcherAndTheSinkReconnectsAfterT
 
   watcher.reset();
   system->disconnectAll();
-  host->supervisor().terminateAll();
-  host.reset();
-  ::unsetenv(RuntimeFolder::kOverrideVariable);
   DebugLog::flush();
-  fs::remove_all(root);
 }
 
 }  // namespace
