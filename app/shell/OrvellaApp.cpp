@@ -3,6 +3,7 @@
 #include "app/audio/AudioInputManager.h"
 #include "app/shell/InterimPanelView.h"
 #include "app/shell/UpdaterManager.h"
+#include "app/video/CameraManager.h"
 
 namespace orvella {
 
@@ -21,6 +22,8 @@ void OrvellaApp::createModelObjects() {
   // Once each, for the life of the process, in this order: the camera manager, the audio input
   // manager, the preset store (which loads the preset file). Creating them starts their own
   // observers and timers but no capture; capture follows the panel and the virtual devices' users.
+  camera_ = std::make_unique<CameraManager>();
+  environment_.camera = camera_.get();
   audio_ = std::make_unique<AudioInputManager>();
   environment_.audio = audio_.get();
 }

@@ -20,6 +20,7 @@ class QWidget;
 namespace orvella {
 
 class AudioInputManager;
+class CameraManager;
 
 class OrvellaApp final : public QObject {
   Q_OBJECT
@@ -39,6 +40,7 @@ class OrvellaApp final : public QObject {
   void createModelObjects();
 
   std::unique_ptr<desktop::StatusItem> statusItem_;
+  std::unique_ptr<CameraManager> camera_;
   std::unique_ptr<AudioInputManager> audio_;
   PanelEnvironment environment_;
 };

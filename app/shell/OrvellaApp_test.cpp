@@ -4,6 +4,11 @@
 
 #include <QLabel>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include <unistd.h>
+
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoachMarkController.h"
 #include "app/shell/ShellTestFixture.h"
@@ -12,7 +17,21 @@
 namespace orvella {
 namespace {
 
-class OrvellaAppTest : public ShellTest {};
+class OrvellaAppTest : public ShellTest {
+ protected:
+  // The model objects reach the system's extensions and media devices: keep them to folders of
+  // this test's own, so that no extension installed on the machine is started.
+  static std::filesystem::path root() {
+    return std::filesystem::temp_directory_path() / ("orvella-app-test-" + std::to_string(::getpid()));
+  }
+  static void SetUpTestSuite() {
+    std::filesystem::create_directories(root() / "runtime");
+    std::filesystem::permissions(root() / "runtime", std::filesystem::perms::owner_all);
+    ::setenv("ORVELLA_SYSEXT_DIR", (root() / "extensions").c_str(), 1);
+    ::setenv("ORVELLA_RUNTIME_DIR", (root() / "runtime").c_str(), 1);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(root()); }
+};
 
 TEST_F(OrvellaAppTest, TheSceneIsOneStatusItemWhosePanelHoldsTheRootView) {
   int built = 0;
@@ -25,6 +44,7 @@ TEST_F(OrvellaAppTest, TheSceneIsOneStatusItemWhosePanelHoldsTheRootView) {
   EXPECT_EQ(app.statusItem().title(), "Orvella");
   EXPECT_EQ(app.statusItem().symbol(), "video.badge.waveform");
   EXPECT_EQ(app.environment().updater, &UpdaterManager::shared());
+  EXPECT_TRUE(app.environment().camera);
   EXPECT_TRUE(app.environment().audio);
   EXPECT_EQ(seen, &app.environment());
 

@@ -9,9 +9,11 @@
 namespace orvella {
 
 class AudioInputManager;
+class CameraManager;
 class UpdaterManager;
 
 struct PanelEnvironment {
+  CameraManager* camera = nullptr;
   AudioInputManager* audio = nullptr;
   UpdaterManager* updater = nullptr;
 };

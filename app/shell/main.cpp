@@ -1,7 +1,9 @@
 // The Orvella program. On a desktop it is a status-item (tray) application; without a display, or
 // with --headless, it runs on the offscreen platform against the simulated desktop and reports to
 // the terminal: there the panel counts as open, so the audio engine runs on the simulated default
-// devices and its meters are printed once a second. --run-seconds N ends it after N seconds.
+// devices and its meters are printed once a second, and the camera side captures the simulated
+// camera and sends it to the virtual camera (activating the camera extension when it is not
+// installed), with its state printed once a second. --run-seconds N ends it after N seconds.
 #include <QApplication>
 #include <QTimer>
 
@@ -9,12 +11,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "app/audio/AudioInputManager.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DebugLog.h"
 #include "app/shell/OrvellaApp.h"
+#include "app/video/CameraManager.h"
+#include "app/video/VideoPipeline.h"
+#include "app/video/VirtualCameraManager.h"
 #include "platform/defaults/DefaultsStore.h"
 #include "platform/desktop/QtDesktop.h"
 #include "platform/desktop/SimulatedDesktop.h"
@@ -43,6 +50,40 @@ void printAudioMeters(const orvella::AudioInputManager& audio) {
     std::printf("audio: level %6.1f dBFS  peak %6.1f dBFS%s\n", static_cast<double>(audio.levelDB()),
                 static_cast<double>(audio.peakDB()), audio.clipped() ? "  CLIPPED" : "");
   }
+  std::fflush(stdout);
+}
+
+// What a headless run does in place of the user at the panel: the camera tab is open, the camera
+// extension is activated when it is not installed, and sending to the virtual camera is on.
+void openCameraSide(orvella::CameraManager& camera) {
+  camera.setPanelVisible(true);
+  if (camera.virtualCamera().status().kind() == orvella::VirtualCameraStatus::Kind::notInstalled) {
+    camera.virtualCamera().installExtension();
+  }
+  camera.setVirtualCameraSendEnabled(true);
+}
+
+// One line of the camera side's state, for the terminal of a headless run: the selected camera,
+// the preview and how many previews (every second frame) arrived since the last line, and the
+// virtual camera.
+void printCameraState(const orvella::CameraManager& camera, int previews) {
+  std::string name = "no camera";
+  for (const auto& c : camera.cameras()) {
+    if (c.id == camera.selectedCameraID()) name = c.name;
+  }
+  const orvella::PreviewImage preview = camera.pipeline().previewImage();
+  const orvella::VirtualCameraStatus status = camera.virtualCamera().status();
+  const char* statusText = "not installed";
+  switch (status.kind()) {
+    case orvella::VirtualCameraStatus::Kind::notInstalled: break;
+    case orvella::VirtualCameraStatus::Kind::installing: statusText = "installing"; break;
+    case orvella::VirtualCameraStatus::Kind::awaitingApproval: statusText = "awaiting approval"; break;
+    case orvella::VirtualCameraStatus::Kind::installed: statusText = "installed"; break;
+    case orvella::VirtualCameraStatus::Kind::error: statusText = status.errorMessage().c_str(); break;
+  }
+  std::printf("camera: %s  preview %dx%d  %d previews/s  Orvella Camera %s, %s\n", name.c_str(), preview.width(),
+              preview.height(), previews, statusText,
+              camera.virtualCamera().sinkConnected() ? "receiving our frames" : "not receiving");
   std::fflush(stdout);
 }
 
@@ -110,7 +151,14 @@ int main(int argc, char** argv) {
     auto* audio = orvellaApp.environment().audio;
     audio->setPanelVisible(true);
     audio->rebuildEngine();
-    QObject::connect(&meterPrint, &QTimer::timeout, [audio] { printAudioMeters(*audio); });
+    auto* camera = orvellaApp.environment().camera;
+    openCameraSide(*camera);
+    auto previews = std::make_shared<int>(0);
+    camera->pipeline().setPreviewImageChanged([previews] { ++*previews; });
+    QObject::connect(&meterPrint, &QTimer::timeout, [audio, camera, previews] {
+      printAudioMeters(*audio);
+      printCameraState(*camera, std::exchange(*previews, 0));
+    });
     meterPrint.start(1000);
   }
 
