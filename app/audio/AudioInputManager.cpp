@@ -78,6 +78,8 @@ void AudioInputManager::startUp() {
       *noiseChain_, [this](AIDenoiserState state) { setAIDenoiserState(state); }, environment_.makeAIDenoiser);
   monitorRing_ = std::make_shared<AudioRingBuffer>();
   meterTap_ = std::make_shared<MeterTap>(monitorRing_, micCheck_);
+  consumerMonitor_ = std::make_unique<VirtualMicConsumerMonitor>(environment_.hardware);
+  micDriverInstaller_ = std::make_unique<MicDriverInstaller>(environment_.micDriver);
 
   // 2. Ask for the microphone once; the engine build reads the answer.
   if (CaptureAuthorization::status() == CaptureAuthorizationStatus::notDetermined) {
@@ -92,7 +94,7 @@ void AudioInputManager::startUp() {
   installDeviceListListener();
   startAutoLevelTimer();
   rebuildEngine();
-  // 10. "--audio-selftest" schedules the audio self-tests here.
+  if (LaunchArguments::contains("--audio-selftest")) scheduleAudioSelfTests();
 }
 
 // ---- Persistence ----
@@ -278,12 +280,6 @@ void AudioInputManager::startAutoLevelTimer() {
     if (weak) weak->autoLevelTick();
   });
   autoLevelTimer_->start();
-}
-
-void AudioInputManager::autoLevelTick() {
-  // In this order, once their parts join: the virtual-microphone consumer poll, the
-  // click-statistics log, the auto-level step (which reads recentPeak_).
-  recentPeak_ = -120;
 }
 
 }  // namespace orvella

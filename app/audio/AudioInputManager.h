@@ -32,9 +32,13 @@
 
 #include "app/audio/AIDenoiserLoader.h"
 #include "app/audio/AIDenoiserState.h"
+#include "app/audio/AutoLevelRider.h"
+#include "app/audio/ClickStatisticsLogger.h"
 #include "app/audio/EQSettings.h"
 #include "app/audio/InputDevice.h"
+#include "app/audio/MicDriverInstaller.h"
 #include "app/audio/NoiseSettings.h"
+#include "app/audio/VirtualMicConsumerMonitor.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/runtime/Dispatch.h"
 
@@ -50,6 +54,7 @@ class CaptureSession;
 class MeterTap;
 class MicCheck;
 class NoiseChain;
+class VirtualMicSelfTest;
 
 class AudioInputManager final : public QObject {
   Q_OBJECT
@@ -92,6 +97,7 @@ class AudioInputManager final : public QObject {
   struct Environment {
     std::shared_ptr<AudioHardware> hardware;   // none: the system's
     AIDenoiserLoader::Factory makeAIDenoiser;  // none: the voice-isolation model's
+    MicDriverInstaller::Environment micDriver;  // defaults: the program's bundle, pkexec, the system's folder
   };
 
   static constexpr float deliveryTargetDB = -12;
@@ -161,6 +167,12 @@ class AudioInputManager final : public QObject {
   void readGain();
   // Writes the selected device's input volume scalar (clamped to 0...1) and publishes it.
   void setGain(float value);
+  // The calibration pane's start and done actions.
+  void startCalibration();
+  void stopCalibration();
+  // Installs (or updates) the carried virtual microphone driver with administrator rights; returns
+  // at once, `installingVirtualMic` is true until it ended.
+  void installVirtualMicDriver();
 
  signals:
   void devicesChanged();
@@ -223,6 +235,17 @@ class AudioInputManager final : public QObject {
   void ensureAIDenoiser(bool justEnabled);
   void startAutoLevelTimer();
   void autoLevelTick();
+  void pollVirtualMicConsumers();
+  void logClickSuppressorStats();
+
+  // Calibration: the capture sink's peak handler and its main-thread part.
+  std::function<void(float)> calibrationTracker();
+  void trackCalibrationLevel(float decibels);
+
+  // Driver installation and the audio self-tests.
+  void refreshMicDriverUpdateStatus();
+  void scheduleAudioSelfTests();
+  void startVirtualMicSelfTest();
 
   // Engine (build, graph, teardown).
   bool engineShouldRun() const;
@@ -302,12 +325,17 @@ class AudioInputManager final : public QObject {
   std::unique_ptr<AIDenoiserLoader> aiDenoiserLoader_;  // refers to noiseChain_
   std::unique_ptr<rt::RepeatingTimer> autoLevelTimer_;
   float recentPeak_ = -120;
+  AutoLevelRider autoLevel_;  // the window of recent tick peaks
   std::shared_ptr<AudioRingBuffer> monitorRing_;
   std::unique_ptr<AudioEngine> monitorEngine_;
   std::shared_ptr<AudioSourceNode> monitorSourceNode_;
+  std::shared_ptr<VirtualMicSelfTest> virtualMicSelfTest_;
   rt::WorkItemPtr deviceChangeDebounce_;
   // The tap's side: the monitor feed flag, its one-time log flag and the spectrum analyser.
   std::shared_ptr<MeterTap> meterTap_;
+  std::unique_ptr<VirtualMicConsumerMonitor> consumerMonitor_;  // when the microphone was last read
+  ClickStatisticsLogger clickStatistics_;
+  std::unique_ptr<MicDriverInstaller> micDriverInstaller_;
 };
 
 }  // namespace orvella

@@ -75,7 +75,7 @@ void AudioInputManager::refreshDevices() {
   }
   setDevices(std::move(inputs));
   setVirtualMicInstalled(virtualMicSeen);
-  // The driver-update check (refreshMicDriverUpdateStatus) runs here once it joins.
+  refreshMicDriverUpdateStatus();
 
   if (!selectedDeviceID_) return;  // a refresh never selects a device on its own
   if (std::any_of(devices_.begin(), devices_.end(), [&](const InputDevice& d) { return d.id == *selectedDeviceID_; })) {

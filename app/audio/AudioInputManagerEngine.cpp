@@ -129,7 +129,7 @@ void AudioInputManager::rebuildEngine() {
   captureSink_->setRing(ring_);
   captureSink_->setRawSampleHandler(
       [micCheck = micCheck_](const float* samples, std::int64_t frames) { micCheck->appendRaw(samples, frames); });
-  // The calibration tracker becomes the sink's peak handler here.
+  captureSink_->setPeakHandler(calibrationTracker());
 
   // The graph.
   auto engine = std::make_unique<AudioEngine>(environment_.hardware);

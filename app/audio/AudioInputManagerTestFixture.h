@@ -41,6 +41,7 @@ struct AudioInputManagerProbe {
   static NoiseChain& noiseChain(const AudioInputManager& m) { return *m.noiseChain_; }
   static bool tapFeedsMonitor(const AudioInputManager& m) { return m.meterTap_->feedsMonitor(); }
   static float recentPeak(const AudioInputManager& m) { return m.recentPeak_; }
+  static std::size_t autoLevelWindowSize(const AudioInputManager& m) { return m.autoLevel_.window().size(); }
   static void setVirtualMicConsumerActive(AudioInputManager& m, bool active) { m.setVirtualMicConsumerActive(active); }
   static void meterReading(AudioInputManager& m, float level, float peak, std::optional<std::vector<float>> bands) {
     m.applyMeterReading(level, peak, std::move(bands));

@@ -5,6 +5,9 @@
 // a client of the host running I/O on the microphone device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -51,14 +54,26 @@ class VirtualMicHost {
   AudioObjectID microphone() const { return deviceWithUID("OrvellaMicDevice_UID"); }
   AudioObjectID feeder() const { return deviceWithUID("OrvellaMicFeeder_UID"); }
 
-  // Another application starts or stops recording "Orvella Mic".
+  // Another application starts or stops recording "Orvella Mic"; it keeps the largest magnitude
+  // it heard on the first channel.
   void startReading() {
     ASSERT_EQ(readerID_, 0u) << "one reader at a time";
     auto device = hardware_->device(microphone());
     ASSERT_NE(device, nullptr);
-    ASSERT_EQ(device->startIO([](const AudioIOCycle&, const AudioBufferList*, AudioBufferList*) {}, readerID_), 0);
+    readerPeak_->store(0);
+    ASSERT_EQ(device->startIO(
+                  [peak = readerPeak_](const AudioIOCycle& cycle, const AudioBufferList* input, AudioBufferList*) {
+                    if (!input || input->numberBuffers < 1 || !input->buffers[0].data) return;
+                    const auto* samples = static_cast<const float*>(input->buffers[0].data);
+                    float loudest = peak->load();
+                    for (std::uint32_t i = 0; i < cycle.frameCount; ++i) loudest = std::max(loudest, std::fabs(samples[i]));
+                    peak->store(loudest);
+                  },
+                  readerID_),
+              0);
     reader_ = device;
   }
+  float readerPeak() const { return readerPeak_->load(); }
   void stopReading() {
     if (reader_) reader_->stopIO(readerID_);
     reader_.reset();
@@ -76,6 +91,7 @@ class VirtualMicHost {
   std::unique_ptr<audioserver::AudioServerPublisher> publisher_;
   std::shared_ptr<AudioDevice> reader_;
   AudioDeviceIOProcID readerID_ = 0;
+  std::shared_ptr<std::atomic<float>> readerPeak_ = std::make_shared<std::atomic<float>>(0.0f);
 };
 
 }  // namespace orvella

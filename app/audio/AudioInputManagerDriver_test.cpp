@@ -1,0 +1,155 @@
+// Installing the virtual microphone driver from the audio manager, through a fake privilege
+// runner that runs the real helper without privileges into the audio-server host's plug-in
+// folder; the host then reloads its drivers, as the restarted audio server would.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/audio/AudioInputManagerTestFixture.h"
+#include "app/audio/VirtualMicHostFixture.h"
+#include "platform/privilege/ChildProcess.h"
+#include "platform/privilege/FakePrivilegeRunner.h"
+
+namespace orvella {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Rewrites a bundle's marketing version.
+void setShortVersion(const fs::path& bundle, const std::string& version) {
+  const fs::path plist = bundle / "Contents" / "Info.plist";
+  std::ifstream in(plist);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string key = "<key>CFBundleShortVersionString</key><string>";
+  const auto start = text.find(key) + key.size();
+  text.replace(start, text.find("</string>", start) - start, version);
+  std::ofstream(plist) << text;
+}
+
+class AudioManagerDriverTest : public AudioManagerTest {
+ protected:
+  void SetUp() override {
+    AudioManagerTest::SetUp();
+    std::string pattern = (fs::temp_directory_path() / "orvella-app-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    app_ = root_ / "Orvella's \"Test\" App" / "Orvella.app";
+    fs::create_directories(app_ / "Contents" / "MacOS");
+    fs::create_directories(app_ / "Contents" / "Resources");
+    fs::copy(builtMicDriverBundle(), carried(), fs::copy_options::recursive);
+    addMic("Mic");
+    addSpeakers();
+  }
+  void TearDown() override {
+    AudioManagerTest::TearDown();
+    host_.reset();
+    fs::remove_all(root_);
+  }
+
+  fs::path carried() const { return app_ / "Contents" / "Resources" / "OrvellaMic.driver"; }
+
+  // The host starts with the driver installed at `installedVersion`, or without it.
+  void startHost(std::optional<std::string> installedVersion) {
+    host_ = std::make_unique<VirtualMicHost>(loop, hw, false);
+    if (installedVersion) {
+      fs::copy(builtMicDriverBundle(), host_->plugInFolder() / "OrvellaMic.driver", fs::copy_options::recursive);
+      setShortVersion(host_->plugInFolder() / "OrvellaMic.driver", *installedVersion);
+      host_->host().loadDrivers();
+      loop.runUntilIdle();
+    }
+  }
+  AudioInputManager& launchWithInstaller() {
+    AudioInputManager::Environment environment{hw, {}, {}};
+    environment.micDriver = {app_, host_->plugInFolder(), runner_, [this] { host_->host().reloadDrivers(); }};
+    manager = std::make_unique<AudioInputManager>(std::move(environment));
+    return *manager;
+  }
+  // The prompt is accepted and the helper runs, unprivileged, into the host's folder.
+  void acceptPrompt() {
+    runner_->handle([this](const std::vector<std::string>& argv) {
+      std::vector<std::string> helper{ORVELLA_INSTALL_DRIVER_HELPER, "--plugin-folder", host_->plugInFolder().string()};
+      helper.insert(helper.end(), argv.begin() + 1, argv.end());
+      privilege::PrivilegedRunResult result;
+      static_cast<privilege::ChildProcessResult&>(result) = privilege::ChildProcess::run(helper);
+      return result;
+    });
+  }
+
+  std::shared_ptr<privilege::FakePrivilegeRunner> runner_ = std::make_shared<privilege::FakePrivilegeRunner>();
+  fs::path root_, app_;
+  std::unique_ptr<VirtualMicHost> host_;
+};
+
+TEST_F(AudioManagerDriverTest, InstallingMakesTheVirtualMicAppear) {
+  startHost(std::nullopt);
+  launchWithInstaller();
+  ASSERT_FALSE(manager->virtualMicInstalled());
+  acceptPrompt();
+
+  std::vector<bool> installing;
+  QObject::connect(manager.get(), &AudioInputManager::installingVirtualMicChanged,
+                   [&] { installing.push_back(manager->installingVirtualMic()); });
+  manager->installVirtualMicDriver();
+  EXPECT_TRUE(manager->installingVirtualMic());
+  loop.runUntilIdle();
+  EXPECT_EQ(installing, (std::vector<bool>{true, false}));
+  ASSERT_EQ(runner_->commands().size(), 1u);
+  EXPECT_EQ(runner_->commands()[0][1], carried().string()) << "the path with its quotes, passed as it is";
+  EXPECT_TRUE(manager->virtualMicInstalled());
+  EXPECT_FALSE(manager->micDriverUpdateAvailable());
+  EXPECT_EQ(manager->engineStatus(), std::nullopt);
+  EXPECT_NE(host_->microphone(), 0u);
+}
+
+TEST_F(AudioManagerDriverTest, ANewerCarriedDriverIsOfferedAsAnUpdateAndInstalled) {
+  startHost("0.9");
+  launchWithInstaller();
+  ASSERT_TRUE(manager->virtualMicInstalled());
+  EXPECT_TRUE(manager->micDriverUpdateAvailable()) << "carried 1.0.0 against installed 0.9";
+  acceptPrompt();
+  manager->installVirtualMicDriver();
+  loop.runUntilIdle();
+  EXPECT_TRUE(manager->virtualMicInstalled());
+  EXPECT_FALSE(manager->micDriverUpdateAvailable());
+}
+
+TEST_F(AudioManagerDriverTest, ADismissedPromptChangesNothingAndShowsNothing) {
+  startHost(std::nullopt);
+  launchWithInstaller();
+  runner_->dismiss();
+  manager->installVirtualMicDriver();
+  loop.runUntilIdle();
+  EXPECT_FALSE(manager->installingVirtualMic());
+  EXPECT_FALSE(manager->virtualMicInstalled());
+  EXPECT_EQ(manager->engineStatus(), std::nullopt);
+}
+
+TEST_F(AudioManagerDriverTest, AFailedCopyIsShownAndKeepsTheInstalledDriver) {
+  startHost("0.9");
+  launchWithInstaller();
+  fs::create_directory_symlink(root_, carried() / "Contents" / "Resources");  // the helper refuses it
+  acceptPrompt();
+  manager->installVirtualMicDriver();
+  loop.runUntilIdle();
+  ASSERT_TRUE(manager->engineStatus());
+  EXPECT_EQ(manager->engineStatus()->rfind("Driver install failed: refusing a symbolic link in the bundle: ", 0), 0u)
+      << *manager->engineStatus();
+  EXPECT_TRUE(manager->virtualMicInstalled());
+  EXPECT_TRUE(manager->micDriverUpdateAvailable()) << "still the old driver";
+}
+
+TEST_F(AudioManagerDriverTest, ABundleWithoutTheDriverSaysSoAndStartsNothing) {
+  startHost(std::nullopt);
+  fs::remove_all(carried());
+  launchWithInstaller();
+  std::vector<bool> installing;
+  QObject::connect(manager.get(), &AudioInputManager::installingVirtualMicChanged, [&] { installing.push_back(true); });
+  manager->installVirtualMicDriver();
+  loop.runUntilIdle();
+  EXPECT_EQ(manager->engineStatus(),
+            "Virtual mic driver missing from the app bundle \u2014 rebuild with Scripts/build-app.");
+  EXPECT_TRUE(installing.empty());
+  EXPECT_TRUE(runner_->commands().empty());
+}
+
+}  // namespace
+}  // namespace orvella
