@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "platform/audioserver/AudioServerService.h"
 #include "platform/audioserver/SystemPlugInFolder.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/runtime/Dispatch.h"
@@ -71,6 +72,9 @@ MicDriverInstaller::MicDriverInstaller(Environment environment) : environment_(s
   }
   if (environment_.plugInFolder.empty()) environment_.plugInFolder = audioserver::kSystemPlugInFolder;
   if (!environment_.runner) environment_.runner = privilege::PrivilegeRunner::system();
+  if (!environment_.restartAudioServer) {
+    environment_.restartAudioServer = [] { audioserver::AudioServerService::reloadDrivers(); };
+  }
 }
 
 std::optional<std::filesystem::path> MicDriverInstaller::carriedDriver() const {
@@ -91,7 +95,7 @@ void MicDriverInstaller::install(const std::filesystem::path& carried, Completio
       [runner = environment_.runner, restart = environment_.restartAudioServer, command = std::move(command),
        done = std::move(done)]() mutable {
         const auto result = runner->run(command);
-        if (!result.launchError && result.exitStatus == 0 && restart) restart();
+        if (!result.launchError && result.exitStatus == 0) restart();
         rt::DispatchQueue::main().async(
             [done = std::move(done), failure = failureText(result)]() mutable { done(std::move(failure)); });
       });

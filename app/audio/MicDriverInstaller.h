@@ -5,8 +5,8 @@
 // An installation runs the program's helper orvella-install-driver (beside the program in
 // Contents/MacOS) with administrator rights, through the privilege runner, with the carried
 // bundle's path as its one argument; the helper copies it into the system's audio plug-in folder,
-// owned by root. After a successful copy the audio server is restarted so that it loads the
-// driver. A dismissed authentication prompt is no failure and reports nothing.
+// owned by root. After a successful copy the audio server is asked to reload its drivers so that
+// it loads the new one. A dismissed authentication prompt is no failure and reports nothing.
 //
 // The update check compares the carried and the installed bundles' marketing versions
 // ("CFBundleShortVersionString") numerically: "1.10" is newer than "1.9".
@@ -38,7 +38,8 @@ class MicDriverInstaller {
     std::filesystem::path plugInFolder;
     // None: the system's privilege runner.
     std::shared_ptr<privilege::PrivilegeRunner> runner;
-    // Makes the audio server load the newly installed driver; none: nothing to restart.
+    // Makes the audio server load the newly installed driver; none: the audio-server service's
+    // reload.
     std::function<void()> restartAudioServer;
   };
   // Receives the user-facing failure text; none on success or a dismissed prompt.
