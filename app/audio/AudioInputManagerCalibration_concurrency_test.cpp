@@ -1,0 +1,90 @@
+// Calibration, auto-level and driver installation on real threads: the capture queue hands the
+// tracker's levels to the main thread, the tick rides the gain, and the installation's runner
+// works on a global queue while the main thread goes on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/audio/AudioInputManager.h"
+#include "app/audio/AudioInputManagerTestFixture.h"
+#include "app/audio/ToneProbeSink.h"
+#include "app/shell/DebugLogCapture.h"
+#include "platform/audio/CaptureAuthorization.h"
+#include "platform/audio/GeneratedSignalSource.h"
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/defaults/DefaultsStore.h"
+#include "platform/privilege/FakePrivilegeRunner.h"
+#include "platform/runtime/MainLoop.h"
+
+namespace orvella {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AudioInputManagerCalibrationThreads, CalibratesRidesAndInstallsWhileCaptureRenderAndTapRun) {
+  testing::DebugLogCapture log("calibration-threads");
+  DefaultsStore::setStandard(std::make_shared<MemoryDefaults>());
+  CaptureAuthorization::setSimulatedStatus(CaptureAuthorizationStatus::authorized);
+  auto main = rt::MainLoop::shared();
+  auto runFor = [&](rt::Duration d) { main->runUntil(rt::now() + d); };
+
+  auto hw = AudioHardware::create();
+  SimulatedAudioHardware sim(hw);
+  SimulatedDeviceConfig mic{"Mic", "Mic_UID", 1, 0, {48000, 256, 0}};
+  mic.source = GeneratedSignalSource::tone(440, 0.03, 48000);
+  mic.volumeControls = {SimulatedVolumeControl{}};
+  sim.addDevice(mic);
+  sim.addDevice(SimulatedDeviceConfig{"Speakers", "Speakers_UID", 0, 2, {48000, 256, 0}});
+
+  auto runner = std::make_shared<privilege::FakePrivilegeRunner>();
+  runner->handle([](const std::vector<std::string>&) {
+    std::this_thread::sleep_for(30ms);  // the prompt and the copy
+    return privilege::PrivilegedRunResult{};
+  });
+  std::atomic<int> restarts{0};
+  const auto app = std::filesystem::temp_directory_path() / ("orvella-threads-" + std::to_string(::getpid())) /
+                   "Orvella.app";
+  std::filesystem::create_directories(app / "Contents" / "Resources" / "OrvellaMic.driver");
+
+  {
+    AudioInputManager::Environment environment{hw, {}, {}};
+    environment.micDriver = {app, app.parent_path() / "Plug-Ins", runner, [&] { ++restarts; }};
+    AudioInputManager manager(std::move(environment));
+    manager.setPanelVisible(true);
+    manager.rebuildEngine();
+    manager.setAutoLevelEnabled(true);
+    manager.startCalibration();
+    manager.installVirtualMicDriver();
+    runFor(300ms);
+    EXPECT_GT(manager.calibrationSpeechPeakDB(), -50.0f);
+    manager.stopCalibration();
+    EXPECT_TRUE(manager.calibrationSummary());
+    runFor(800ms);  // at least one tick of the auto-level rider
+    EXPECT_FALSE(manager.installingVirtualMic());
+    EXPECT_EQ(restarts.load(), 1);
+    EXPECT_EQ(runner->commands().size(), 1u);
+  }
+  runFor(20ms);
+  std::filesystem::remove_all(app.parent_path());
+}
+
+TEST(ToneProbeSinkThreads, CountsEveryBufferWhileTheMainThreadReadsAndResets) {
+  ToneProbeSink probe;
+  std::atomic<bool> done{false};
+  std::thread delegateQueue([&] {
+    const AudioSampleBuffer buffer(48000, {{0.25f, -0.5f, 0.125f}, {0, 0, 0}});
+    for (int i = 0; i < 20000; ++i) probe.captureOutput(buffer);
+    done = true;
+  });
+  while (!done) {
+    EXPECT_LE(probe.maxPeak(), 0.5f);
+    probe.resetPeak();
+  }
+  delegateQueue.join();
+  EXPECT_EQ(probe.bufferCount(), 20000);
+}
+
+}  // namespace
+}  // namespace orvella
