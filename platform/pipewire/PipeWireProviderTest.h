@@ -13,6 +13,12 @@
 
 namespace orvella::pipewire::testing {
 
+inline bool runningSomewhere(const AudioHardware& hardware, AudioObjectID device) {
+  std::uint32_t v = 0;
+  hardware.getPropertyData(device, {kAudioDevicePropertyDeviceIsRunningSomewhere, kAudioObjectPropertyScopeGlobal, 0}, v);
+  return v != 0;
+}
+
 class ProviderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,11 +60,7 @@ class ProviderTest : public ::testing::Test {
                                {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0}, ids);
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   }
-  bool runningSomewhere(AudioObjectID id) const {
-    std::uint32_t v = 0;
-    hardware_->getPropertyData(id, {kAudioDevicePropertyDeviceIsRunningSomewhere, kAudioObjectPropertyScopeGlobal, 0}, v);
-    return v != 0;
-  }
+  bool runningSomewhere(AudioObjectID id) const { return testing::runningSomewhere(*hardware_, id); }
 
   std::shared_ptr<AudioHardware> hardware_ = AudioHardware::create();
   std::unique_ptr<PipeWireAudioHardware> provider_;

@@ -1,0 +1,299 @@
+// Orvella's virtual microphone in a real PipeWire session: the audio-server service runs the
+// built OrvellaMic.driver, the audio manager sees its devices only through PipeWire, processes a
+// noisy clip from a simulated microphone and plays it into the feeder, and PipeWire's own
+// recorder (pw-record) records "Orvella Mic". The recording must hold the processed voice: the
+// same take through the same chain into a simulated feeder on the virtual clock is the reference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "app/audio/AudioInputManagerTestFixture.h"
+#include "platform/audioserver/PlugInFolder.h"
+#include "platform/pipewire/PipeWireProviderTest.h"
+#include "platform/runtime/MainLoop.h"
+
+namespace orvella {
+namespace {
+
+using namespace std::chrono_literals;
+using pipewire::testing::Process;
+using pipewire::testing::waitFor;
+namespace fs = std::filesystem;
+
+const fs::path kNoisy = fs::path(ORVELLA_AUDIO_DIR) / "long" / "clean_9utt__train_fs157873__snrp05dB.wav";
+const fs::path kDriverBundle = fs::path(ORVELLA_TEST_DRIVER_EXECUTABLE_DIR).parent_path().parent_path();
+constexpr std::size_t kRate = 48000;
+constexpr std::size_t kBlock = 480;  // 10 ms
+
+double dot(const float* a, const float* b, std::size_t n) {
+  double s = 0;
+  for (std::size_t i = 0; i < n; ++i) s += double(a[i]) * b[i];
+  return s;
+}
+
+// The delay of `reference` inside `recorded`: first to a block by the blocks' levels, then to the
+// sample by the waveforms around it.
+std::optional<std::size_t> delayOf(const std::vector<float>& reference, const std::vector<float>& recorded,
+                                   std::size_t from, std::size_t length) {
+  auto envelope = [](const std::vector<float>& x) {
+    std::vector<double> e;
+    for (std::size_t b = 0; b + kBlock <= x.size(); b += kBlock) e.push_back(std::sqrt(dot(&x[b], &x[b], kBlock)));
+    return e;
+  };
+  const auto re = envelope(reference), ce = envelope(recorded);
+  const std::size_t first = from / kBlock, blocks = length / kBlock;
+  if (first + blocks > re.size() || blocks > ce.size()) return std::nullopt;
+  std::size_t bestBlock = 0;
+  double best = -1;
+  for (std::size_t lag = 0; lag + first + blocks <= ce.size(); ++lag) {
+    double c = 0;
+    for (std::size_t b = 0; b < blocks; ++b) c += re[first + b] * ce[first + lag + b];
+    if (c > best) best = c, bestBlock = lag;
+  }
+  std::optional<std::size_t> delay;
+  best = -1e300;
+  const std::size_t low = bestBlock > 0 ? (bestBlock - 1) * kBlock : 0;
+  for (std::size_t lag = low; lag <= (bestBlock + 1) * kBlock && from + lag + length <= recorded.size(); ++lag) {
+    const double c = dot(&reference[from], &recorded[from + lag], length);
+    if (c > best) best = c, delay = lag;
+  }
+  return delay;
+}
+
+class OrvellaMicInPipeWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ORVELLA_REQUIRE_PIPEWIRE();
+    auto clip = readWav(kNoisy);
+    if (!clip || clip->frames() < 6 * kRate) GTEST_SKIP() << "test audio not found: " << kNoisy << " (ORVELLA_AUDIO_DIR)";
+    take_.assign(clip->channels[0].begin(), clip->channels[0].begin() + 6 * kRate);
+    store_ = std::make_shared<MemoryDefaults>();
+    store_->setString("lastAudioDeviceUID", "RoomMic_UID");
+    DefaultsStore::setStandard(store_);
+    LaunchArguments::set(std::vector<std::string>{});
+    CaptureAuthorization::setSimulatedStatus(CaptureAuthorizationStatus::authorized);
+    logPath_ = fs::temp_directory_path() / ("orvella-mic-pipewire-" + std::to_string(::getpid()) + ".log");
+    DebugLog::setPathForTesting(logPath_.string());
+  }
+  void TearDown() override {
+    DebugLog::flush();
+    fs::remove(logPath_);
+  }
+
+  // A microphone that plays the take once from its first start, then silence.
+  std::shared_ptr<SimulatedAudioDevice> addRoomMic(SimulatedAudioHardware& sim) {
+    SimulatedDeviceConfig mic;
+    mic.name = "Room Mic";
+    mic.uid = "RoomMic_UID";
+    mic.inputChannels = 1;
+    mic.source = std::make_shared<GeneratedSignalSource>([this](std::int64_t first, std::uint32_t count, float* out) {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const auto n = static_cast<std::size_t>(first) + i;
+        out[i] = n < take_.size() ? take_[n] : 0.0f;
+      }
+    });
+    return sim.addDevice(std::move(mic));
+  }
+
+  // Waits until the service's devices are in `hw`; the microphone's id, or 0.
+  static AudioObjectID awaitOrvellaMic(AudioHardware& hw) {
+    auto idOf = [&](const char* uid) {
+      const AudioPropertyValue qualifier = std::string(uid);
+      std::uint32_t id = 0;
+      hw.getPropertyData(kAudioObjectSystemObject,
+                         {kAudioHardwarePropertyTranslateUIDToDevice, kAudioObjectPropertyScopeGlobal, 0}, id, &qualifier);
+      return id;
+    };
+    waitFor([&] { return idOf(AudioInputManager::kVirtualMicDeviceUID) && idOf(AudioInputManager::kVirtualMicFeederUID); },
+            10s);
+    return idOf(AudioInputManager::kVirtualMicFeederUID) ? idOf(AudioInputManager::kVirtualMicDeviceUID) : 0;
+  }
+
+  // The take through the manager's chain into a simulated feeder, on the virtual clock.
+  std::vector<float> processedReference() {
+    rt::DeterministicLoop loop;
+    auto hw = AudioHardware::create();
+    SimulatedAudioHardware sim(hw);
+    addRoomMic(sim);
+    sim.addDevice(SimulatedDeviceConfig{"Orvella Mic", AudioInputManager::kVirtualMicDeviceUID, 2, 0});
+    auto feeder = sim.addDevice(
+        SimulatedDeviceConfig{"Orvella Mic Feeder", AudioInputManager::kVirtualMicFeederUID, 0, 2, {}, true});
+    feeder->keepReceived(take_.size() + kRate);
+    {
+      AudioInputManager manager(AudioInputManager::Environment{hw, {}});
+      manager.setSendToVirtualMic(true);
+      AudioInputManagerProbe::setVirtualMicConsumerActive(manager, true);
+      manager.rebuildEngine();
+      loop.advanceSeconds(double(take_.size()) / kRate + 1.0);
+    }
+    loop.runUntilIdle();
+    return feeder->received()[0];
+  }
+
+  std::vector<float> take_;
+  std::shared_ptr<MemoryDefaults> store_;
+  fs::path logPath_;
+};
+
+TEST_F(OrvellaMicInPipeWire, PwRecordRecordsTheProcessedVoiceWhileOrvellaProcessesANoisyClip) {
+  const std::vector<float> reference = processedReference();
+  ASSERT_GE(reference.size(), take_.size());
+
+  // The service with the driver, the manager on PipeWire's devices and the simulated microphone.
+  audioserver::PlugInFolder folder{kDriverBundle};
+  Process service({ORVELLA_AUDIO_HOST_EXECUTABLE, "--plugin-folder", folder.path().string()}, 120s);
+  auto hw = AudioHardware::create();
+  std::string error;
+  auto pipewire = pipewire::PipeWireAudioHardware::connect(hw, &error);
+  ASSERT_TRUE(pipewire) << error;
+  SimulatedAudioHardware sim(hw);
+  addRoomMic(sim);
+  const AudioObjectID mic = awaitOrvellaMic(*hw);
+  ASSERT_NE(mic, 0u) << "the service published no Orvella Mic";
+
+  auto main = rt::MainLoop::shared();
+  const fs::path recording = fs::temp_directory_path() / ("orvella-mic-pipewire-" + std::to_string(::getpid()) + ".wav");
+  {
+    AudioInputManager manager(AudioInputManager::Environment{hw, {}});
+    EXPECT_TRUE(manager.virtualMicInstalled()) << "Orvella Mic seen through PipeWire";
+    ASSERT_TRUE(manager.selectedDevice());
+    EXPECT_EQ(manager.selectedDevice()->uid, "RoomMic_UID");
+    manager.setSendToVirtualMic(true);
+
+    const double seconds = double(take_.size()) / kRate + 1.5;
+    Process record({"pw-record", "--target", AudioInputManager::kVirtualMicDeviceUID, "-P", "{ node.dont-reconnect=true }",
+                    "--format", "f32", recording.string()},
+                   std::chrono::seconds(long(std::ceil(seconds))));
+    ASSERT_TRUE(waitFor([&] { return pipewire::testing::runningSomewhere(*hw, mic); }, 10s));
+    // A reader appeared: what the consumer poll does once a tick sees it.
+    AudioInputManagerProbe::setVirtualMicConsumerActive(manager, true);
+    manager.rebuildEngine();
+    ASSERT_TRUE(AudioInputManagerProbe::processEngine(manager));
+    main->runUntil(rt::now() + rt::seconds(seconds));
+    record.wait();
+  }
+  main->runUntil(rt::now() + 100ms);
+  const auto routed = [&] {
+    DebugLog::flush();
+    std::ifstream in(logPath_);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("routing: process output → virtual mic") != std::string::npos && text.find("err=0") != std::string::npos;
+  }();
+  EXPECT_TRUE(routed) << "the engine played into the feeder found through PipeWire";
+
+  const auto wav = readWav(recording);
+  fs::remove(recording);
+  ASSERT_TRUE(wav);
+  const std::vector<float>& recorded = wav->channels[0];
+  ASSERT_GT(recorded.size(), take_.size());
+
+  // Compared from 1.5 s on (the suppressor has learnt the noise by then) for 4 s.
+  const std::size_t from = 3 * kRate / 2, length = 4 * kRate;
+  const auto delay = delayOf(reference, recorded, from, length);
+  ASSERT_TRUE(delay) << "the processed voice is not in the recording";
+  const float* r = &reference[from];
+  const float* x = &recorded[from + *delay];
+  const double levelDifference = 10 * std::log10(dot(x, x, length) / dot(r, r, length));
+  EXPECT_NEAR(levelDifference, 0.0, 1.5);
+
+  // Quarter seconds, each aligned on its own. Every voiced one must be the reference's; the only
+  // excuse is a hiccup of an overloaded machine inside it, after which everything comes earlier or
+  // later: the engine renders silence when the capture ring runs dry (the capture threads are no
+  // real-time threads) and skips ahead when it lags, and a graph cycle far behind the driver's
+  // clock restarts at the present. So the windows on either side of such a one are aligned
+  // differently. Audio lost on the way through PipeWire (the feeder, the driver's ring, the
+  // microphone, the recorder) leaves the alignment as it was. A few hiccups are tolerated; on an
+  // idle machine there are none.
+  const std::size_t window = kRate / 4;
+  std::vector<std::pair<std::ptrdiff_t, double>> aligned;  // lag, correlation; lag -1: no voice
+  for (std::size_t w = from; w + window <= from + length; w += window) {
+    const float* rw = &reference[w];
+    if (10 * std::log10(dot(rw, rw, window) / window + 1e-12) < -40) {
+      aligned.emplace_back(-1, 1.0);
+      continue;
+    }
+    std::ptrdiff_t bestLag = 0;
+    double best = -1e300;
+    const auto low = std::ptrdiff_t(*delay) - 4096, high = std::ptrdiff_t(*delay) + 4096;
+    for (std::ptrdiff_t lag = std::max<std::ptrdiff_t>(low, 0); lag <= high; ++lag) {
+      if (w + std::size_t(lag) + window > recorded.size()) break;
+      const double c = dot(rw, &recorded[w + std::size_t(lag)], window);
+      if (c > best) best = c, bestLag = lag;
+    }
+    const float* xw = &recorded[w + std::size_t(bestLag)];
+    aligned.emplace_back(bestLag, best / std::sqrt(dot(rw, rw, window) * dot(xw, xw, window)));
+  }
+  int voiced = 0, hiccups = 0;
+  for (std::size_t i = 0; i < aligned.size(); ++i) {
+    const auto [lag, correlation] = aligned[i];
+    if (lag < 0) continue;
+    ++voiced;
+    if (correlation > 0.99) continue;
+    const auto before = i > 0 ? aligned[i - 1].first : -1;
+    const auto after = i + 1 < aligned.size() ? aligned[i + 1].first : -1;
+    const bool hiccup = before >= 0 && after >= 0 && after != before;
+    hiccups += hiccup;
+    EXPECT_TRUE(hiccup) << "audio lost at " << double(from + i * window) / kRate << " s (correlation " << correlation
+                        << ", alignment " << before << " / " << lag << " / " << after << ")";
+  }
+  std::printf("delay %zu samples, level %+.2f dB, %d voiced quarter seconds, %d hiccups\n", *delay,
+              levelDifference, voiced, hiccups);
+  EXPECT_GE(voiced, 10);
+  EXPECT_LE(hiccups, 3);
+}
+
+TEST_F(OrvellaMicInPipeWire, TheEngineStopsAfterTheKeepAliveWhenTheLastReaderEnds) {
+  GTEST_SKIP() << "the virtual-mic consumer poll and its 20 s keep-alive are not built yet; this test runs once "
+                  "they are, with the keep-alive shortened through ORVELLA_TEST_VIRTUAL_MIC_KEEPALIVE_SECONDS";
+  // 2 s instead of 20 s, so that the test does not wait the full keep-alive.
+  ASSERT_EQ(::setenv("ORVELLA_TEST_VIRTUAL_MIC_KEEPALIVE_SECONDS", "2", 1), 0);
+  audioserver::PlugInFolder folder{kDriverBundle};
+  Process service({ORVELLA_AUDIO_HOST_EXECUTABLE, "--plugin-folder", folder.path().string()}, 120s);
+  auto hw = AudioHardware::create();
+  auto pipewire = pipewire::PipeWireAudioHardware::connect(hw);
+  ASSERT_TRUE(pipewire);
+  SimulatedAudioHardware sim(hw);
+  addRoomMic(sim);
+  auto main = rt::MainLoop::shared();
+  auto runUntil = [&](const std::function<bool()>& done, rt::Duration limit) {
+    for (auto until = rt::now() + limit; rt::now() < until;) {
+      if (done()) return true;
+      main->runUntil(rt::now() + 50ms);
+    }
+    return done();
+  };
+  ASSERT_NE(awaitOrvellaMic(*hw), 0u);
+
+  AudioInputManager manager(AudioInputManager::Environment{hw, {}});
+  ASSERT_TRUE(manager.virtualMicInstalled());
+  manager.setSendToVirtualMic(true);
+  EXPECT_FALSE(AudioInputManagerProbe::processEngine(manager)) << "panel closed, nobody reads";
+  {
+    const fs::path recording = fs::temp_directory_path() / ("orvella-keepalive-" + std::to_string(::getpid()) + ".wav");
+    Process record({"pw-record", "--target", AudioInputManager::kVirtualMicDeviceUID, "-P", "{ node.dont-reconnect=true }",
+                    recording.string()},
+                   3s);
+    // The poll (every 0.7 s) sees the reader and starts the engine.
+    EXPECT_TRUE(runUntil([&] { return manager.virtualMicConsumerActive(); }, 3s));
+    EXPECT_TRUE(AudioInputManagerProbe::processEngine(manager));
+    record.wait();
+    fs::remove(recording);
+  }
+  const auto ended = rt::now();
+  // Kept alive for the keep-alive after the last tick that saw the reader, then stopped.
+  EXPECT_TRUE(runUntil([&] { return !manager.virtualMicConsumerActive(); }, 5s));
+  const double after = rt::secondsBetween(ended, rt::now());
+  EXPECT_GE(after, 2.0 - 0.7);
+  EXPECT_LE(after, 2.0 + 1.5);
+  EXPECT_FALSE(AudioInputManagerProbe::processEngine(manager)) << "the engine stopped with the last reader";
+  ::unsetenv("ORVELLA_TEST_VIRTUAL_MIC_KEEPALIVE_SECONDS");
+}
+
+}  // namespace
+}  // namespace orvella
