@@ -36,7 +36,8 @@ std::unique_ptr<CameraExtensionPipeWireNode> CameraExtensionPipeWireNode::start(
     node->forwarding_->source = node->source_.get();
   }
   node->queue_.sync([self] { self->offerActiveSize(); });
-  node->activeSizeTimer_ = std::make_unique<rt::RepeatingTimer>(node->queue_, rt::seconds(1), [self] { self->offerActiveSize(); });
+  node->activeSizeTimer_ =
+      std::make_unique<rt::RepeatingTimer>(node->queue_, rt::seconds(0.1), [self] { self->offerActiveSize(); });
   node->activeSizeTimer_->start();
   cameraExtensionLog().info("Orvella Camera published as a PipeWire camera");
   return node;
@@ -49,6 +50,7 @@ bool CameraExtensionPipeWireNode::findCamera() {
     if (streams.empty()) return false;
     device_ = device;
     stream_ = streams.front();
+    formats_ = system_->formats(stream_);
     // Every frame the stream sends goes to the node as it arrives.
     auto forwarding = std::weak_ptr<Forwarding>(forwarding_);
     auto forward = [forwarding] {
@@ -88,10 +90,9 @@ CameraExtensionPipeWireNode::~CameraExtensionPipeWireNode() {
 void CameraExtensionPipeWireNode::offerActiveSize() {
   // While the stream runs, the frames themselves say their size.
   if (!source_ || running_) return;
-  const auto formats = system_->formats(stream_);
   const auto active = system_->integerProperty(stream_, MediaIOProperty::streamActiveFormatIndex);
-  if (!active || *active < 0 || static_cast<std::size_t>(*active) >= formats.size()) return;
-  const auto& format = formats[static_cast<std::size_t>(*active)].formatDescription;
+  if (!active || *active < 0 || static_cast<std::size_t>(*active) >= formats_.size()) return;
+  const auto& format = formats_[static_cast<std::size_t>(*active)].formatDescription;
   source_->offer(format.width, format.height);
 }
 

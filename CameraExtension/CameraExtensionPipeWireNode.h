@@ -6,7 +6,8 @@
 // I/O layer in this process: it runs the source stream (so the device runs somewhere, the
 // placeholder ticks while no sink frame comes, and the main program's frames are forwarded) and
 // stops it when the last watcher leaves. While nobody watches, the node keeps offering the
-// stream's active size (looked at once a second), so that a new watcher starts at the right size.
+// stream's active size (looked at ten times a second), so that a new watcher starts at the right
+// size.
 //
 // Threads: start and destroy on the main thread. Watching changes run on the node's serial queue
 // "dev.tessaly.orvella.cameraext.pipewire", the stream's frames on the media I/O layer's thread;
@@ -48,6 +49,7 @@ class CameraExtensionPipeWireNode {
   std::shared_ptr<MediaIOInProcessConnector> connector_;
   std::shared_ptr<MediaIOSystem> system_;
   MediaIOObjectID device_ = 0, stream_ = 0;
+  std::vector<MediaIOStreamFormat> formats_;  // the stream's, fixed
   std::shared_ptr<MediaIOBufferQueue> frames_;
   const std::shared_ptr<Forwarding> forwarding_ = std::make_shared<Forwarding>();
   std::unique_ptr<pipewire::PipeWireVideoSource> source_;

@@ -62,7 +62,8 @@ class CameraExtensionPipeWireTest : public ::testing::Test {
     ASSERT_TRUE(RuntimeFolder::ensurePrivateFolder(root_ / "runtime"));
     ASSERT_EQ(::setenv(RuntimeFolder::kOverrideVariable, (root_ / "runtime").c_str(), 1), 0);  // the extension's too
     DebugLog::setPathForTesting((root_ / "debug.log").string());
-    extension_ = std::make_unique<Process>(std::vector<std::string>{ORVELLA_CAMERA_EXTENSION_EXECUTABLE}, 120s);
+    extension_ = std::make_unique<Process>(std::vector<std::string>{ORVELLA_CAMERA_EXTENSION_EXECUTABLE}, 120s, false,
+                                           root_ / "extension.log");
     ASSERT_TRUE(waitFor([] {
       return pipewire::testing::run({"pw-cli", "ls", "Node"}).output.find("\"OrvellaCameraDevice_UID\"") != std::string::npos;
     }, 10s)) << "the extension published no PipeWire camera";
@@ -80,6 +81,7 @@ class CameraExtensionPipeWireTest : public ::testing::Test {
         return pipewire::testing::run({"pw-cli", "ls", "Node"}).output.find("OrvellaCameraDevice_UID") == std::string::npos;
       })) << "the camera node goes with the extension";
     }
+    if (HasFailure()) std::printf("%s", pipewire::testing::fileText(root_ / "extension.log").c_str());
     ::unsetenv(RuntimeFolder::kOverrideVariable);
     fs::remove_all(root_);
   }
@@ -109,11 +111,11 @@ TEST_F(CameraExtensionPipeWireTest, AWatcherSeesThePlaceholderThenTheProgramsFra
     EXPECT_EQ(placeholder.chroma(f, 500, 300), 128) << "frame " << f;
   }
 
-  // The main program sends 1280 × 720 frames (another of the table's sizes): the watcher gets them.
-  std::atomic<bool> sending{true};
-  std::thread sender([&] {
+  // The main program sends 1280 × 720 frames (another of the table's sizes): a watcher that comes
+  // once they flow gets them, at their size from its first frame on.
+  auto sender = std::make_unique<std::jthread>([this](std::stop_token stop) {
     auto pool = PixelBufferPool::create(PixelFormat::yuv420BiPlanarVideoRange, 1280, 720);
-    for (int i = 0; sending.load(); ++i) {
+    for (int i = 0; !stop.stop_requested(); ++i) {
       auto frame = pool->createPixelBuffer();
       std::memset(frame->baseAddress(0), 150, frame->bytesPerRow(0) * std::size_t(frame->planeHeight(0)));
       std::memset(frame->baseAddress(1), 90, frame->bytesPerRow(1) * std::size_t(frame->planeHeight(1)));
@@ -124,8 +126,7 @@ TEST_F(CameraExtensionPipeWireTest, AWatcherSeesThePlaceholderThenTheProgramsFra
   std::this_thread::sleep_for(500ms);
   gst = watch(file, 30);
   ASSERT_EQ(gst->wait(), 0);
-  sending = false;
-  sender.join();
+  sender.reset();
   const Frames program = framesOf(file, 1280, 720);
   ASSERT_EQ(program.bytes.size(), 30 * program.frameBytes()) << "30 frames of 1280 x 720";
   for (std::size_t f = 0; f < program.count(); ++f) {

@@ -82,6 +82,8 @@ class OrvellaMicInPipeWire : public ::testing::Test {
     DebugLog::setPathForTesting(logPath_.string());
   }
   void TearDown() override {
+    if (HasFailure()) std::printf("%s", pipewire::testing::fileText(serviceLog_).c_str());
+    fs::remove(serviceLog_);
     DebugLog::flush();
     fs::remove(logPath_);
   }
@@ -139,6 +141,7 @@ class OrvellaMicInPipeWire : public ::testing::Test {
   std::vector<float> take_;
   std::shared_ptr<MemoryDefaults> store_;
   fs::path logPath_;
+  const fs::path serviceLog_ = fs::temp_directory_path() / ("orvella-audio-host-" + std::to_string(::getpid()) + ".log");
 };
 
 TEST_F(OrvellaMicInPipeWire, PwRecordRecordsTheProcessedVoiceWhileOrvellaProcessesANoisyClip) {
@@ -147,7 +150,7 @@ TEST_F(OrvellaMicInPipeWire, PwRecordRecordsTheProcessedVoiceWhileOrvellaProcess
 
   // The service with the driver, the manager on PipeWire's devices and the simulated microphone.
   audioserver::PlugInFolder folder{kDriverBundle};
-  Process service({ORVELLA_AUDIO_HOST_EXECUTABLE, "--plugin-folder", folder.path().string()}, 120s);
+  Process service({ORVELLA_AUDIO_HOST_EXECUTABLE, "--plugin-folder", folder.path().string()}, 120s, false, serviceLog_);
   auto hw = AudioHardware::create();
   std::string error;
   auto pipewire = pipewire::PipeWireAudioHardware::connect(hw, &error);
@@ -254,7 +257,7 @@ TEST_F(OrvellaMicInPipeWire, TheEngineStopsAfterTheKeepAliveWhenTheLastReaderEnd
   // 2 s instead of 20 s, so that the test does not wait the full keep-alive.
   ASSERT_EQ(::setenv("ORVELLA_TEST_VIRTUAL_MIC_KEEPALIVE_SECONDS", "2", 1), 0);
   audioserver::PlugInFolder folder{kDriverBundle};
-  Process service({ORVELLA_AUDIO_HOST_EXECUTABLE, "--plugin-folder", folder.path().string()}, 120s);
+  Process service({ORVELLA_AUDIO_HOST_EXECUTABLE, "--plugin-folder", folder.path().string()}, 120s, false, serviceLog_);
   auto hw = AudioHardware::create();
   auto pipewire = pipewire::PipeWireAudioHardware::connect(hw);
   ASSERT_TRUE(pipewire);

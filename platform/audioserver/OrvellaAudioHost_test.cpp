@@ -29,7 +29,8 @@ class AudioHostServiceTest : public pipewire::testing::ProviderTest {
     ProviderTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     service_ = std::make_unique<Process>(
-        std::vector<std::string>{ORVELLA_AUDIO_HOST_EXECUTABLE, "--plugin-folder", folder_.path().string()}, 120s);
+        std::vector<std::string>{ORVELLA_AUDIO_HOST_EXECUTABLE, "--plugin-folder", folder_.path().string()}, 120s, false,
+        serviceLog_);
     ASSERT_TRUE(service_->started());
     mic_ = awaitDevice("OrvellaMicDevice_UID");
     feeder_ = awaitDevice("OrvellaMicFeeder_UID");
@@ -42,6 +43,8 @@ class AudioHostServiceTest : public pipewire::testing::ProviderTest {
       EXPECT_EQ(service_->wait(), 0);
       EXPECT_TRUE(waitFor([&] { return deviceWithUID("OrvellaMicDevice_UID") == kAudioObjectUnknown; }))
           << "the service removes its nodes when it ends";
+      if (HasFailure()) std::printf("%s", pipewire::testing::fileText(serviceLog_).c_str());
+      std::filesystem::remove(serviceLog_);
     }
     ProviderTest::TearDown();
   }
@@ -64,6 +67,8 @@ class AudioHostServiceTest : public pipewire::testing::ProviderTest {
   }
 
   PlugInFolder folder_{kDriverBundle};
+  const std::filesystem::path serviceLog_ =
+      std::filesystem::temp_directory_path() / ("orvella-audio-host-" + std::to_string(::getpid()) + ".log");
   std::unique_ptr<Process> service_;
   AudioObjectID mic_ = kAudioObjectUnknown, feeder_ = kAudioObjectUnknown;
 };

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -56,10 +57,12 @@ inline bool waitFor(const std::function<bool()>& condition,
 }
 
 // One external program, always under `timeout` (so a client that hangs cannot hang the test):
-// SIGINT at the limit, SIGKILL two seconds later.
+// SIGINT at the limit, SIGKILL two seconds later. A long-running program writes to `logFile`
+// rather than to the test's own output, so that it cannot keep a crashed test's output open.
 class Process {
  public:
-  Process(std::vector<std::string> argv, std::chrono::seconds limit, bool captureOutput = false) {
+  Process(std::vector<std::string> argv, std::chrono::seconds limit, bool captureOutput = false,
+          const std::filesystem::path& logFile = {}) {
     std::vector<std::string> full{"timeout", "-s", "INT", "-k", "2", std::to_string(limit.count())};
     full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char*> args;
@@ -74,6 +77,12 @@ class Process {
       posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
     }
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (!logFile.empty()) {
+      if (!captureOutput) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      }
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    }
     if (posix_spawnp(&pid_, "timeout", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (pipeFds[1] >= 0) close(pipeFds[1]);
@@ -144,6 +153,18 @@ inline CommandResult run(std::vector<std::string> argv, std::chrono::seconds lim
   r.output = p.output();
   r.status = p.wait();
   return r;
+}
+
+// A file's whole text ("" when it cannot be read): a background program's log, for a failure.
+inline std::string fileText(const std::filesystem::path& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
 }
 
 // The dominant frequency of a (mostly) pure tone, from its rising zero crossings.

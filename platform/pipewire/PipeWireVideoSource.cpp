@@ -91,7 +91,9 @@ void PipeWireVideoSource::onStateChanged(void* data, pw_stream_state, pw_stream_
   auto* self = static_cast<PipeWireVideoSource*>(data);
   const bool watched = state == PW_STREAM_STATE_STREAMING;
   if (self->watched_.exchange(watched) == watched) return;
-  if (watched) self->fresh_ = self->latest_ != nullptr;  // the newest frame goes out first
+  // A new watcher starts with the next frame sent, never with one from an earlier watch.
+  self->latest_.reset();
+  self->fresh_ = false;
   if (self->watchedChanged_) {
     self->queue_.async([changed = self->watchedChanged_, watched] { changed(watched); });
   }
