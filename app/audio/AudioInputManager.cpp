@@ -78,7 +78,8 @@ void AudioInputManager::startUp() {
       *noiseChain_, [this](AIDenoiserState state) { setAIDenoiserState(state); }, environment_.makeAIDenoiser);
   monitorRing_ = std::make_shared<AudioRingBuffer>();
   meterTap_ = std::make_shared<MeterTap>(monitorRing_, micCheck_);
-  consumerMonitor_ = std::make_unique<VirtualMicConsumerMonitor>(environment_.hardware);
+  consumerMonitor_ =
+      std::make_unique<VirtualMicConsumerMonitor>(environment_.hardware, environment_.virtualMicKeepAliveSeconds);
   micDriverInstaller_ = std::make_unique<MicDriverInstaller>(environment_.micDriver);
 
   // 2. Ask for the microphone once; the engine build reads the answer.

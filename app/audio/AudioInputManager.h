@@ -98,6 +98,9 @@ class AudioInputManager final : public QObject {
     std::shared_ptr<AudioHardware> hardware;   // none: the system's
     AIDenoiserLoader::Factory makeAIDenoiser;  // none: the voice-isolation model's
     MicDriverInstaller::Environment micDriver;  // defaults: the program's bundle, pkexec, the system's folder
+    // The keep-alive after the last reader of the virtual microphone; tests that watch it end
+    // against a real audio server shorten it.
+    double virtualMicKeepAliveSeconds = VirtualMicConsumerMonitor::kKeepAliveSeconds;
   };
 
   static constexpr float deliveryTargetDB = -12;

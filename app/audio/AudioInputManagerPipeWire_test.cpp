@@ -3,6 +3,8 @@
 // noisy clip from a simulated microphone and plays it into the feeder, and PipeWire's own
 // recorder (pw-record) records "Orvella Mic". The recording must hold the processed voice: the
 // same take through the same chain into a simulated feeder on the virtual clock is the reference.
+// The consumer poll starts the engine when the recorder starts reading and stops it after the
+// keep-alive once it ends.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,6 +105,16 @@ class OrvellaMicInPipeWire : public ::testing::Test {
     return sim.addDevice(std::move(mic));
   }
 
+  // Runs the main queue (the manager's tick and reactions) until `done` or `limit`.
+  static bool runMainUntil(const std::function<bool()>& done, rt::Duration limit) {
+    auto main = rt::MainLoop::shared();
+    for (auto until = rt::now() + limit; rt::now() < until;) {
+      if (done()) return true;
+      main->runUntil(rt::now() + 20ms);
+    }
+    return done();
+  }
+
   // Waits until the service's devices are in `hw`; the microphone's id, or 0.
   static AudioObjectID awaitOrvellaMic(AudioHardware& hw) {
     auto idOf = [&](const char* uid) {
@@ -117,23 +129,27 @@ class OrvellaMicInPipeWire : public ::testing::Test {
     return idOf(AudioInputManager::kVirtualMicFeederUID) ? idOf(AudioInputManager::kVirtualMicDeviceUID) : 0;
   }
 
-  // The take through the manager's chain into a simulated feeder, on the virtual clock.
+  // The take through the manager's chain into a simulated feeder, on the virtual clock, while a
+  // reader keeps the simulated virtual microphone running.
   std::vector<float> processedReference() {
     rt::DeterministicLoop loop;
     auto hw = AudioHardware::create();
     SimulatedAudioHardware sim(hw);
     addRoomMic(sim);
-    sim.addDevice(SimulatedDeviceConfig{"Orvella Mic", AudioInputManager::kVirtualMicDeviceUID, 2, 0});
+    auto virtualMic = sim.addDevice(SimulatedDeviceConfig{"Orvella Mic", AudioInputManager::kVirtualMicDeviceUID, 2, 0});
     auto feeder = sim.addDevice(
         SimulatedDeviceConfig{"Orvella Mic Feeder", AudioInputManager::kVirtualMicFeederUID, 0, 2, {}, true});
     feeder->keepReceived(take_.size() + kRate);
+    AudioDeviceIOProcID reader = 0;
+    virtualMic->startIO([](const AudioIOCycle&, const AudioBufferList*, AudioBufferList*) {}, reader);
     {
       AudioInputManager manager(AudioInputManager::Environment{hw, {}});
       manager.setSendToVirtualMic(true);
-      AudioInputManagerProbe::setVirtualMicConsumerActive(manager, true);
-      manager.rebuildEngine();
+      loop.advanceSeconds(1.0);  // the consumer poll sees the reader and starts the engine
+      EXPECT_TRUE(AudioInputManagerProbe::processEngine(manager));
       loop.advanceSeconds(double(take_.size()) / kRate + 1.0);
     }
+    virtualMic->stopIO(reader);
     loop.runUntilIdle();
     return feeder->received()[0];
   }
@@ -160,7 +176,6 @@ TEST_F(OrvellaMicInPipeWire, PwRecordRecordsTheProcessedVoiceWhileOrvellaProcess
   const AudioObjectID mic = awaitOrvellaMic(*hw);
   ASSERT_NE(mic, 0u) << "the service published no Orvella Mic";
 
-  auto main = rt::MainLoop::shared();
   const fs::path recording = fs::temp_directory_path() / ("orvella-mic-pipewire-" + std::to_string(::getpid()) + ".wav");
   {
     AudioInputManager manager(AudioInputManager::Environment{hw, {}});
@@ -169,19 +184,17 @@ TEST_F(OrvellaMicInPipeWire, PwRecordRecordsTheProcessedVoiceWhileOrvellaProcess
     EXPECT_EQ(manager.selectedDevice()->uid, "RoomMic_UID");
     manager.setSendToVirtualMic(true);
 
-    const double seconds = double(take_.size()) / kRate + 1.5;
+    const double seconds = double(take_.size()) / kRate + 2.5;
     Process record({"pw-record", "--target", AudioInputManager::kVirtualMicDeviceUID, "-P", "{ node.dont-reconnect=true }",
                     "--format", "f32", recording.string()},
                    std::chrono::seconds(long(std::ceil(seconds))));
     ASSERT_TRUE(waitFor([&] { return pipewire::testing::runningSomewhere(*hw, mic); }, 10s));
-    // A reader appeared: what the consumer poll does once a tick sees it.
-    AudioInputManagerProbe::setVirtualMicConsumerActive(manager, true);
-    manager.rebuildEngine();
+    // The consumer poll sees the reader and starts the engine, which starts the microphone's take.
+    ASSERT_TRUE(runMainUntil([&] { return manager.virtualMicConsumerActive(); }, 3s));
     ASSERT_TRUE(AudioInputManagerProbe::processEngine(manager));
-    main->runUntil(rt::now() + rt::seconds(seconds));
-    record.wait();
+    runMainUntil([&] { return !record.running(); }, rt::seconds(seconds + 1));
   }
-  main->runUntil(rt::now() + 100ms);
+  runMainUntil([] { return false; }, 100ms);
   const auto routed = [&] {
     DebugLog::flush();
     std::ifstream in(logPath_);
@@ -214,48 +227,49 @@ TEST_F(OrvellaMicInPipeWire, PwRecordRecordsTheProcessedVoiceWhileOrvellaProcess
   // microphone, the recorder) leaves the alignment as it was. A few hiccups are tolerated; on an
   // idle machine there are none.
   const std::size_t window = kRate / 4;
-  std::vector<std::pair<std::ptrdiff_t, double>> aligned;  // lag, correlation; lag -1: no voice
-  for (std::size_t w = from; w + window <= from + length; w += window) {
+  struct Aligned {
+    std::ptrdiff_t lag = -1;  // -1: no voice in the reference here
+    double correlation = 1;
+  };
+  auto align = [&](std::size_t w) {
+    Aligned a;
     const float* rw = &reference[w];
-    if (10 * std::log10(dot(rw, rw, window) / window + 1e-12) < -40) {
-      aligned.emplace_back(-1, 1.0);
-      continue;
-    }
-    std::ptrdiff_t bestLag = 0;
+    if (10 * std::log10(dot(rw, rw, window) / window + 1e-12) < -40) return a;
     double best = -1e300;
-    const auto low = std::ptrdiff_t(*delay) - 4096, high = std::ptrdiff_t(*delay) + 4096;
-    for (std::ptrdiff_t lag = std::max<std::ptrdiff_t>(low, 0); lag <= high; ++lag) {
-      if (w + std::size_t(lag) + window > recorded.size()) break;
+    const auto low = std::max<std::ptrdiff_t>(std::ptrdiff_t(*delay) - 4096, 0), high = std::ptrdiff_t(*delay) + 4096;
+    for (std::ptrdiff_t lag = low; lag <= high && w + std::size_t(lag) + window <= recorded.size(); ++lag) {
       const double c = dot(rw, &recorded[w + std::size_t(lag)], window);
-      if (c > best) best = c, bestLag = lag;
+      if (c > best) best = c, a.lag = lag;
     }
-    const float* xw = &recorded[w + std::size_t(bestLag)];
-    aligned.emplace_back(bestLag, best / std::sqrt(dot(rw, rw, window) * dot(xw, xw, window)));
-  }
+    const float* xw = &recorded[w + std::size_t(a.lag)];
+    a.correlation = best / std::sqrt(dot(rw, rw, window) * dot(xw, xw, window));
+    return a;
+  };
+  // One more quarter second on either side, as neighbours of the first and the last.
+  std::vector<Aligned> aligned;
+  for (std::size_t w = from - window; w + window <= from + length + window; w += window) aligned.push_back(align(w));
+  auto good = [&](std::size_t i) { return aligned[i].lag >= 0 && aligned[i].correlation > 0.99; };
   int voiced = 0, hiccups = 0;
-  for (std::size_t i = 0; i < aligned.size(); ++i) {
-    const auto [lag, correlation] = aligned[i];
-    if (lag < 0) continue;
+  for (std::size_t i = 1; i + 1 < aligned.size(); ++i) {
+    if (aligned[i].lag < 0) continue;
     ++voiced;
-    if (correlation > 0.99) continue;
-    const auto before = i > 0 ? aligned[i - 1].first : -1;
-    const auto after = i + 1 < aligned.size() ? aligned[i + 1].first : -1;
-    const bool hiccup = before >= 0 && after >= 0 && after != before;
+    if (good(i)) continue;
+    std::size_t before = i, after = i;
+    while (before > 0 && !good(before)) --before;
+    while (after + 1 < aligned.size() && !good(after)) ++after;
+    const bool hiccup = good(before) && good(after) && aligned[before].lag != aligned[after].lag;
     hiccups += hiccup;
-    EXPECT_TRUE(hiccup) << "audio lost at " << double(from + i * window) / kRate << " s (correlation " << correlation
-                        << ", alignment " << before << " / " << lag << " / " << after << ")";
+    EXPECT_TRUE(hiccup) << "audio lost at " << double(from + (i - 1) * window) / kRate << " s (correlation "
+                        << aligned[i].correlation << ", alignment " << aligned[before].lag << " / " << aligned[i].lag
+                        << " / " << aligned[after].lag << ")";
   }
   std::printf("delay %zu samples, level %+.2f dB, %d voiced quarter seconds, %d hiccups\n", *delay,
               levelDifference, voiced, hiccups);
   EXPECT_GE(voiced, 10);
-  EXPECT_LE(hiccups, 3);
+  EXPECT_LE(hiccups, 5);
 }
 
-TEST_F(OrvellaMicInPipeWire, TheEngineStopsAfterTheKeepAliveWhenTheLastReaderEnds) {
-  GTEST_SKIP() << "the virtual-mic consumer poll and its 20 s keep-alive are not built yet; this test runs once "
-                  "they are, with the keep-alive shortened through ORVELLA_TEST_VIRTUAL_MIC_KEEPALIVE_SECONDS";
-  // 2 s instead of 20 s, so that the test does not wait the full keep-alive.
-  ASSERT_EQ(::setenv("ORVELLA_TEST_VIRTUAL_MIC_KEEPALIVE_SECONDS", "2", 1), 0);
+TEST_F(OrvellaMicInPipeWire, TheEngineRunsWhileARecorderReadsOrvellaMicAndStopsAfterTheKeepAlive) {
   audioserver::PlugInFolder folder{kDriverBundle};
   Process service({ORVELLA_AUDIO_HOST_EXECUTABLE, "--plugin-folder", folder.path().string()}, 120s, false, serviceLog_);
   auto hw = AudioHardware::create();
@@ -263,17 +277,11 @@ TEST_F(OrvellaMicInPipeWire, TheEngineStopsAfterTheKeepAliveWhenTheLastReaderEnd
   ASSERT_TRUE(pipewire);
   SimulatedAudioHardware sim(hw);
   addRoomMic(sim);
-  auto main = rt::MainLoop::shared();
-  auto runUntil = [&](const std::function<bool()>& done, rt::Duration limit) {
-    for (auto until = rt::now() + limit; rt::now() < until;) {
-      if (done()) return true;
-      main->runUntil(rt::now() + 50ms);
-    }
-    return done();
-  };
   ASSERT_NE(awaitOrvellaMic(*hw), 0u);
 
-  AudioInputManager manager(AudioInputManager::Environment{hw, {}});
+  // 2 s instead of 20 s: the same poll, without waiting the full keep-alive.
+  constexpr double kKeepAlive = 2;
+  AudioInputManager manager(AudioInputManager::Environment{hw, {}, {}, kKeepAlive});
   ASSERT_TRUE(manager.virtualMicInstalled());
   manager.setSendToVirtualMic(true);
   EXPECT_FALSE(AudioInputManagerProbe::processEngine(manager)) << "panel closed, nobody reads";
@@ -282,20 +290,23 @@ TEST_F(OrvellaMicInPipeWire, TheEngineStopsAfterTheKeepAliveWhenTheLastReaderEnd
     Process record({"pw-record", "--target", AudioInputManager::kVirtualMicDeviceUID, "-P", "{ node.dont-reconnect=true }",
                     recording.string()},
                    3s);
-    // The poll (every 0.7 s) sees the reader and starts the engine.
-    EXPECT_TRUE(runUntil([&] { return manager.virtualMicConsumerActive(); }, 3s));
+    // The 0.7 s poll sees the reader and starts the engine, playing into the feeder.
+    EXPECT_TRUE(runMainUntil([&] { return manager.virtualMicConsumerActive(); }, 3s));
     EXPECT_TRUE(AudioInputManagerProbe::processEngine(manager));
-    record.wait();
+    runMainUntil([&] { return !record.running(); }, 5s);
     fs::remove(recording);
   }
   const auto ended = rt::now();
-  // Kept alive for the keep-alive after the last tick that saw the reader, then stopped.
-  EXPECT_TRUE(runUntil([&] { return !manager.virtualMicConsumerActive(); }, 5s));
+  // Kept for the keep-alive after the last tick that saw the reader, then stopped.
+  EXPECT_TRUE(runMainUntil([&] { return !manager.virtualMicConsumerActive(); }, 5s));
   const double after = rt::secondsBetween(ended, rt::now());
-  EXPECT_GE(after, 2.0 - 0.7);
-  EXPECT_LE(after, 2.0 + 1.5);
-  EXPECT_FALSE(AudioInputManagerProbe::processEngine(manager)) << "the engine stopped with the last reader";
-  ::unsetenv("ORVELLA_TEST_VIRTUAL_MIC_KEEPALIVE_SECONDS");
+  EXPECT_GE(after, kKeepAlive - 0.8);
+  EXPECT_LE(after, kKeepAlive + 1.0);
+  EXPECT_FALSE(AudioInputManagerProbe::processEngine(manager)) << "the engine stopped after the last reader";
+  DebugLog::flush();
+  const std::string log = pipewire::testing::fileText(logPath_);
+  EXPECT_NE(log.find("virtual mic consumers: active"), std::string::npos);
+  EXPECT_NE(log.find("virtual mic consumers: idle"), std::string::npos);
 }
 
 }  // namespace

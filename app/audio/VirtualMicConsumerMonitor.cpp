@@ -17,7 +17,7 @@ VirtualMicConsumerMonitor::Outcome VirtualMicConsumerMonitor::poll(std::optional
     lastConsumerSeen_ = now;
     inUse = true;
   } else {
-    inUse = lastConsumerSeen_ && rt::secondsBetween(*lastConsumerSeen_, now) < kKeepAliveSeconds;
+    inUse = lastConsumerSeen_ && rt::secondsBetween(*lastConsumerSeen_, now) < keepAliveSeconds_;
   }
   if (inUse == active) return {active, false, std::nullopt};
   return {inUse, true, std::string("virtual mic consumers: ") + (inUse ? "active" : "idle")};

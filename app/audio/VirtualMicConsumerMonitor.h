@@ -24,7 +24,8 @@ class VirtualMicConsumerMonitor {
     std::optional<std::string> logLine;
   };
 
-  explicit VirtualMicConsumerMonitor(std::shared_ptr<AudioHardware> hardware) : hardware_(std::move(hardware)) {}
+  explicit VirtualMicConsumerMonitor(std::shared_ptr<AudioHardware> hardware, double keepAliveSeconds = kKeepAliveSeconds)
+      : hardware_(std::move(hardware)), keepAliveSeconds_(keepAliveSeconds) {}
 
   // One poll. `microphone`: the virtual microphone's device while sending is on, the driver is
   // installed and the device was found; none otherwise (which ends the active state at once,
@@ -33,6 +34,7 @@ class VirtualMicConsumerMonitor {
 
  private:
   std::shared_ptr<AudioHardware> hardware_;
+  const double keepAliveSeconds_;
   std::optional<rt::TimePoint> lastConsumerSeen_;  // none: never, so no keep-alive at start
 };
 
