@@ -32,4 +32,9 @@ void ValueSlider::setValue(double v) {
   syncing_ = false;
 }
 
+void ValueSlider::setBounds(double minimum, double maximum) {
+  minimum_ = minimum;
+  maximum_ = maximum;
+}
+
 }  // namespace orvella

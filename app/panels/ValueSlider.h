@@ -24,6 +24,8 @@ class ValueSlider final : public QSlider {
   double value() const;
   // Moves the slider to `value` without reporting an edit.
   void setValue(double value);
+  // A new range (a camera control's, known only once probed); set the value after it.
+  void setBounds(double minimum, double maximum);
 
  signals:
   void edited(double value);

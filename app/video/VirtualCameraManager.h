@@ -68,6 +68,8 @@ class VirtualCameraManager : public QObject,
 
   // The running program holds the system-extension install entitlement (computed once).
   static bool canInstallExtension();
+  // What this manager goes by: canInstallExtension(), unless its environment said otherwise.
+  bool installAllowed() const { return canInstall_; }
   // The build number of the extension inside the application bundle (computed once); 0 when
   // the file, the key or a number is missing.
   static std::int64_t bundledExtensionBuild();

@@ -183,6 +183,79 @@ void drawMoonZzz(QPainter& p, const QColor& c, double weight) {
   p.drawPath(z);
 }
 
+void drawVideo(QPainter& p, const QColor& c, double weight) {
+  p.setPen(strokePen(c, 1.6 * weight));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(2, 6.5, 13.5, 11), 2.5, 2.5);
+  QPainterPath lens;
+  lens.moveTo(15.5, 10.5);
+  lens.lineTo(21.5, 7);
+  lens.lineTo(21.5, 17);
+  lens.lineTo(15.5, 13.5);
+  p.drawPath(lens);
+}
+
+void drawArrowClockwiseCircle(QPainter& p, const QColor& c, double weight) {
+  p.setPen(strokePen(c, 1.6 * weight));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(QRectF(2.5, 2.5, 19, 19));
+  // An arc turning clockwise, open at the top right, its head at the top pointing right.
+  const QRectF arcBox(6.5, 6.5, 11, 11);
+  QPainterPath arc;
+  arc.arcMoveTo(arcBox, 85);
+  arc.arcTo(arcBox, 85, 290);
+  p.drawPath(arc);
+  QPainterPath head;
+  head.moveTo(10.6, 4.6);
+  head.lineTo(12.9, 7.0);
+  head.lineTo(10.6, 9.4);
+  p.drawPath(head);
+}
+
+void drawHourglass(QPainter& p, const QColor& c, double weight) {
+  p.setPen(strokePen(c, 1.6 * weight));
+  p.setBrush(Qt::NoBrush);
+  p.drawLine(QPointF(5.5, 3), QPointF(18.5, 3));
+  p.drawLine(QPointF(5.5, 21), QPointF(18.5, 21));
+  QPainterPath glass;
+  glass.moveTo(7, 3);
+  glass.cubicTo(7, 9, 11, 10, 11, 12);
+  glass.cubicTo(11, 14, 7, 15, 7, 21);
+  glass.moveTo(17, 3);
+  glass.cubicTo(17, 9, 13, 10, 13, 12);
+  glass.cubicTo(13, 14, 17, 15, 17, 21);
+  p.drawPath(glass);
+  // Sand settled in the lower bulb.
+  QPainterPath sand;
+  sand.moveTo(8.5, 19.5);
+  sand.lineTo(15.5, 19.5);
+  sand.lineTo(12, 16);
+  sand.closeSubpath();
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawPath(sand);
+}
+
+void drawDotRadiowaves(QPainter& p, const QColor& c, double weight) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawEllipse(QPointF(12, 12), 2.2, 2.2);
+  p.setPen(strokePen(c, 1.6 * weight));
+  p.setBrush(Qt::NoBrush);
+  // Two waves on each side of the dot.
+  for (double r : {5.5, 9.5}) {
+    const QRectF box(12 - r, 12 - r, 2 * r, 2 * r);
+    QPainterPath right;
+    right.arcMoveTo(box, -45);
+    right.arcTo(box, -45, 90);
+    QPainterPath left;
+    left.arcMoveTo(box, 135);
+    left.arcTo(box, 135, 90);
+    p.drawPath(right);
+    p.drawPath(left);
+  }
+}
+
 using Drawer = void (*)(QPainter&, const QColor&, double);
 
 Drawer drawerFor(const QString& name) {
@@ -200,6 +273,10 @@ Drawer drawerFor(const QString& name) {
   if (name == QLatin1String("stop.fill")) return drawStopFill;
   if (name == QLatin1String("arrow.down.circle")) return drawArrowDownCircle;
   if (name == QLatin1String("moon.zzz")) return drawMoonZzz;
+  if (name == QLatin1String("video")) return drawVideo;
+  if (name == QLatin1String("arrow.clockwise.circle")) return drawArrowClockwiseCircle;
+  if (name == QLatin1String("hourglass")) return drawHourglass;
+  if (name == QLatin1String("dot.radiowaves.left.and.right")) return drawDotRadiowaves;
   return nullptr;
 }
 
