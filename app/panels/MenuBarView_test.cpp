@@ -134,12 +134,13 @@ TEST_F(MenuBarViewTest, TheMoreMenuOffersUpdatesLocationAndVersion) {
   EXPECT_EQ(view->moreButton()->toolTip(), "More");
   QAction* check = moreItem(*view, "Check for Updates…");
   ASSERT_TRUE(check);
-  EXPECT_EQ(check->isEnabled(), updater_.canCheck());
+  ASSERT_FALSE(updater_.canCheck());  // an updater that is not started cannot check
+  EXPECT_FALSE(check->isEnabled());
   ASSERT_TRUE(moreItem(*view, "Show Menu Bar Location"));
   const auto items = view->moreMenu()->actions();
   ASSERT_EQ(items.size(), 4);
   EXPECT_TRUE(items[2]->isSeparator());
-  EXPECT_TRUE(items[3]->text().startsWith("Version "));
+  EXPECT_EQ(items[3]->text(), "Version " + MenuBarView::versionText(QCoreApplication::applicationVersion()));
   EXPECT_FALSE(items[3]->isEnabled());
   EXPECT_EQ(MenuBarView::versionText(QString()), "—");
   EXPECT_EQ(MenuBarView::versionText(QStringLiteral("1.4.2")), "1.4.2");
