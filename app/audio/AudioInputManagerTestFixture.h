@@ -48,6 +48,18 @@ struct AudioInputManagerProbe {
   }
   static void setGainDecibels(AudioInputManager& m, float decibels) { m.setGainDecibels(decibels); }
   static std::optional<AudioValueRange> gainRangeDecibels(const AudioInputManager& m) { return m.gainRangeDecibels(); }
+  // State the panels show that only the engine's own parts set.
+  static void setEngineStatus(AudioInputManager& m, std::optional<std::string> s) { m.setEngineStatus(std::move(s)); }
+  static void setInstallingVirtualMic(AudioInputManager& m, bool on) { m.setInstallingVirtualMic(on); }
+  static void setMicDriverUpdateAvailable(AudioInputManager& m, bool on) { m.setMicDriverUpdateAvailable(on); }
+  static void setAIDenoiserState(AudioInputManager& m, AIDenoiserState s) { m.setAIDenoiserState(s); }
+  static void setCalibrationLevels(AudioInputManager& m, float level, float speechPeak) {
+    m.setCalibrationLevelDB(level);
+    m.setCalibrationSpeechPeakDB(speechPeak);
+  }
+  static void setCalibrationSummary(AudioInputManager& m, std::optional<std::string> s) {
+    m.setCalibrationSummary(std::move(s));
+  }
 };
 
 class AudioManagerTest : public ::testing::Test {

@@ -82,15 +82,19 @@ TEST(SegmentedPicker, ShowsTheBoundChoiceAndReportsClicks) {
 }
 
 TEST(PullDownMenu, TitlesItselfAndMarksOneItem) {
-  PullDownMenu menu({QStringLiteral("Off"), QStringLiteral("Light")});
+  PullDownMenu menu({QStringLiteral("Off"), QStringLiteral("Bright & Light")});
   QSignalSpy chosen(&menu, &PullDownMenu::chosen);
-  menu.setChoice(QStringLiteral("Light"), 1);
-  EXPECT_EQ(menu.text(), "Light");
+  menu.setChoice(QStringLiteral("Bright & Light"), QStringLiteral("Custom EQ"));
+  EXPECT_EQ(menu.title(), "Bright & Light");
+  EXPECT_EQ(menu.text(), "Bright && Light");  // drawn with its ampersand, not as a mnemonic
+  EXPECT_EQ(menu.itemMenu()->actions()[1]->text(), "Bright && Light");
   EXPECT_EQ(menu.checkedIndex(), 1);
   EXPECT_TRUE(menu.itemMenu()->actions()[0]->icon().isNull());
   EXPECT_FALSE(menu.itemMenu()->actions()[1]->icon().isNull());
-  menu.setChoice(QStringLiteral("Custom"), -1);
+  menu.setChoice(std::nullopt, QStringLiteral("Custom EQ"));
+  EXPECT_EQ(menu.title(), "Custom EQ");
   EXPECT_EQ(menu.checkedIndex(), -1);
+  EXPECT_TRUE(menu.itemMenu()->actions()[1]->icon().isNull());
   menu.itemMenu()->actions()[0]->trigger();
   ASSERT_EQ(chosen.count(), 1);
   EXPECT_EQ(chosen[0][0].toInt(), 0);

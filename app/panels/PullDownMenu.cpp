@@ -6,37 +6,30 @@
 
 namespace orvella {
 
+QString PullDownMenu::escaped(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
 PullDownMenu::PullDownMenu(const QStringList& items, ControlSize size, QWidget* parent)
-    : QToolButton(parent), menu_(new QMenu(this)) {
-  setPopupMode(QToolButton::InstantPopup);
-  setToolButtonStyle(Qt::ToolButtonTextOnly);
+    : QPushButton(parent), items_(items), menu_(new QMenu(this)) {
   PanelStyle::setControlSize(this, size);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   for (int i = 0; i < items.size(); ++i) {
-    QAction* item = menu_->addAction(items[i]);
+    QAction* item = menu_->addAction(escaped(items[i]));
     connect(item, &QAction::triggered, this, [this, i] { emit chosen(i); });
   }
   setMenu(menu_);
 }
 
-void PullDownMenu::setChoice(const QString& title, int checkedIndex) {
-  setText(title);
+void PullDownMenu::setChoice(const std::optional<QString>& current, const QString& fallback) {
+  title_ = current.value_or(fallback);
+  setText(escaped(title_));
+  checked_ = current ? static_cast<int>(items_.indexOf(*current)) : -1;
   const QIcon check = desktop::SymbolImage::icon(QStringLiteral("checkmark"), palette().color(QPalette::WindowText));
-  const QList<QAction*> items = menu_->actions();
-  for (int i = 0; i < items.size(); ++i) {
-    QAction* item = items[i];
-    const bool checked = i == checkedIndex;
-    item->setIcon(checked ? check : QIcon());
-    item->setIconVisibleInMenu(checked);
-    item->setData(checked);
+  const QList<QAction*> actions = menu_->actions();
+  for (int i = 0; i < actions.size(); ++i) {
+    const bool checked = i == checked_;
+    actions[i]->setIcon(checked ? check : QIcon());
+    actions[i]->setIconVisibleInMenu(checked);
   }
-}
-
-int PullDownMenu::checkedIndex() const {
-  const QList<QAction*> items = menu_->actions();
-  for (int i = 0; i < items.size(); ++i) {
-    if (items[i]->data().toBool()) return i;
-  }
-  return -1;
 }
 
 }  // namespace orvella

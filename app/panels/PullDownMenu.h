@@ -1,10 +1,13 @@
 #pragma once
 // A pull-down menu: a button titled with the current choice that opens a list of items; the item
-// that matches carries a checkmark. chosen() reports the item picked by its index.
+// whose name is the current choice carries a checkmark. chosen() reports the item picked by its
+// index. Names are shown as they are (an ampersand is no mnemonic).
 //
 // Main thread only.
 #include <QStringList>
-#include <QToolButton>
+#include <QPushButton>
+
+#include <optional>
 
 #include "app/panels/PanelStyle.h"
 
@@ -12,22 +15,28 @@ class QMenu;
 
 namespace orvella {
 
-class PullDownMenu final : public QToolButton {
+class PullDownMenu final : public QPushButton {
   Q_OBJECT
 
  public:
   explicit PullDownMenu(const QStringList& items, ControlSize size = ControlSize::small, QWidget* parent = nullptr);
 
-  // The title, and which item carries the checkmark (-1: none).
-  void setChoice(const QString& title, int checkedIndex);
+  // Titled `current`, else `fallback`; the first item named `current` carries the checkmark.
+  void setChoice(const std::optional<QString>& current, const QString& fallback);
+  const QString& title() const { return title_; }
   QMenu* itemMenu() const { return menu_; }
-  int checkedIndex() const;
+  int checkedIndex() const { return checked_; }
+
+  static QString escaped(QString text);
 
  signals:
   void chosen(int index);
 
  private:
+  QStringList items_;
   QMenu* menu_;
+  QString title_;
+  int checked_ = -1;
 };
 
 }  // namespace orvella

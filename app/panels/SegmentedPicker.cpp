@@ -19,6 +19,17 @@ SegmentedPicker::SegmentedPicker(const QStringList& labels, ControlSize size, QW
     segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
     segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     PanelStyle::setControlSize(segment, size);
+    // One rounded control: the outer segments carry the corners, the chosen one the accent.
+    const bool first = i == 0;
+    const bool last = i == labels.size() - 1;
+    segment->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid palette(mid); background: palette(button);"
+                                          " padding: 1px 8px; border-top-left-radius: %1px; border-bottom-left-radius: %1px;"
+                                          " border-top-right-radius: %2px; border-bottom-right-radius: %2px; %3 }"
+                                          " QToolButton:checked { background: palette(highlight);"
+                                          " color: palette(highlighted-text); }")
+                               .arg(first ? 5 : 0)
+                               .arg(last ? 5 : 0)
+                               .arg(first ? QString() : QStringLiteral("border-left: none;")));
     group_->addButton(segment, i);
     row->addWidget(segment);
     segments_.push_back(segment);

@@ -1,7 +1,8 @@
 #include "app/shell/OrvellaApp.h"
 
 #include "app/audio/AudioInputManager.h"
-#include "app/shell/InterimPanelView.h"
+#include "app/panels/MenuBarView.h"
+#include "app/shell/PresetStore.h"
 #include "app/shell/UpdaterManager.h"
 #include "app/video/CameraManager.h"
 
@@ -12,7 +13,7 @@ OrvellaApp::OrvellaApp(desktop::Desktop& desktop, RootViewFactory rootView)
   createModelObjects();
   // The first use of the shared updater creates it and starts the update framework.
   environment_.updater = &UpdaterManager::shared();
-  if (!rootView) rootView = [](const PanelEnvironment& env) { return new InterimPanelView(env); };
+  if (!rootView) rootView = [](const PanelEnvironment& env) { return new MenuBarView(env); };
   statusItem_->setContent(rootView(environment_));
 }
 
@@ -26,6 +27,8 @@ void OrvellaApp::createModelObjects() {
   environment_.camera = camera_.get();
   audio_ = std::make_unique<AudioInputManager>();
   environment_.audio = audio_.get();
+  presets_ = std::make_unique<PresetStore>();
+  environment_.presets = presets_.get();
 }
 
 }  // namespace orvella

@@ -21,13 +21,13 @@ namespace orvella {
 
 class AudioInputManager;
 class CameraManager;
+class PresetStore;
 
 class OrvellaApp final : public QObject {
   Q_OBJECT
 
  public:
-  // Builds the panel's root view around the environment. The default is the interim panel with
-  // the update check, the menu-bar location and Quit, until the full control panel takes its place.
+  // Builds the panel's root view around the environment; the default is MenuBarView.
   using RootViewFactory = std::function<QWidget*(const PanelEnvironment&)>;
 
   explicit OrvellaApp(desktop::Desktop& desktop, RootViewFactory rootView = {});
@@ -42,6 +42,7 @@ class OrvellaApp final : public QObject {
   std::unique_ptr<desktop::StatusItem> statusItem_;
   std::unique_ptr<CameraManager> camera_;
   std::unique_ptr<AudioInputManager> audio_;
+  std::unique_ptr<PresetStore> presets_;
   PanelEnvironment environment_;
 };
 

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMenu>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include <unistd.h>
 
+#include "app/audio/AudioInputManager.h"
+#include "app/panels/MenuBarView.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/PresetStore.h"
+#include "app/video/CameraManager.h"
 #include "app/shell/CoachMarkController.h"
 #include "app/shell/ShellTestFixture.h"
 #include "app/shell/UpdaterManager.h"
@@ -29,6 +34,9 @@ class OrvellaAppTest : public ShellTest {
     std::filesystem::permissions(root() / "runtime", std::filesystem::perms::owner_all);
     ::setenv("ORVELLA_SYSEXT_DIR", (root() / "extensions").c_str(), 1);
     ::setenv("ORVELLA_RUNTIME_DIR", (root() / "runtime").c_str(), 1);
+    // The preset file and the login item's autostart entry.
+    ::setenv("XDG_DATA_HOME", (root() / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root() / "config").c_str(), 1);
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(root()); }
 };
@@ -46,6 +54,7 @@ TEST_F(OrvellaAppTest, TheSceneIsOneStatusItemWhosePanelHoldsTheRootView) {
   EXPECT_EQ(app.environment().updater, &UpdaterManager::shared());
   EXPECT_TRUE(app.environment().camera);
   EXPECT_TRUE(app.environment().audio);
+  EXPECT_TRUE(app.environment().presets);
   EXPECT_EQ(seen, &app.environment());
 
   QWidget* root = app.statusItem().content();
@@ -79,6 +88,41 @@ TEST_F(OrvellaAppTest, OnLaterLaunchesOnlyTheStatusItemShows) {
   EXPECT_FALSE(MenuBarOnboarding::coachMarkForTesting());
   EXPECT_EQ(MenuBarOnboarding::fallbackForTesting(), nullptr);
   EXPECT_FALSE(app.statusItem().isPanelShown());
+}
+
+TEST_F(OrvellaAppTest, ThePanelIsTheMenuBarViewAndItsOpeningDrivesBothManagers) {
+  OrvellaApp app(*desktop_);
+  auto* view = qobject_cast<MenuBarView*>(app.statusItem().content());
+  ASSERT_TRUE(view);
+  const PanelEnvironment& env = app.environment();
+  EXPECT_FALSE(env.camera->panelVisible());
+  EXPECT_FALSE(env.audio->panelVisible());
+
+  app.statusItem().showPanel();
+  EXPECT_TRUE(env.camera->panelVisible());
+  EXPECT_TRUE(env.audio->panelVisible());
+  app.statusItem().closePanel();
+  EXPECT_FALSE(env.camera->panelVisible());
+  EXPECT_FALSE(env.audio->panelVisible());
+}
+
+TEST_F(OrvellaAppTest, ShowMenuBarLocationClosesThePanelBeforeTheOnboarding) {
+  defaults_->setBool(MenuBarOnboarding::kShownKey, true);
+  OrvellaApp app(*desktop_);
+  auto* view = qobject_cast<MenuBarView*>(app.statusItem().content());
+  ASSERT_TRUE(view);
+  app.statusItem().showPanel();
+  QAction* locate = nullptr;
+  for (QAction* item : view->moreMenu()->actions()) {
+    if (item->text() == "Show Menu Bar Location") locate = item;
+  }
+  ASSERT_TRUE(locate);
+  locate->trigger();
+  EXPECT_FALSE(app.statusItem().isPanelShown());
+  EXPECT_FALSE(app.environment().camera->panelVisible());
+  EXPECT_FALSE(app.environment().audio->panelVisible());
+  loop_.runUntilIdle();
+  EXPECT_TRUE(MenuBarOnboarding::coachMarkForTesting());
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+#include "app/panels/AudioControlsView.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/panels/ControlSection.h"
+#include "app/panels/LevelMeterView.h"
+#include "app/panels/PanelTestFixture.h"
+#include "app/panels/PresetSaveBar.h"
+#include "app/panels/PresetStrip.h"
+#include "app/panels/SpectrumView.h"
+#include "app/panels/StatusLabel.h"
+
+namespace orvella {
+namespace {
+
+class AudioControlsViewTest : public PanelTest {
+ protected:
+  std::unique_ptr<AudioControlsView> tab() {
+    auto view = std::make_unique<AudioControlsView>(*manager, presetStore(), modifiers_);
+    view->resize(356, 560);
+    view->show();
+    return view;
+  }
+  using Probe = AudioInputManagerProbe;
+};
+
+TEST_F(AudioControlsViewTest, TheColumnHoldsTheCardsInOrder) {
+  launchWithMicrophone();
+  auto view = tab();
+  std::vector<QString> titles;
+  for (ControlSection* card : view->cards()) titles.push_back(card->title());
+  EXPECT_EQ(titles, (std::vector<QString>{"Mic Check", "Virtual Mic", "Input Gain", "Noise Control", "Voice EQ",
+                                          "Save Current Setup as Preset"}));
+  EXPECT_EQ(view->saveBar()->nameField()->placeholderText(), "Preset name (e.g. Deep Booth)");
+  EXPECT_FALSE(view->presetStrip()->isVisible());  // no presets, no strip
+}
+
+TEST_F(AudioControlsViewTest, ThePickerListsTheDevicesAndSelectsThroughTheManager) {
+  addMic("Desk Mic", nullptr, {SimulatedVolumeControl{}});
+  addMic("Headset");
+  addSpeakers();
+  launch();
+  auto view = tab();
+  QComboBox* picker = view->devicePicker();
+  ASSERT_EQ(picker->count(), 2);
+  EXPECT_EQ(picker->itemText(0), "Desk Mic");
+  EXPECT_EQ(picker->itemText(1), "Headset");
+  EXPECT_EQ(picker->currentText(), QString::fromStdString(manager->selectedDevice()->name));
+
+  picker->setCurrentIndex(1);
+  emit picker->activated(1);
+  EXPECT_EQ(manager->selectedDevice()->name, "Headset");
+  EXPECT_EQ(store->stringForKey("lastAudioDeviceUID"), "Headset_UID");
+
+  manager->setSelectedDeviceID(4242);  // not listed: no choice shown
+  EXPECT_EQ(picker->currentIndex(), -1);
+  manager->setSelectedDeviceID(std::nullopt);
+  EXPECT_EQ(picker->currentIndex(), -1);
+}
+
+TEST_F(AudioControlsViewTest, TheStatusLineShowsTheEnginesTextVerbatimAndOnlyThen) {
+  launchWithMicrophone();
+  auto view = tab();
+  EXPECT_FALSE(view->engineStatusLine()->isVisible());
+  const std::string message = "Virtual mic driver missing from the app bundle — rebuild with Scripts/build-app.sh.";
+  Probe::setEngineStatus(*manager, message);
+  EXPECT_TRUE(view->engineStatusLine()->isVisible());
+  EXPECT_EQ(view->engineStatusLine()->text(), QString::fromStdString(message));
+  EXPECT_EQ(view->engineStatusLine()->tint(), Tint::orange);
+  manager->rebuildEngine();  // every rebuild clears it
+  EXPECT_FALSE(view->engineStatusLine()->isVisible());
+}
+
+TEST_F(AudioControlsViewTest, TheMetersFollowTheEngineAndTheClipBadgeResets) {
+  launchWithMicrophone();
+  auto view = tab();
+  EXPECT_EQ(view->readout()->text(), "RMS -120 dB   Peak -120 dB");
+  EXPECT_FALSE(view->clipBadge()->isVisible());
+
+  std::vector<float> bands(20, -30);
+  Probe::meterReading(*manager, -18.4f, -0.2f, bands);
+  EXPECT_EQ(view->readout()->text(), "RMS -18 dB   Peak -0 dB");
+  EXPECT_EQ(view->spectrumView()->bands(), bands);
+  EXPECT_EQ(view->levelMeter()->levelDB(), -18.4f);
+  ASSERT_TRUE(view->clipBadge()->isVisible());
+  EXPECT_EQ(view->clipBadge()->toolTip(), "Signal clipped — click to reset");
+
+  view->clipBadge()->click();
+  EXPECT_FALSE(manager->clipped());
+  EXPECT_FALSE(view->clipBadge()->isVisible());
+}
+
+TEST_F(AudioControlsViewTest, PresetsAreSavedListedAppliedAndDeletedThroughTheStore) {
+  launchWithMicrophone();
+  auto view = tab();
+  manager->setEq(EQSettings{3, 1, 0, -2});
+  QTest::keyClicks(view->saveBar()->nameField(), QStringLiteral("  Warm  "));
+  QTest::keyClick(view->saveBar()->nameField(), Qt::Key_Return);
+  ASSERT_EQ(presetStore().micPresets().size(), 1u);
+  EXPECT_EQ(presetStore().micPresets()[0].name, "Warm");
+
+  PresetStrip* strip = view->presetStrip();
+  ASSERT_TRUE(strip->isVisible());
+  ASSERT_EQ(strip->chips().size(), 1u);
+  EXPECT_TRUE(PresetStrip::isActive(strip->chips()[0]));
+
+  manager->setEq(EQSettings{});  // an edit elsewhere turns the mark off
+  EXPECT_FALSE(PresetStrip::isActive(strip->chips()[0]));
+  strip->chips()[0]->click();
+  EXPECT_EQ(manager->eq(), (EQSettings{3, 1, 0, -2}));
+  EXPECT_TRUE(PresetStrip::isActive(strip->chips()[0]));
+
+  std::unique_ptr<QMenu> menu(strip->makeContextMenu(strip->chips()[0]));
+  menu->actions()[0]->trigger();
+  EXPECT_TRUE(presetStore().micPresets().empty());
+  EXPECT_FALSE(strip->isVisible());
+}
+
+}  // namespace
+}  // namespace orvella

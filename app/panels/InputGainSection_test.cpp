@@ -1,0 +1,109 @@
+#include "app/panels/InputGainSection.h"
+
+#include <QPushButton>
+
+#include "app/panels/CalibrationPane.h"
+#include "app/panels/PanelTestFixture.h"
+#include "app/panels/SwitchToggle.h"
+#include "app/panels/ValueSlider.h"
+
+namespace orvella {
+namespace {
+
+class InputGainSectionTest : public PanelTest {
+ protected:
+  std::unique_ptr<InputGainSection> section() {
+    auto s = std::make_unique<InputGainSection>(*manager);
+    s->show();
+    return s;
+  }
+  using Probe = AudioInputManagerProbe;
+};
+
+TEST_F(InputGainSectionTest, TheSliderWritesTheDeviceAndShowsTheCutPercentage) {
+  launchWithMicrophone();
+  ASSERT_TRUE(manager->gainAdjustable());
+  auto s = section();
+  EXPECT_TRUE(shown(s->gainControls(), s.get()));
+  EXPECT_FALSE(shown(s->noGainNote(), s.get()));
+
+  s->gainSlider()->triggerAction(QAbstractSlider::SliderToMaximum);
+  EXPECT_FLOAT_EQ(manager->gain(), 1.0f);
+  EXPECT_EQ(s->gainText()->text(), "100%");
+  for (auto [gain, text] : {std::pair{0.999f, "99%"}, std::pair{0.427f, "42%"}}) {
+    manager->setGain(gain);
+    EXPECT_EQ(s->gainText()->text(), text);
+  }
+  s->autoLevelSwitch()->click();
+  EXPECT_TRUE(manager->autoLevelEnabled());
+}
+
+TEST_F(InputGainSectionTest, ADeviceWithoutGainShowsTheNoteButKeepsCalibration) {
+  addMic("Fixed Mic");
+  launch();
+  ASSERT_FALSE(manager->gainAdjustable());
+  auto s = section();
+  EXPECT_FALSE(shown(s->gainControls(), s.get()));
+  EXPECT_TRUE(shown(s->noGainNote(), s.get()));
+  EXPECT_EQ(s->noGainNote()->text(), "This device doesn't expose a hardware gain control.");
+  EXPECT_TRUE(shown(s->calibrateButton(), s.get()));
+}
+
+TEST_F(InputGainSectionTest, TheResultLinePrefersTheSummaryOverTheMakeupGain) {
+  launchWithMicrophone();
+  auto s = section();
+  struct Case {
+    float makeup;
+    std::optional<std::string> summary;
+    const char* line;  // none: no line
+  } cases[] = {
+      {0.1f, std::nullopt, nullptr},
+      {0.2f, std::nullopt, "Includes +0 dB clean makeup gain from calibration."},
+      {6.4f, std::nullopt, "Includes +6 dB clean makeup gain from calibration."},
+      {6.4f, "Dial +4 dB, makeup +2 dB", "Dial +4 dB, makeup +2 dB"},
+      {0, "Dial +4 dB, makeup +2 dB", "Dial +4 dB, makeup +2 dB"},
+  };
+  for (const auto& c : cases) {
+    manager->setMakeupGainDB(c.makeup);
+    Probe::setCalibrationSummary(*manager, c.summary);
+    SCOPED_TRACE(c.makeup);
+    EXPECT_EQ(shown(s->resultLine(), s.get()), c.line != nullptr);
+    if (c.line) {
+      EXPECT_EQ(s->resultLine()->text(), QString::fromUtf8(c.line));
+    }
+  }
+}
+
+TEST_F(InputGainSectionTest, CalibrationReplacesTheButtonWithTheGuideUntilDone) {
+  launchWithMicrophone();
+  manager->setMakeupGainDB(3);
+  auto s = section();
+  s->calibrateButton()->click();
+  ASSERT_TRUE(manager->calibrating());
+  EXPECT_FALSE(shown(s->calibrateButton(), s.get()));
+  EXPECT_FALSE(shown(s->resultLine(), s.get()));
+  ASSERT_TRUE(shown(s->calibrationPane(), s.get()));
+  EXPECT_EQ(s->calibrationPane()->heading(), "Listening to: Desk Mic");
+  EXPECT_EQ(s->calibrationPane()->verdictLabel()->text(), "Listening — speak at your normal volume…");
+
+  Probe::setCalibrationLevels(*manager, -20, -12);
+  EXPECT_EQ(s->calibrationPane()->verdictLabel()->text(),
+            CalibrationPane::verdict(-12, manager->calibrationZone()).text);
+
+  s->calibrationPane()->doneButton()->click();
+  EXPECT_FALSE(manager->calibrating());
+  EXPECT_TRUE(shown(s->calibrateButton(), s.get()));
+  EXPECT_FALSE(shown(s->calibrationPane(), s.get()));
+  EXPECT_TRUE(shown(s->resultLine(), s.get()));
+}
+
+TEST_F(InputGainSectionTest, WithNoDeviceSelectedThePaneNamesTheSystemDefault) {
+  launchWithMicrophone();
+  manager->setSelectedDeviceID(std::nullopt);
+  auto s = section();
+  s->calibrateButton()->click();
+  EXPECT_EQ(s->calibrationPane()->heading(), "Listening to: system default input");
+}
+
+}  // namespace
+}  // namespace orvella

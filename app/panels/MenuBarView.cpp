@@ -1,0 +1,167 @@
+#include "app/panels/MenuBarView.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/audio/AudioInputManager.h"
+#include "app/panels/AudioControlsView.h"
+#include "app/panels/CameraControlsView.h"
+#include "app/panels/PanelStyle.h"
+#include "app/panels/SegmentedPicker.h"
+#include "app/shell/MenuBarOnboarding.h"
+#include "app/shell/ModifierKeys.h"
+#include "app/shell/UpdaterManager.h"
+#include "app/video/CameraManager.h"
+#include "platform/desktop/SymbolImage.h"
+#include "platform/login/LoginItemService.h"
+
+namespace orvella {
+
+namespace {
+
+bool loginItemEnabled() { return login::LoginItemService::mainApp().status() == login::LoginItemStatus::enabled; }
+
+// Read once, on first use.
+const QString& appVersion() {
+  static const QString version = MenuBarView::versionText(QCoreApplication::applicationVersion());
+  return version;
+}
+
+}  // namespace
+
+QString MenuBarView::versionText(const QString& version) { return version.isEmpty() ? QStringLiteral("—") : version; }
+
+MenuBarView::MenuBarView(const PanelEnvironment& environment, QWidget* parent)
+    : QWidget(parent), environment_(environment), launchAtLoginValue_(loginItemEnabled()) {
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(12, 12, 12, 12);
+  stack->setSpacing(10);
+  setFixedSize(kWidth, kHeight);
+
+  tabSwitch_ = new SegmentedPicker({tr("Camera"), tr("Mic")});
+  stack->addWidget(tabSwitch_);
+  tabHolder_ = new QVBoxLayout;
+  tabHolder_->setContentsMargins(0, 0, 0, 0);
+  stack->addLayout(tabHolder_, 1);
+  stack->addWidget(PanelStyle::divider());
+
+  auto* watermarkRow = new QHBoxLayout;
+  watermarkRow->setSpacing(6);
+  watermarkRow->addStretch(1);
+  watermark_ = new QCheckBox(tr("Watermark"));
+  watermark_->setFont(desktop::SystemStyle::font(desktop::TextStyle::caption2));
+  watermark_->setAttribute(Qt::WA_MacMiniSize);
+  watermark_->setToolTip(tr("Shows a small watermark with the maker's web address on the video output. Off by default."));
+  watermarkRow->addWidget(watermark_);
+  stack->addLayout(watermarkRow);
+
+  auto* footer = new QHBoxLayout;
+  footer->setSpacing(10);
+  launchAtLogin_ = new QCheckBox(tr("Start at login"));
+  launchAtLogin_->setFont(desktop::SystemStyle::font(desktop::TextStyle::caption));
+  launchAtLogin_->setAttribute(Qt::WA_MacSmallSize);
+  launchAtLogin_->setChecked(launchAtLoginValue_);
+  footer->addWidget(launchAtLogin_);
+  footer->addStretch(1);
+
+  more_ = new QToolButton;
+  more_->setIcon(desktop::SymbolImage::icon(QStringLiteral("ellipsis.circle"), palette().color(QPalette::ButtonText)));
+  more_->setAutoRaise(true);
+  more_->setPopupMode(QToolButton::InstantPopup);
+  more_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+  more_->setToolTip(tr("More"));
+  PanelStyle::setControlSize(more_, ControlSize::small);
+  more_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  moreMenu_ = new QMenu(more_);
+  QAction* check = moreMenu_->addAction(tr("Check for Updates…"));
+  QAction* locate = moreMenu_->addAction(tr("Show Menu Bar Location"));
+  moreMenu_->addSeparator();
+  QAction* version = moreMenu_->addAction(tr("Version ") + appVersion());
+  version->setEnabled(false);
+  more_->setMenu(moreMenu_);
+  footer->addWidget(more_);
+
+  quit_ = new QPushButton(tr("Quit"));
+  PanelStyle::setControlSize(quit_, ControlSize::small);
+  footer->addWidget(quit_);
+  stack->addLayout(footer);
+
+  connect(tabSwitch_, &SegmentedPicker::selected, this, [this](int index) { setTab(index == 0 ? Tab::camera : Tab::mic); });
+  connect(launchAtLogin_, &QCheckBox::clicked, this, [this](bool on) { setLaunchAtLogin(on); });
+  if (UpdaterManager* updater = environment_.updater) {
+    check->setEnabled(updater->canCheck());
+    connect(updater, &UpdaterManager::canCheckChanged, check, &QAction::setEnabled);
+    connect(check, &QAction::triggered, updater, &UpdaterManager::checkForUpdates);
+  }
+  connect(locate, &QAction::triggered, this, [] { MenuBarOnboarding::replay(); });
+  connect(quit_, &QPushButton::clicked, qApp, &QCoreApplication::quit);
+  if (CameraManager* camera = environment_.camera) {
+    watermark_->setChecked(camera->kestWatermarkOptIn());
+    connect(watermark_, &QCheckBox::clicked, camera, [camera](bool on) { camera->setKestWatermarkOptIn(on); });
+    connect(camera, &CameraManager::kestWatermarkOptInChanged, watermark_,
+            [this, camera] { watermark_->setChecked(camera->kestWatermarkOptIn()); });
+  }
+
+  tab_ = Tab::mic;  // so that the first setTab builds the camera tab
+  setTab(Tab::camera);
+}
+
+MenuBarView::~MenuBarView() = default;
+
+void MenuBarView::setTab(Tab tab) {
+  tabSwitch_->setCurrentIndex(tab == Tab::camera ? 0 : 1);
+  if (tab == tab_ && content_) return;
+  tab_ = tab;
+  // The other tab goes with its view state (a preset name being typed, scroll position).
+  if (content_) {
+    tabHolder_->removeWidget(content_);
+    content_->hide();
+    content_->deleteLater();
+  }
+  ModifierKeys& modifiers = ModifierKeys::shared();
+  if (tab == Tab::mic) {
+    content_ = new AudioControlsView(*environment_.audio, *environment_.presets, modifiers);
+  } else {
+    content_ = new CameraControlsView(*environment_.camera, *environment_.presets, modifiers);
+  }
+  tabHolder_->addWidget(content_);
+}
+
+void MenuBarView::setLaunchAtLogin(bool enabled) {
+  launchAtLogin_->setChecked(enabled);
+  if (enabled == launchAtLoginValue_) return;
+  launchAtLoginValue_ = enabled;
+  // The reaction runs on every change, its own included: a failed request falls back to the
+  // service's real status, which runs the opposite request once.
+  login::LoginItemService& service = login::LoginItemService::mainApp();
+  const bool ok = enabled ? service.registerApp() : service.unregisterApp();
+  if (!ok) setLaunchAtLogin(loginItemEnabled());
+}
+
+void MenuBarView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  panelVisibilityChanged(true);
+}
+
+void MenuBarView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  panelVisibilityChanged(false);
+}
+
+void MenuBarView::panelVisibilityChanged(bool visible) {
+  if (visible == shown_) return;
+  shown_ = visible;
+  if (environment_.camera) environment_.camera->setPanelVisible(visible);
+  if (AudioInputManager* audio = environment_.audio) {
+    audio->setPanelVisible(visible);
+    audio->rebuildEngine();
+  }
+}
+
+}  // namespace orvella

@@ -1,0 +1,78 @@
+#pragma once
+// The panel's root view, 380 x 640 points: the Camera/Mic tab switch, the shown tab, a divider,
+// the "Watermark" checkbox, and the footer with "Start at login", the "More" menu ("Check for
+// Updates…", "Show Menu Bar Location", the version) and "Quit".
+//
+// Showing the panel sets panelVisible on the camera manager (which re-evaluates its session at
+// once), then on the audio manager, then rebuilds the audio engine; closing does the same with
+// false. These are the only writes of the two flags. Switching tabs builds the new tab afresh and
+// drops the other one with its view state; both engines keep running while the panel is shown.
+//
+// "Start at login" mirrors the login item as read when the view was made; every change of it
+// registers or unregisters the application, and a failed request sets it back to the service's
+// real status, without a message.
+//
+// Main thread only.
+#include <QWidget>
+
+#include "app/shell/PanelEnvironment.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QMenu;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace orvella {
+
+class SegmentedPicker;
+
+class MenuBarView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum class Tab { camera, mic };
+
+  static constexpr int kWidth = 380;
+  static constexpr int kHeight = 640;
+
+  explicit MenuBarView(const PanelEnvironment& environment, QWidget* parent = nullptr);
+  ~MenuBarView() override;
+
+  Tab tab() const { return tab_; }
+  void setTab(Tab tab);
+  QWidget* tabContent() const { return content_; }
+  SegmentedPicker* tabSwitch() const { return tabSwitch_; }
+  QCheckBox* watermarkCheckbox() const { return watermark_; }
+  QCheckBox* launchAtLoginCheckbox() const { return launchAtLogin_; }
+  QToolButton* moreButton() const { return more_; }
+  QMenu* moreMenu() const { return moreMenu_; }
+  QPushButton* quitButton() const { return quit_; }
+
+  // The information entry "Version " is built from: the application's version, or "—" without one.
+  static QString versionText(const QString& version);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void setLaunchAtLogin(bool enabled);
+  void panelVisibilityChanged(bool visible);
+
+  PanelEnvironment environment_;
+  Tab tab_ = Tab::camera;
+  bool launchAtLoginValue_ = false;
+  bool shown_ = false;
+  SegmentedPicker* tabSwitch_;
+  QVBoxLayout* tabHolder_;
+  QWidget* content_ = nullptr;
+  QCheckBox* watermark_;
+  QCheckBox* launchAtLogin_;
+  QToolButton* more_;
+  QMenu* moreMenu_;
+  QPushButton* quit_;
+};
+
+}  // namespace orvella

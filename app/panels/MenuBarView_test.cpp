@@ -1,0 +1,151 @@
+#include "app/panels/MenuBarView.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "app/panels/AudioControlsView.h"
+#include "app/panels/CameraControlsView.h"
+#include "app/panels/PanelTestFixture.h"
+#include "app/panels/PresetSaveBar.h"
+#include "app/panels/SegmentedPicker.h"
+#include "app/shell/UpdaterManager.h"
+#include "platform/login/SimulatedLoginItem.h"
+
+namespace orvella {
+namespace {
+
+class MenuBarViewTest : public PanelTest {
+ protected:
+  void SetUp() override {
+    PanelTest::SetUp();
+    login::LoginItemService::setMainApp(loginItem_);
+    launchWithMicrophone();
+    launchCamera();
+  }
+  void TearDown() override {
+    login::LoginItemService::setMainApp(nullptr);
+    PanelTest::TearDown();
+  }
+
+  PanelEnvironment environment() { return {camera_.get(), manager.get(), &presetStore(), &updater_}; }
+  std::unique_ptr<MenuBarView> panel() { return std::make_unique<MenuBarView>(environment()); }
+  QAction* moreItem(MenuBarView& view, const QString& text) {
+    for (QAction* item : view.moreMenu()->actions()) {
+      if (item->text() == text) return item;
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<login::SimulatedLoginItem> loginItem_ = std::make_shared<login::SimulatedLoginItem>();
+  UpdaterManager updater_{std::make_unique<update::UpdaterController>(
+      false, update::UpdaterConfiguration{"", "1.0", nullptr, nullptr})};
+};
+
+TEST_F(MenuBarViewTest, AFixedPanelThatStartsOnTheCameraTab) {
+  auto view = panel();
+  EXPECT_EQ(view->size(), QSize(380, 640));
+  EXPECT_EQ(view->tab(), MenuBarView::Tab::camera);
+  EXPECT_EQ(view->tabSwitch()->segment(0)->text(), "Camera");
+  EXPECT_EQ(view->tabSwitch()->segment(1)->text(), "Mic");
+  EXPECT_EQ(view->tabSwitch()->currentIndex(), 0);
+  EXPECT_TRUE(qobject_cast<CameraControlsView*>(view->tabContent()));
+}
+
+TEST_F(MenuBarViewTest, OpeningAndClosingThePanelDrivesBothEngines) {
+  auto view = panel();
+  EXPECT_FALSE(manager->panelVisible());
+  view->show();
+  EXPECT_TRUE(camera_->panelVisible());
+  EXPECT_TRUE(manager->panelVisible());
+  EXPECT_NE(processEngine(), nullptr);  // the engine runs while the panel is shown
+
+  view->tabSwitch()->segment(1)->click();  // switching tabs keeps both running
+  EXPECT_TRUE(manager->panelVisible());
+  EXPECT_NE(processEngine(), nullptr);
+
+  view->hide();
+  EXPECT_FALSE(camera_->panelVisible());
+  EXPECT_FALSE(manager->panelVisible());
+  EXPECT_EQ(processEngine(), nullptr);
+}
+
+TEST_F(MenuBarViewTest, SwitchingTabsBuildsTheOtherTabAfresh) {
+  auto view = panel();
+  view->show();
+  view->tabSwitch()->segment(1)->click();
+  auto* mic = qobject_cast<AudioControlsView*>(view->tabContent());
+  ASSERT_TRUE(mic);
+  mic->saveBar()->nameField()->setText(QStringLiteral("half-typed"));
+  view->tabSwitch()->segment(0)->click();
+  EXPECT_TRUE(qobject_cast<CameraControlsView*>(view->tabContent()));
+  view->tabSwitch()->segment(1)->click();
+  auto* again = qobject_cast<AudioControlsView*>(view->tabContent());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->saveBar()->nameField()->text().isEmpty());
+}
+
+TEST_F(MenuBarViewTest, TheWatermarkCheckboxIsTheCamerasSetting) {
+  auto view = panel();
+  EXPECT_FALSE(view->watermarkCheckbox()->isChecked());
+  view->watermarkCheckbox()->click();
+  EXPECT_TRUE(camera_->kestWatermarkOptIn());
+  camera_->setKestWatermarkOptIn(false);
+  EXPECT_FALSE(view->watermarkCheckbox()->isChecked());
+}
+
+TEST_F(MenuBarViewTest, StartAtLoginShowsTheServicesStatusWhenTheViewIsMade) {
+  struct Case {
+    login::LoginItemStatus status;
+    bool ticked;
+  } cases[] = {{login::LoginItemStatus::enabled, true},
+               {login::LoginItemStatus::requiresApproval, false},
+               {login::LoginItemStatus::notRegistered, false},
+               {login::LoginItemStatus::notFound, false}};
+  for (const auto& c : cases) {
+    loginItem_->setStatus(c.status);
+    EXPECT_EQ(panel()->launchAtLoginCheckbox()->isChecked(), c.ticked) << static_cast<int>(c.status);
+  }
+}
+
+TEST_F(MenuBarViewTest, TickingStartAtLoginRegistersAndAFailureFallsBackSilently) {
+  auto view = panel();
+  view->launchAtLoginCheckbox()->click();
+  EXPECT_EQ(loginItem_->registerRequests(), 1);
+  EXPECT_EQ(loginItem_->status(), login::LoginItemStatus::enabled);
+  EXPECT_TRUE(view->launchAtLoginCheckbox()->isChecked());
+  view->launchAtLoginCheckbox()->click();
+  EXPECT_EQ(loginItem_->unregisterRequests(), 1);
+  EXPECT_FALSE(view->launchAtLoginCheckbox()->isChecked());
+
+  // A refused registration unticks at once; setting it back runs the opposite request once.
+  loginItem_->setRegisterFails(true);
+  view->launchAtLoginCheckbox()->click();
+  EXPECT_FALSE(view->launchAtLoginCheckbox()->isChecked());
+  EXPECT_EQ(loginItem_->registerRequests(), 2);
+  EXPECT_EQ(loginItem_->unregisterRequests(), 2);
+}
+
+TEST_F(MenuBarViewTest, TheMoreMenuOffersUpdatesLocationAndVersion) {
+  auto view = panel();
+  EXPECT_EQ(view->moreButton()->toolTip(), "More");
+  QAction* check = moreItem(*view, "Check for Updates…");
+  ASSERT_TRUE(check);
+  ASSERT_FALSE(updater_.canCheck());  // an updater that is not started cannot check
+  EXPECT_FALSE(check->isEnabled());
+  ASSERT_TRUE(moreItem(*view, "Show Menu Bar Location"));
+  const auto items = view->moreMenu()->actions();
+  ASSERT_EQ(items.size(), 4);
+  EXPECT_TRUE(items[2]->isSeparator());
+  EXPECT_EQ(items[3]->text(), "Version " + MenuBarView::versionText(QCoreApplication::applicationVersion()));
+  EXPECT_FALSE(items[3]->isEnabled());
+  EXPECT_EQ(MenuBarView::versionText(QString()), "—");
+  EXPECT_EQ(MenuBarView::versionText(QStringLiteral("1.4.2")), "1.4.2");
+  EXPECT_EQ(view->quitButton()->text(), "Quit");
+}
+
+}  // namespace
+}  // namespace orvella
