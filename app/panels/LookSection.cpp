@@ -62,15 +62,8 @@ LookSection::LookSection(CameraManager& camera, QWidget* parent) : QWidget(paren
 
 void LookSection::refresh() {
   const std::optional<std::string> current = camera_.currentLookPresetName();
-  int checked = -1;
-  const auto& looks = LookPreset::builtIn();
-  for (std::size_t i = 0; current && i < looks.size(); ++i) {
-    if (looks[i].name == *current) {
-      checked = static_cast<int>(i);
-      break;
-    }
-  }
-  menu_->setChoice(current ? QString::fromStdString(*current) : tr("Custom Look"), checked);
+  menu_->setChoice(current ? std::optional<QString>(QString::fromStdString(*current)) : std::nullopt,
+                   tr("Custom Look"));
   reset_->setEnabled(camera_.adjustments() != VideoAdjustments());
 }
 
