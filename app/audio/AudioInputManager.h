@@ -9,10 +9,12 @@
 // Threads and locks:
 //  - Main thread only: every property, every operation, the 0.7 s tick. Work of other threads
 //    reaches the manager only through main-queue tasks that hold it weakly (QPointer): the
-//    device-list listener, the permission answer, the meter tap's readings, the voice-isolation
-//    load.
+//    device-list listener, the permission answer, the meter tap's readings, the calibration
+//    tracker's levels, the voice-isolation load, the end of a driver installation (whose runner
+//    waits on a global queue).
 //  - Capture queue "orvella.audiocapture": the capture sessions' start and stop and the capture
-//    sink (which takes the capture ring's lock and calls the mic check).
+//    sink (which takes the capture ring's lock, calls the mic check and converts the calibration
+//    tracker's peak).
 //  - Render thread of the processing engine: the source node's block takes the capture ring's
 //    lock and, after releasing it, the noise chain's lock, never both. The monitor engine's render
 //    thread takes only the monitor ring's lock.
