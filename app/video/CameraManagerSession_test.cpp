@@ -57,6 +57,88 @@ TEST_F(CameraManagerTest, TheSessionRunsWhileThePanelIsOpenOrSomeoneWatchesWhatI
   EXPECT_TRUE(running());
 }
 
+TEST_F(CameraManagerTest, OnlyAnInstalledExtensionLetsAWatcherKeepTheSessionRunning) {
+  plugWebcam("Desk Cam", 0x14100000);
+  publishExtension();
+  start();
+  manager->setVirtualCameraSendEnabled(true);
+  watch(true);
+  loop.advanceSeconds(2.1);
+  ASSERT_TRUE(manager->virtualCamera().consumerActive());
+  ASSERT_TRUE(running());
+
+  // Activating the extension again passes through states that are not "installed"; the watcher
+  // is still counted (the next poll is 2 s away), yet none of them keeps the session running.
+  manager->virtualCamera().installExtension();
+  loop.runUntilIdle();
+  EXPECT_EQ(manager->virtualCamera().status(), VirtualCameraStatus::installing());
+  ASSERT_TRUE(manager->virtualCamera().consumerActive());
+  EXPECT_FALSE(running());
+  extensions->needsApproval(0);
+  loop.runUntilIdle();
+  EXPECT_EQ(manager->virtualCamera().status(), VirtualCameraStatus::awaitingApproval());
+  EXPECT_FALSE(running());
+  extensions->fail(SystemExtensionError::validationFailed, "Bad signature", 0);
+  loop.runUntilIdle();
+  EXPECT_EQ(manager->virtualCamera().status(), VirtualCameraStatus::error("Bad signature"));
+  EXPECT_FALSE(running());
+  manager->setPanelVisible(true);
+  loop.runUntilIdle();
+  EXPECT_TRUE(running()) << "the open panel runs it whatever the extension's state";
+  manager->setPanelVisible(false);
+  loop.runUntilIdle();
+  EXPECT_FALSE(running());
+
+  manager->virtualCamera().installExtension();
+  extensions->finish(SystemExtensionRequestResult::completed, 1);
+  loop.runUntilIdle();
+  EXPECT_EQ(manager->virtualCamera().status(), VirtualCameraStatus::installed());
+  EXPECT_TRUE(running()) << "installed again while the watcher remains";
+}
+
+TEST_F(CameraManagerTest, SessionWorkRunsOnTheCaptureQueueInTheOrderHandedOver) {
+  auto a = plugWebcam("Desk Cam", 0x14100000);
+  auto b = plugWebcam("Side Cam", 0x14200000);
+  start();
+
+  // A quick open and close: started, then stopped.
+  manager->setPanelVisible(true);
+  manager->setPanelVisible(false);
+  loop.runUntilIdle();
+  EXPECT_EQ(logWith("video session"), std::vector<std::string>{"video session: Desk Cam running=true inputs=1"});
+  EXPECT_FALSE(running());
+
+  // Connecting the camera the session already has keeps its input: no reconfiguration.
+  manager->setPanelVisible(true);
+  loop.runUntilIdle();
+  const auto input = CameraManagerProbe::session(*manager).inputs().at(0);
+  plugWebcam("Third Cam", 0x14300000);
+  loop.runUntilIdle();
+  ASSERT_EQ(manager->selectedCameraID(), a->uniqueID());
+  EXPECT_EQ(CameraManagerProbe::session(*manager).inputs().at(0), input);
+  EXPECT_TRUE(running());
+
+  // The newly chosen camera goes between the decision on the main thread and the capture queue's
+  // turn: the session is committed without an input and started all the same. The hotplug that
+  // follows selects the first listed camera, and connecting it puts that camera in.
+  manager->setPanelVisible(false);
+  manager->setSelectedCameraID(b->uniqueID());
+  loop.runUntilIdle();
+  manager->setPanelVisible(true);
+  cameras->unplug(b);
+  loop.runUntilIdle();
+  const auto lines = logWith("video session");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{
+                "video session: input FAILED for Side Cam: Cannot use Side Cam: the device is not connected",
+                "video session: Side Cam running=true inputs=0",
+                "video session: Desk Cam running=true inputs=1"}));
+  EXPECT_EQ(manager->selectedCameraID(), a->uniqueID());
+  EXPECT_EQ(inputName(), "Desk Cam");
+  EXPECT_TRUE(running());
+}
+
 TEST_F(CameraManagerTest, UnpluggingTheSelectedCameraSelectsTheFirstListedAndPluggingItBackKeepsThat) {
   auto a = plugWebcam("Desk Cam", 0x14100000);
   auto b = plugWebcam("Side Cam", 0x14200000);

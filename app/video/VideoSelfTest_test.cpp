@@ -2,6 +2,8 @@
 // log lines of both phases and the movie; without one, or without frames; and its schedule.
 #include "app/video/VideoSelfTest.h"
 
+#include <array>
+#include <cstring>
 #include <regex>
 
 #include "app/video/CameraManagerTestFixture.h"
@@ -78,6 +80,38 @@ TEST_F(VideoSelfTestTest, MeasuresThePictureThenRecordsAMovieFromTheVirtualCamer
   loop.advanceSeconds(2.0);
   EXPECT_EQ(camera->openStreamCount(), 0);
   EXPECT_EQ(selfTestLines().size(), 5u);
+}
+
+// A BGRA frame, white except at the points the measuring reads (every 16th pixel of the middle
+// row): the first half of them in `colour` (B, G, R), the rest black. Its mean tells whether the
+// right row, stride, channel order and number of points were used.
+PixelBufferRef sampledFrame(int width, int height, std::array<std::uint8_t, 3> colour) {
+  auto frame = PixelBuffer::create(PixelFormat::bgra32, width, height);
+  for (int y = 0; y < height; ++y) {
+    std::memset(frame->baseAddress(0) + static_cast<std::size_t>(y) * frame->bytesPerRow(0), 255, 4 * width);
+  }
+  const int points = (width + 15) / 16;
+  std::uint8_t* row = frame->baseAddress(0) + static_cast<std::size_t>(height / 2) * frame->bytesPerRow(0);
+  for (int k = 0; k < points; ++k) {
+    for (int c = 0; c < 3; ++c) row[4 * 16 * k + c] = k < points / 2 ? colour[static_cast<std::size_t>(c)] : 0;
+  }
+  return frame;
+}
+
+TEST_F(VideoSelfTestTest, EachFrameIsMeasuredOnEverySixteenthPixelOfItsMiddleRow) {
+  plugVirtualCamera(0.05);  // found, but sends nothing within the 4 s
+  auto test = VideoSelfTest::create(capture, dir / "videotest.mov");
+  test->run();
+  // 1920 wide: 120 points, 60 of them red (luma 76.245) -> 38.1225. 1280 wide: 80 points, 40 of
+  // them green (luma 149.685) -> 74.8425. A sample without a picture is not counted.
+  test->captureOutput({sampledFrame(1920, 1080, {0, 0, 255}), MediaTime::fromSeconds(0), {}, {}});
+  test->captureOutput({sampledFrame(1280, 720, {0, 255, 0}), MediaTime::fromSeconds(0.1), {}, {}});
+  test->captureOutput({nullptr, MediaTime::fromSeconds(0.2), {}, {}});
+  loop.advanceSeconds(4.0);
+  const auto lines = selfTestLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "videotest RESULT: frames=2 meanLuma=56.5 min=38.1 max=74.8 (placeholder ≈ constant dark; "
+                      "live scene varies and is brighter)");
 }
 
 TEST_F(VideoSelfTestTest, WithoutTheVirtualCameraItSaysSoOnce) {
