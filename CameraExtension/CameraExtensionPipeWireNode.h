@@ -32,6 +32,9 @@ class CameraExtensionPipeWireNode {
   CameraExtensionPipeWireNode(const CameraExtensionPipeWireNode&) = delete;
   CameraExtensionPipeWireNode& operator=(const CameraExtensionPipeWireNode&) = delete;
 
+  // False once the PipeWire session went away (the node went with it).
+  bool connected() const { return source_ && source_->connected(); }
+
  private:
   struct Forwarding {
     std::mutex mutex;

@@ -143,5 +143,51 @@ TEST_F(CameraExtensionPipeWireTest, AWatcherSeesThePlaceholderThenTheProgramsFra
   EXPECT_EQ(after.luma(4, 10, 10), 40);
 }
 
+// An extension that started while no PipeWire session answered (PipeWire comes up after it, or
+// restarts) publishes its camera as soon as one does, without being started again.
+TEST(CameraExtensionPipeWireLateSessionTest, TheCameraJoinsASessionThatAnswersLater) {
+  ORVELLA_REQUIRE_PIPEWIRE();
+  const char* runtime = std::getenv("PIPEWIRE_RUNTIME_DIR");
+  if (!runtime || !*runtime) runtime = std::getenv("XDG_RUNTIME_DIR");
+  const fs::path socket = fs::path(runtime) / "pipewire-0";
+  const fs::path root = fs::temp_directory_path() / ("orvella-cam-late-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  ASSERT_TRUE(RuntimeFolder::ensurePrivateFolder(root));
+  ASSERT_TRUE(RuntimeFolder::ensurePrivateFolder(root / "runtime"));
+  ASSERT_TRUE(RuntimeFolder::ensurePrivateFolder(root / "pipewire"));  // no session's socket in it yet
+  const std::string savedRuntime = std::getenv("PIPEWIRE_RUNTIME_DIR") ? std::getenv("PIPEWIRE_RUNTIME_DIR") : "";
+  const bool hadRuntime = std::getenv("PIPEWIRE_RUNTIME_DIR") != nullptr;
+  ASSERT_EQ(::setenv(RuntimeFolder::kOverrideVariable, (root / "runtime").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("PIPEWIRE_RUNTIME_DIR", (root / "pipewire").c_str(), 1), 0);
+  const fs::path log = root / "extension.log";
+  auto extension = std::make_unique<Process>(std::vector<std::string>{ORVELLA_CAMERA_EXTENSION_EXECUTABLE}, 60s, false, log);
+  if (hadRuntime) {
+    ::setenv("PIPEWIRE_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  } else {
+    ::unsetenv("PIPEWIRE_RUNTIME_DIR");
+  }
+  auto published = [] {
+    return pipewire::testing::run({"pw-cli", "ls", "Node"}).output.find("\"OrvellaCameraDevice_UID\"") != std::string::npos;
+  };
+  EXPECT_TRUE(waitFor([&] { return pipewire::testing::fileText(log).find("is not in PipeWire") != std::string::npos; }, 10s))
+      << pipewire::testing::fileText(log);
+  EXPECT_FALSE(published());
+
+  // The session's socket appears where the extension looks for it.
+  fs::create_symlink(socket, root / "pipewire" / "pipewire-0");
+  EXPECT_TRUE(waitFor(published, 10s)) << "the extension published no PipeWire camera once the session answered\n"
+                                       << pipewire::testing::fileText(log);
+  const fs::path file = root / "camera.nv12";
+  auto gst = watch(file, 5);
+  EXPECT_EQ(gst->wait(), 0);
+  EXPECT_EQ(framesOf(file, 1920, 1080).bytes.size(), 5u * 1920 * 1080 * 3 / 2) << "the placeholder, watched";
+
+  extension->signal(SIGTERM);
+  extension->wait();
+  EXPECT_TRUE(waitFor([&] { return !published(); }));
+  ::unsetenv(RuntimeFolder::kOverrideVariable);
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace orvella

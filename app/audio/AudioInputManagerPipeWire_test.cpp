@@ -309,5 +309,51 @@ TEST_F(OrvellaMicInPipeWire, TheEngineRunsWhileARecorderReadsOrvellaMicAndStopsA
   EXPECT_NE(log.find("virtual mic consumers: idle"), std::string::npos);
 }
 
+// The full 20 s keep-alive, on the virtual clock: PipeWire, the service and the recorder run in
+// real time, while the manager's ticks run only as the test moves its clock, so the 20 s after the
+// recording ends pass at once.
+TEST_F(OrvellaMicInPipeWire, TheEngineStopsTwentySecondsAfterTheRecordingEnds) {
+  audioserver::PlugInFolder folder{kDriverBundle};
+  Process service({ORVELLA_AUDIO_HOST_EXECUTABLE, "--plugin-folder", folder.path().string()}, 120s, false, serviceLog_);
+  rt::DeterministicLoop loop;
+  auto hw = AudioHardware::create();
+  auto pipewire = pipewire::PipeWireAudioHardware::connect(hw);
+  ASSERT_TRUE(pipewire);
+  SimulatedAudioHardware sim(hw);
+  addRoomMic(sim);
+  const AudioObjectID mic = awaitOrvellaMic(*hw);
+  ASSERT_NE(mic, 0u);
+
+  AudioInputManager manager(AudioInputManager::Environment{hw, {}});
+  manager.setSendToVirtualMic(true);
+  loop.advanceSeconds(1.4);
+  EXPECT_FALSE(AudioInputManagerProbe::processEngine(manager)) << "panel closed, nobody reads";
+  {
+    const fs::path recording = fs::temp_directory_path() / ("orvella-keepalive20-" + std::to_string(::getpid()) + ".wav");
+    Process record({"pw-record", "--target", AudioInputManager::kVirtualMicDeviceUID, "-P", "{ node.dont-reconnect=true }",
+                    recording.string()},
+                   30s);
+    ASSERT_TRUE(waitFor([&] { return pipewire::testing::runningSomewhere(*hw, mic); }, 10s));
+    ASSERT_TRUE(loop.advanceUntil([&] { return manager.virtualMicConsumerActive(); }, rt::seconds(1), 10ms));
+    EXPECT_TRUE(AudioInputManagerProbe::processEngine(manager));
+    // The recorder goes on reading for a few ticks.
+    loop.advanceSeconds(3);
+    EXPECT_TRUE(manager.virtualMicConsumerActive());
+    record.interrupt();
+    record.wait();
+    fs::remove(recording);
+  }
+  ASSERT_TRUE(waitFor([&] { return !pipewire::testing::runningSomewhere(*hw, mic); }));
+  // The last tick that saw the reader was at most one tick (0.7 s) before this: the engine stops
+  // at the first tick 20 s after it, between 19.3 and 20.7 s from here.
+  loop.advanceSeconds(19);
+  EXPECT_TRUE(manager.virtualMicConsumerActive()) << "kept for the keep-alive";
+  EXPECT_TRUE(AudioInputManagerProbe::processEngine(manager));
+  const rt::TimePoint keptUntil = rt::now();
+  ASSERT_TRUE(loop.advanceUntil([&] { return !manager.virtualMicConsumerActive(); }, rt::seconds(2.5), 10ms));
+  EXPECT_LE(rt::secondsBetween(keptUntil, rt::now()), 1.75) << "stopped 20 s after the last tick that saw the reader";
+  EXPECT_FALSE(AudioInputManagerProbe::processEngine(manager)) << "the engine stopped after the keep-alive";
+}
+
 }  // namespace
 }  // namespace orvella

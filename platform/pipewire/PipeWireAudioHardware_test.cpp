@@ -106,15 +106,33 @@ TEST_F(PipeWireAudioHardwareTest, HiddenFeederSinkIsFoundByUIDButNotListed) {
   EXPECT_NE(defaultDevice(kAudioHardwarePropertyDefaultOutputDevice), id);
 }
 
-TEST_F(PipeWireAudioHardwareTest, DefaultOutputFollowsTheSessionsChoice) {
-  createSink("orvella-test-first", "Orvella First");
-  createSink("orvella-test-second", "Orvella Second");
-  ASSERT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-second") != kAudioObjectUnknown; }));
-  for (const char* name : {"orvella-test-second", "orvella-test-first"}) {
-    ASSERT_EQ(run({"pactl", "set-default-sink", name}).status, 0);
-    EXPECT_TRUE(waitFor([&] { return defaultDevice(kAudioHardwarePropertyDefaultOutputDevice) == deviceWithUID(name); }))
-        << name;
+TEST_F(PipeWireAudioHardwareTest, DefaultOutputAndInputFollowTheSessionsChoice) {
+  struct Case {
+    const char* mediaClass;
+    const char* pactlCommand;
+    AudioObjectPropertySelector selector;
+    const char* first;
+    const char* second;
+  };
+  // A virtual source (as a desktop's "virtual microphone" tools make one) is an input like any.
+  const Case cases[] = {
+      {"Audio/Sink", "set-default-sink", kAudioHardwarePropertyDefaultOutputDevice, "orvella-test-first",
+       "orvella-test-second"},
+      {"Audio/Source/Virtual", "set-default-source", kAudioHardwarePropertyDefaultInputDevice, "orvella-test-mic-a",
+       "orvella-test-mic-b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mediaClass);
+    createSink(c.first, c.first, c.mediaClass);
+    createSink(c.second, c.second, c.mediaClass);
+    ASSERT_TRUE(waitFor([&] { return deviceWithUID(c.second) != kAudioObjectUnknown; }));
+    for (const char* name : {c.second, c.first}) {
+      ASSERT_EQ(run({"pactl", c.pactlCommand, name}).status, 0);
+      EXPECT_TRUE(waitFor([&] { return defaultDevice(c.selector) == deviceWithUID(name); })) << name;
+    }
   }
+  // The input default is a source: no sink ever becomes it.
+  EXPECT_NE(defaultDevice(kAudioHardwarePropertyDefaultInputDevice), deviceWithUID("orvella-test-first"));
 }
 
 TEST_F(PipeWireAudioHardwareTest, VolumeReadsWhatDesktopControlsSetAndWritesWhatTheyShow) {

@@ -47,6 +47,8 @@ class PipeWireVideoSource {
   // watches now renegotiates). send() does it for every frame of another size.
   void offer(int width, int height);
   bool watched() const { return watched_.load(); }
+  // False once the session closed the connection: the node is gone from it.
+  bool connected() const { return connection_->isConnected(); }
   // Frames that reached a watcher.
   std::uint64_t framesDelivered() const { return delivered_.load(); }
 
