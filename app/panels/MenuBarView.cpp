@@ -27,15 +27,20 @@ namespace {
 
 bool loginItemEnabled() { return login::LoginItemService::mainApp().status() == login::LoginItemStatus::enabled; }
 
-// Read once, on first use.
+// Read once, on first use, from the bundle the program runs in.
 const QString& appVersion() {
-  static const QString version = MenuBarView::versionText(QCoreApplication::applicationVersion());
+  static const QString version = MenuBarView::versionText(Bundle::main());
   return version;
 }
 
 }  // namespace
 
 QString MenuBarView::versionText(const QString& version) { return version.isEmpty() ? QStringLiteral("—") : version; }
+
+QString MenuBarView::versionText(const std::optional<Bundle>& bundle) {
+  const std::optional<std::string> version = bundle ? bundle->infoString("CFBundleShortVersionString") : std::nullopt;
+  return versionText(version ? QString::fromStdString(*version) : QString());
+}
 
 MenuBarView::MenuBarView(const PanelEnvironment& environment, QWidget* parent)
     : QWidget(parent), environment_(environment), launchAtLoginValue_(loginItemEnabled()) {

@@ -15,7 +15,10 @@
 // Main thread only.
 #include <QWidget>
 
+#include <optional>
+
 #include "app/shell/PanelEnvironment.h"
+#include "platform/bundle/Bundle.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -52,6 +55,8 @@ class MenuBarView final : public QWidget {
 
   // The information entry "Version " is built from: the application's version, or "—" without one.
   static QString versionText(const QString& version);
+  // The bundle's "CFBundleShortVersionString" when it is text, else "—" (also without a bundle).
+  static QString versionText(const std::optional<Bundle>& bundle);
 
  protected:
   void showEvent(QShowEvent* event) override;

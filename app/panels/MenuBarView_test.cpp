@@ -1,11 +1,13 @@
 #include "app/panels/MenuBarView.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
 
 #include "app/panels/AudioControlsView.h"
 #include "app/panels/CameraControlsView.h"
@@ -140,11 +142,37 @@ TEST_F(MenuBarViewTest, TheMoreMenuOffersUpdatesLocationAndVersion) {
   const auto items = view->moreMenu()->actions();
   ASSERT_EQ(items.size(), 4);
   EXPECT_TRUE(items[2]->isSeparator());
-  EXPECT_EQ(items[3]->text(), "Version " + MenuBarView::versionText(QCoreApplication::applicationVersion()));
+  // The test program runs outside a bundle, so it has no version to show.
+  EXPECT_EQ(items[3]->text(), "Version —");
   EXPECT_FALSE(items[3]->isEnabled());
-  EXPECT_EQ(MenuBarView::versionText(QString()), "—");
-  EXPECT_EQ(MenuBarView::versionText(QStringLiteral("1.4.2")), "1.4.2");
   EXPECT_EQ(view->quitButton()->text(), "Quit");
+}
+
+TEST(MenuBarViewVersion, IsTheBundlesShortVersionStringWhenItIsText) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("orvella-version-" + std::to_string(::getpid()));
+  struct Case {
+    const char* entries;  // inside the Info.plist's dictionary; null: no Info.plist at all
+    const char* shown;
+  } cases[] = {
+      {"<key>CFBundleShortVersionString</key><string>1.4.2</string>", "1.4.2"},
+      {"<key>CFBundleVersion</key><string>7</string>", "—"},
+      {"<key>CFBundleShortVersionString</key><integer>2</integer>", "—"},
+      {nullptr, "—"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    fs::create_directories(root / "Orvella.app" / "Contents");
+    if (c.entries) {
+      std::ofstream(root / "Orvella.app" / "Contents" / "Info.plist")
+          << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" << c.entries
+          << "</dict></plist>";
+    }
+    EXPECT_EQ(MenuBarView::versionText(Bundle(root / "Orvella.app")), QString::fromUtf8(c.shown))
+        << (c.entries ? c.entries : "no Info.plist");
+  }
+  EXPECT_EQ(MenuBarView::versionText(std::optional<Bundle>()), "—");
+  fs::remove_all(root);
 }
 
 }  // namespace
