@@ -101,7 +101,9 @@ ControlSection::ControlSection(QString title, QWidget* content, QWidget* parent)
   header_ = new ControlSectionHeader(title_, this);
   layout_->addWidget(header_);
   if (content_) layout_->addWidget(content_);
-  layout_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  // Leading-aligned only: a vertical alignment would size the stack by its hint and clip wrapped text
+  // that needs more height at the card's width.
+  layout_->setAlignment(Qt::AlignLeft);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   connect(header_, &QAbstractButton::clicked, this, &ControlSection::toggle);
   liveSections().push_back(this);

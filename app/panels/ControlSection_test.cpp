@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "platform/defaults/DefaultsStore.h"
 
@@ -91,6 +93,29 @@ TEST_F(ControlSectionTest, ClosingAnOuterCardLeavesNestedCardsFlagsAlone) {
   EXPECT_TRUE(exposure->isExpanded());
   EXPECT_TRUE(exposure->content()->isVisibleTo(outer.get()));
   EXPECT_FALSE(balance->isExpanded());
+}
+
+TEST_F(ControlSectionTest, WrappedTextGetsTheHeightItNeedsAtTheCardsWidth) {
+  // A caption that wraps to more lines than the content's size hint assumes, in a narrow column.
+  auto* content = new QWidget;
+  auto* rows = new QVBoxLayout(content);
+  rows->setContentsMargins(0, 0, 0, 0);
+  auto* caption = new QLabel(QStringLiteral("Speak normally and set the gain dial so your loudest words land in the "
+                                            "middle of the green zone, then press Done to split what remains."));
+  caption->setWordWrap(true);
+  rows->addWidget(caption);
+  QWidget column;
+  auto* cards = new QVBoxLayout(&column);
+  cards->setContentsMargins(0, 0, 0, 0);
+  cards->addWidget(new ControlSection(QStringLiteral("Input Gain"), content));
+  cards->addStretch(1);
+  for (int width : {150, 220, 356}) {
+    column.resize(width, 600);
+    column.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(content->height(), content->heightForWidth(content->width())) << "width " << width;
+    EXPECT_GE(caption->height(), caption->heightForWidth(caption->width())) << "width " << width;
+  }
 }
 
 TEST_F(ControlSectionTest, ANewCardShowsTheStoredState) {

@@ -5,8 +5,11 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 #include "app/panels/PanelStyle.h"
@@ -108,6 +111,33 @@ TEST(PanelStyle, DimmedControlsAreDisabledAtFortyPercentAndComeBackWhole) {
   PanelStyle::setDimmed(&row, false);
   EXPECT_TRUE(row.isEnabled());
   EXPECT_DOUBLE_EQ(PanelStyle::opacity(&row), 1.0);
+}
+
+TEST(PanelStyle, ADimmedTitleIsDrawnAtFortyPercentOfItsColourNotGreyedTwice) {
+  QWidget panel;  // the effect shows when the dimmed block is drawn as part of its parent
+  auto* block = new QWidget(&panel);
+  auto* rows = new QVBoxLayout(block);
+  auto* title = new QLabel(QStringLiteral("Gate threshold ██"));
+  rows->addWidget(title);
+  auto* toggle = new SwitchToggle(QStringLiteral("Click suppressor ██"));
+  rows->addWidget(toggle);
+  block->resize(260, 80);
+  panel.resize(260, 80);
+  panel.show();
+  PanelStyle::setDimmed(block, true);
+  const QImage image = panel.grab().toImage();
+  const double background = qGray(panel.palette().color(QPalette::Active, QPalette::Window).rgb());
+  const double ink = qGray(panel.palette().color(QPalette::Active, QPalette::WindowText).rgb());
+  const double expected = background + (ink - background) * PanelStyle::kDimmedOpacity;
+  // The darkest pixel of each text: the solid blocks are drawn fully covered.
+  for (QWidget* text : std::initializer_list<QWidget*>{title, toggle}) {
+    const QRect area = text->geometry();
+    int darkest = 255;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    }
+    EXPECT_NEAR(darkest, expected, 12) << text->metaObject()->className();
+  }
 }
 
 TEST(PanelFormat, PercentagesAreCutNotRounded) {

@@ -73,6 +73,10 @@ void setDimmed(QWidget* control, bool dimmed) {
     control->setGraphicsEffect(nullptr);
     return;
   }
+  // Text keeps its colour and fades by the opacity alone: greyed as disabled as well, it would vanish.
+  QPalette palette = control->palette();
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, palette.color(QPalette::Active, QPalette::WindowText));
+  control->setPalette(palette);
   auto* effect = qobject_cast<QGraphicsOpacityEffect*>(control->graphicsEffect());
   if (!effect) {
     effect = new QGraphicsOpacityEffect(control);

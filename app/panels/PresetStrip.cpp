@@ -1,12 +1,17 @@
 #include "app/panels/PresetStrip.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <cstdlib>
 
 #include "app/panels/PanelStyle.h"
 #include "platform/desktop/SymbolImage.h"
@@ -75,12 +80,28 @@ class PresetChip final : public QAbstractButton {
   bool active_;
 };
 
+// The chips' row scrolls sideways only; a wheel that turns up and down scrolls it as well, or the
+// chips beyond the edge could be reached only with a horizontal wheel or a trackpad.
+class ChipScroller final : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override {
+    if (std::abs(event->angleDelta().y()) > std::abs(event->angleDelta().x())) {
+      QCoreApplication::sendEvent(horizontalScrollBar(), event);
+      return;
+    }
+    QScrollArea::wheelEvent(event);
+  }
+};
+
 }  // namespace
 
 PresetStrip::PresetStrip(QWidget* parent) : QWidget(parent) {
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = new ChipScroller(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -5,6 +5,9 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSignalSpy>
 
 namespace orvella {
@@ -74,6 +77,34 @@ TEST(PresetStrip, ACallerMayRebuildTheStripFromInsideAClick) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_EQ(strip.chips().size(), 2u);
   EXPECT_TRUE(PresetStrip::isActive(strip.chips()[0]));
+}
+
+TEST(PresetStrip, AnOrdinaryMouseWheelScrollsChipsBeyondTheEdgeIntoView) {
+  PresetStrip strip;
+  std::vector<PresetStrip::Entry> presets;
+  for (int i = 0; i < 12; ++i) presets.push_back({QUuid::createUuid(), QStringLiteral("Preset number %1").arg(i)});
+  strip.setPresets(presets, std::nullopt);
+  strip.resize(300, strip.height());
+  strip.show();
+  QCoreApplication::processEvents();
+  auto* scroll = strip.findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  QScrollBar* bar = scroll->horizontalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  ASSERT_EQ(bar->value(), 0);
+  // A wheel without a horizontal axis turns downwards, then back up.
+  for (int turn : {-120, 120}) {
+    const int before = bar->value();
+    const QPointF at(10, 5);
+    QWheelEvent wheel(at, scroll->viewport()->mapToGlobal(at), QPoint(), QPoint(0, turn), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(scroll->viewport(), &wheel);
+    if (turn < 0) {
+      EXPECT_GT(bar->value(), before);
+    } else {
+      EXPECT_LT(bar->value(), before);
+    }
+  }
 }
 
 }  // namespace

@@ -36,9 +36,10 @@ VirtualMicSection::VirtualMicSection(AudioInputManager& audio, ModifierKeys& mod
   auto* updateLine = new QHBoxLayout(updateRow_);
   updateLine->setContentsMargins(0, 0, 0, 0);
   updateLine->setSpacing(8);
+  // The notice takes the free width itself: beside a spacer its wrapping text would break early.
   updateLine->addWidget(new StatusLabel(QStringLiteral("arrow.down.circle"), tr("Mic driver update available"),
-                                        Tint::orange, desktop::TextStyle::caption2));
-  updateLine->addStretch(1);
+                                        Tint::orange, desktop::TextStyle::caption2),
+                        1);
   update_ = new QPushButton;
   PanelStyle::setControlSize(update_, ControlSize::mini);
   update_->setToolTip(

@@ -1,5 +1,7 @@
 #include "app/panels/VirtualMicSection.h"
 
+#include <QCoreApplication>
+#include <QLabel>
 #include <QPushButton>
 
 #include "app/panels/PanelTestFixture.h"
@@ -73,6 +75,20 @@ TEST_F(VirtualMicSectionTest, RowsFollowSendingTheReaderUpdatesAndOption) {
     EXPECT_FALSE(shown(s->installButton(), s.get()));
     EXPECT_TRUE(shown(s->monitorSwitch(), s.get()));
   }
+}
+
+TEST_F(VirtualMicSectionTest, TheUpdateNoticeKeepsToOneLineAtTheCardsWidth) {
+  addVirtualMic();
+  addFeeder();
+  launchWithMicrophone();
+  Probe::setMicDriverUpdateAvailable(*manager, true);
+  auto s = section();
+  s->resize(316, s->heightForWidth(316));  // the card's inner width in the panel
+  QCoreApplication::processEvents();
+  auto* notice = s->updateRow()->findChild<StatusLabel*>();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->text(), "Mic driver update available");
+  EXPECT_LT(notice->textLabel()->height(), 2 * notice->textLabel()->fontMetrics().lineSpacing());
 }
 
 TEST_F(VirtualMicSectionTest, WhileInstallingEveryButtonShowsItsRunningTitleDisabled) {
