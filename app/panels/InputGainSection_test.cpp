@@ -30,7 +30,9 @@ TEST_F(InputGainSectionTest, TheSliderWritesTheDeviceAndShowsTheCutPercentage) {
   s->gainSlider()->triggerAction(QAbstractSlider::SliderToMaximum);
   EXPECT_FLOAT_EQ(manager->gain(), 1.0f);
   EXPECT_EQ(s->gainText()->text(), "100%");
-  for (auto [gain, text] : {std::pair{0.999f, "99%"}, std::pair{0.427f, "42%"}}) {
+  // The gain is single precision and so is its product with 100: 0.29 reads 29, not 28.
+  for (auto [gain, text] : {std::pair{0.999f, "99%"}, std::pair{0.427f, "42%"}, std::pair{0.29f, "29%"},
+                            std::pair{0.57f, "57%"}}) {
     manager->setGain(gain);
     EXPECT_EQ(s->gainText()->text(), text);
   }

@@ -106,6 +106,11 @@ long long wholeNumber(double value) {
 
 QString percent(double fraction) { return QString::asprintf("%lld", wholeNumber(fraction * 100)) + QLatin1Char('%'); }
 
+QString percent(float fraction) {
+  const float scaled = fraction * 100.0f;
+  return QString::asprintf("%lld", wholeNumber(static_cast<double>(scaled))) + QLatin1Char('%');
+}
+
 }  // namespace PanelFormat
 
 }  // namespace orvella

@@ -55,6 +55,8 @@ QString number(const char* format, double value);
 long long wholeNumber(double value);
 // The whole number of value x 100 followed by a percent sign ("42%").
 QString percent(double fraction);
+// The same for a single-precision value, multiplied in single precision (0.29f reads 29%).
+QString percent(float fraction);
 
 }  // namespace PanelFormat
 
