@@ -52,6 +52,20 @@ Frames framesOf(const fs::path& file, int width, int height) {
   return Frames{width, height, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
 }
 
+// The main program sending 1280 × 720 frames of one luma and chroma, 30 a second, until stopped.
+std::jthread sendFrames(VirtualCameraSinkConnection& sink, std::uint8_t luma, std::uint8_t chroma) {
+  return std::jthread([&sink, luma, chroma](std::stop_token stop) {
+    auto pool = PixelBufferPool::create(PixelFormat::yuv420BiPlanarVideoRange, 1280, 720);
+    for (int i = 0; !stop.stop_requested(); ++i) {
+      auto frame = pool->createPixelBuffer();
+      std::memset(frame->baseAddress(0), luma, frame->bytesPerRow(0) * std::size_t(frame->planeHeight(0)));
+      std::memset(frame->baseAddress(1), chroma, frame->bytesPerRow(1) * std::size_t(frame->planeHeight(1)));
+      sink.send(frame, MediaTime::fromSeconds(i / 30.0));
+      std::this_thread::sleep_for(33ms);
+    }
+  });
+}
+
 class CameraExtensionPipeWireTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,16 +127,7 @@ TEST_F(CameraExtensionPipeWireTest, AWatcherSeesThePlaceholderThenTheProgramsFra
 
   // The main program sends 1280 × 720 frames (another of the table's sizes): a watcher that comes
   // once they flow gets them, at their size from its first frame on.
-  auto sender = std::make_unique<std::jthread>([this](std::stop_token stop) {
-    auto pool = PixelBufferPool::create(PixelFormat::yuv420BiPlanarVideoRange, 1280, 720);
-    for (int i = 0; !stop.stop_requested(); ++i) {
-      auto frame = pool->createPixelBuffer();
-      std::memset(frame->baseAddress(0), 150, frame->bytesPerRow(0) * std::size_t(frame->planeHeight(0)));
-      std::memset(frame->baseAddress(1), 90, frame->bytesPerRow(1) * std::size_t(frame->planeHeight(1)));
-      sink_->send(frame, MediaTime::fromSeconds(i / 30.0));
-      std::this_thread::sleep_for(33ms);
-    }
-  });
+  auto sender = std::make_unique<std::jthread>(sendFrames(*sink_, 150, 90));
   std::this_thread::sleep_for(500ms);
   gst = watch(file, 30);
   ASSERT_EQ(gst->wait(), 0);
@@ -141,6 +146,26 @@ TEST_F(CameraExtensionPipeWireTest, AWatcherSeesThePlaceholderThenTheProgramsFra
   const Frames after = framesOf(file, 1280, 720);
   ASSERT_EQ(after.bytes.size(), 5 * after.frameBytes());
   EXPECT_EQ(after.luma(4, 10, 10), 40);
+}
+
+// The usual call: an application opens Orvella Camera, sees the placeholder, and Orvella starts
+// sending (here 1280 × 720 while the placeholder had 1920 × 1080). The watcher keeps the size it
+// started with and sees Orvella's frames scaled into it.
+TEST_F(CameraExtensionPipeWireTest, AWatcherOfThePlaceholderSeesTheProgramsFramesThatComeAtAnotherSize) {
+  const fs::path file = root_ / "camera.nv12";
+  auto gst = watch(file, 45);
+  ASSERT_TRUE(waitFor([&] { return sink_->cameraDeviceIsRunningSomewhere() == true; }, 10s));
+  std::this_thread::sleep_for(300ms);
+  std::jthread sender = sendFrames(*sink_, 150, 90);
+  ASSERT_EQ(gst->wait(), 0);
+  sender.request_stop();
+  sender.join();
+  const Frames frames = framesOf(file, 1920, 1080);
+  ASSERT_EQ(frames.bytes.size(), 45 * frames.frameBytes()) << "45 frames, all of 1920 x 1080";
+  EXPECT_EQ(frames.luma(0, 10, 10), 40) << "the placeholder first";
+  EXPECT_EQ(frames.luma(44, 10, 10), 150) << "then Orvella's frames";
+  EXPECT_EQ(frames.luma(44, 1900, 1060), 150);
+  EXPECT_EQ(frames.chroma(44, 960, 270), 90);
 }
 
 // An extension that started while no PipeWire session answered (PipeWire comes up after it, or

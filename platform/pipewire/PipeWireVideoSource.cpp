@@ -1,5 +1,7 @@
 #include "platform/pipewire/PipeWireVideoSource.h"
 
+#include "platform/pipewire/PackedNV12.h"
+
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -22,10 +24,7 @@ const spa_pod* videoFormat(spa_pod_builder& builder, int width, int height) {
       SPA_POD_Fraction(&rate)));
 }
 
-// NV12 in one block: the luma rows, then the interleaved chroma rows, `width` bytes apart.
-std::uint32_t frameBytes(int width, int height) {
-  return static_cast<std::uint32_t>(width * height + width * ((height + 1) / 2));
-}
+std::uint32_t frameBytes(int width, int height) { return static_cast<std::uint32_t>(packedNV12Bytes(width, height)); }
 
 }  // namespace
 
@@ -73,8 +72,8 @@ bool PipeWireVideoSource::connect(std::string* error) {
     return e;
   }();
   pw_stream_add_listener(stream_, &listener_, &events, this);
-  offeredWidth_ = description_.width;
-  offeredHeight_ = description_.height;
+  offeredWidth_ = wantedWidth_ = description_.width;
+  offeredHeight_ = wantedHeight_ = description_.height;
   std::uint8_t podBuffer[1024];
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
@@ -94,6 +93,7 @@ void PipeWireVideoSource::onStateChanged(void* data, pw_stream_state, pw_stream_
   // A new watcher starts with the next frame sent, never with one from an earlier watch.
   self->latest_.reset();
   self->fresh_ = false;
+  if (!watched) self->applyOfferLocked();
   if (self->watchedChanged_) {
     self->queue_.async([changed = self->watchedChanged_, watched] { changed(watched); });
   }
@@ -132,9 +132,16 @@ void PipeWireVideoSource::offer(int width, int height) {
 }
 
 void PipeWireVideoSource::offerLocked(int width, int height) {
-  if (width == offeredWidth_ && height == offeredHeight_) return;
-  offeredWidth_ = width;
-  offeredHeight_ = height;
+  wantedWidth_ = width;
+  wantedHeight_ = height;
+  // A format change would renegotiate the watchers' links in mid-stream.
+  if (!watched_.load()) applyOfferLocked();
+}
+
+void PipeWireVideoSource::applyOfferLocked() {
+  if (!stream_ || (wantedWidth_ == offeredWidth_ && wantedHeight_ == offeredHeight_)) return;
+  const int width = offeredWidth_ = wantedWidth_;
+  const int height = offeredHeight_ = wantedHeight_;
   std::uint8_t podBuffer[1024];
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
@@ -157,27 +164,16 @@ void PipeWireVideoSource::onProcess(void* data) { static_cast<PipeWireVideoSourc
 
 void PipeWireVideoSource::process() {
   if (!fresh_ || !latest_) return;
-  const PixelBuffer& frame = *latest_;
-  // A frame of another size waits for the renegotiation its send started.
-  if (frame.width() != negotiatedWidth_ || frame.height() != negotiatedHeight_) return;
+  if (negotiatedWidth_ <= 0 || negotiatedHeight_ <= 0) return;  // no buffers yet
   pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
   if (!buffer) return;  // every buffer is with the watchers: this frame is dropped
   spa_buffer* b = buffer->buffer;
   spa_data& d = b->datas[0];
-  const int width = frame.width(), height = frame.height();
+  // The watchers' size, whatever the frame's.
+  const int width = negotiatedWidth_, height = negotiatedHeight_;
   const std::uint32_t bytes = frameBytes(width, height);
   if (d.data && d.maxsize >= bytes) {
-    auto* out = static_cast<std::uint8_t*>(d.data);
-    for (int row = 0; row < height; ++row) {
-      std::memcpy(out + std::size_t(row) * width, frame.baseAddress(0) + std::size_t(row) * frame.bytesPerRow(0),
-                  std::size_t(width));
-    }
-    out += std::size_t(width) * height;
-    const std::size_t chromaBytes = std::min<std::size_t>(std::size_t(width), std::size_t(frame.planeWidth(1)) * 2);
-    for (int row = 0; row < frame.planeHeight(1); ++row) {
-      std::memcpy(out + std::size_t(row) * width, frame.baseAddress(1) + std::size_t(row) * frame.bytesPerRow(1),
-                  chromaBytes);
-    }
+    writePackedNV12(*latest_, static_cast<std::uint8_t*>(d.data), width, height);
     d.chunk->offset = 0;
     d.chunk->stride = width;
     d.chunk->size = bytes;

@@ -1,8 +1,10 @@
 #pragma once
 // A camera of the PipeWire session: a video source node (media.class "Video/Source", media.role
 // "Camera") that shows the frames handed to it. Frames are 4:2:0 bi-planar video-range buffers
-// ('420v', PipeWire's NV12), offered at the size of the frames sent (the node renegotiates when it
-// changes) and 30 frames a second nominal. The node drives its graph: each frame sent while some
+// ('420v', PipeWire's NV12), offered at the size of the frames sent and 30 frames a second
+// nominal. A watcher keeps the size it started with (its clients cannot follow a format change in
+// the middle of a stream): frames of another size are fitted into it (PackedNV12.h), and the new
+// size is offered once nobody watches. The node drives its graph: each frame sent while some
 // client watches runs one graph cycle at once, so watchers get the frames at the sender's pace.
 // Someone watches exactly while a client is linked (the stream is STREAMING); the owner hears of
 // every change on its queue.
@@ -43,8 +45,8 @@ class PipeWireVideoSource {
   // Shows `frame` from now on; `presentationNanoseconds` is its time stamp for the watchers.
   // Frames of another format are ignored.
   void send(const PixelBufferRef& frame, std::uint64_t presentationNanoseconds);
-  // Offers frames of this size from now on (a watcher that comes later negotiates it, one that
-  // watches now renegotiates). send() does it for every frame of another size.
+  // Offers frames of this size from now on (at once while nobody watches, else when the last
+  // watcher has gone). send() does it for every frame of another size.
   void offer(int width, int height);
   bool watched() const { return watched_.load(); }
   // False once the session closed the connection: the node is gone from it.
@@ -61,6 +63,7 @@ class PipeWireVideoSource {
   static void onProcess(void* data);
   // Loop lock held.
   void offerLocked(int width, int height);
+  void applyOfferLocked();
   void process();
 
   const std::shared_ptr<PipeWireConnection> connection_;
@@ -73,7 +76,8 @@ class PipeWireVideoSource {
   // Loop lock.
   pw_stream* stream_ = nullptr;
   spa_hook listener_{};
-  int offeredWidth_ = 0, offeredHeight_ = 0;
+  int offeredWidth_ = 0, offeredHeight_ = 0;  // in the node's EnumFormat
+  int wantedWidth_ = 0, wantedHeight_ = 0;    // to offer once nobody watches
   int negotiatedWidth_ = 0, negotiatedHeight_ = 0;
   PixelBufferRef latest_;
   std::uint64_t latestTime_ = 0;

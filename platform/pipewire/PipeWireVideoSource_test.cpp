@@ -111,5 +111,36 @@ TEST_F(PipeWireVideoSourceTest, ANewFrameSizeIsOfferedToTheNextWatcher) {
   EXPECT_EQ(std::uint8_t(bytes[500]), 200);
 }
 
+// A watcher's clients cannot follow a format change in mid-stream: when the frames change size
+// while someone watches, the watcher keeps its size and gets the new frames fitted into it (here
+// 16:9 frames into 4:3, with black bars above and below); the next watcher gets the new size.
+TEST_F(PipeWireVideoSourceTest, AWatcherKeepsItsSizeWhenTheFramesChangeSizeInMidStream) {
+  const auto path = std::filesystem::temp_directory_path() / "orvella-test-camera-resized.nv12";
+  auto sender = std::make_unique<FrameSender>(*source_, 640, 480, 60);
+  Process gst({"gst-launch-1.0", "-q", "pipewiresrc", "target-object=orvella-test-camera", "num-buffers=45", "!",
+               "video/x-raw,format=NV12", "!", "filesink", "location=" + path.string()},
+              15s);
+  ASSERT_TRUE(waitFor([&] { return source_->framesDelivered() >= 5; }));
+  sender = std::make_unique<FrameSender>(*source_, 320, 180, 200);
+  EXPECT_EQ(gst.wait(), 0);
+  sender.reset();
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  const std::size_t frame = 640 * 480 * 3 / 2;
+  ASSERT_EQ(bytes.size(), 45 * frame) << "45 frames of 640 x 480";
+  EXPECT_EQ(std::uint8_t(bytes[0 * frame + 320]), 60) << "the first frame, before the change";
+  const std::size_t last = 44 * frame;
+  EXPECT_EQ(std::uint8_t(bytes[last + 240 * 640 + 320]), 200) << "the new frames, scaled to the watcher's width";
+  EXPECT_EQ(std::uint8_t(bytes[last + 10 * 640 + 320]), 16) << "a black bar above";
+  EXPECT_EQ(std::uint8_t(bytes[last + 470 * 640 + 320]), 16) << "a black bar below";
+
+  FrameSender next(*source_, 320, 180, 90);
+  std::this_thread::sleep_for(100ms);
+  const std::string after = readFrames("orvella-test-camera", 3);
+  ASSERT_EQ(after.size(), 3u * 320 * 180 * 3 / 2) << "the next watcher gets the new size";
+  EXPECT_EQ(std::uint8_t(after[500]), 90);
+}
+
 }  // namespace
 }  // namespace orvella::pipewire
