@@ -37,6 +37,9 @@ AudioControlsView::AudioControlsView(AudioInputManager& audio, PresetStore& pres
 
   devices_ = new QComboBox;
   devices_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // A long device name is cut inside the picker instead of widening the tab past the panel.
+  devices_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  devices_->setMinimumContentsLength(12);
   tab->addWidget(devices_);
 
   status_ = new StatusLabel(QStringLiteral("exclamationmark.triangle"), QString(), Tint::orange,

@@ -62,6 +62,15 @@ TEST_F(AudioControlsViewTest, ThePickerListsTheDevicesAndSelectsThroughTheManage
   EXPECT_EQ(picker->currentIndex(), -1);
 }
 
+TEST_F(AudioControlsViewTest, ALongDeviceNameDoesNotWidenTheTabPastThePanel) {
+  addMic("USB Audio Class 2.0 Microphone with an Extraordinarily Long Product Name (Analog Stereo Input)");
+  addSpeakers();
+  launch();
+  auto view = tab();
+  ASSERT_EQ(view->devicePicker()->count(), 1);
+  EXPECT_LE(view->minimumSizeHint().width(), 380 - 2 * 12);  // the panel's width inside its padding
+}
+
 TEST_F(AudioControlsViewTest, TheStatusLineShowsTheEnginesTextVerbatimAndOnlyThen) {
   launchWithMicrophone();
   auto view = tab();
