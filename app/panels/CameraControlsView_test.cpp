@@ -83,6 +83,25 @@ TEST_F(CameraControlsViewTest, CameraPresetsAreSavedListedAppliedAndDeletedThrou
   EXPECT_FALSE(tab.presetStrip()->isVisible());
 }
 
+TEST_F(CameraControlsViewTest, AChipOfAPresetNoLongerInTheStoreIsIgnored) {
+  CameraManager& camera = launchCamera();
+  CameraControlsView& tab = showTab(camera);
+  QTest::keyClicks(tab.saveBar()->nameField(), QStringLiteral("Studio Daylight"));
+  QTest::keyClick(tab.saveBar()->nameField(), Qt::Key_Return);
+  ASSERT_EQ(presetStore().cameraPresets().size(), 1u);
+  VideoAdjustments edited;
+  edited.contrast = 1.2;
+  camera.setAdjustments(edited);
+
+  // A strip drawn before the preset went away still offers its chip.
+  const QUuid gone = QUuid::createUuid();
+  emit tab.presetStrip()->applyRequested(gone);
+  emit tab.presetStrip()->deleteRequested(gone);
+  EXPECT_EQ(camera.adjustments(), edited);
+  ASSERT_EQ(presetStore().cameraPresets().size(), 1u);
+  EXPECT_EQ(presetStore().cameraPresets()[0].name, "Studio Daylight");
+}
+
 TEST_F(CameraControlsViewTest, ThePartsStandInTheirOrder) {
   plugWebcam("Desk Cam", 0x14100000);
   CameraControlsView& tab = showTab(launchCamera());

@@ -3,6 +3,7 @@
 // and the reset to the camera's defaults.
 #include "app/panels/CameraHardwareSection.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -46,6 +47,20 @@ class CameraHardwareSectionTest : public CameraPanelTest {
     return !row->isEnabled() && PanelStyle::opacity(row) == PanelStyle::kDimmedOpacity;
   }
   QString rowValue(Id id) { return section().sliderRow(id)->valueLabel()->text(); }
+  // How far the darkest pixel of the row's title stands from the lightest (its background).
+  int titleContrast(Id id) {
+    QLabel* title = section().sliderRow(id)->titleLabel();
+    const QImage image = section().grab().toImage();
+    const QRect area(title->mapTo(section_.get(), QPoint()), title->size());
+    int darkest = 255, lightest = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) {
+        darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        lightest = std::max(lightest, qGray(image.pixel(x, y)));
+      }
+    }
+    return lightest - darkest;
+  }
   // The user drags the row's slider to `value` (in the control's units).
   void drag(Id id, double value) {
     ValueSlider* slider = section().sliderRow(id)->slider();
@@ -136,6 +151,7 @@ TEST_F(CameraHardwareSectionTest, AutomaticExposureDimsTheManualRowsUntilItIsTur
   EXPECT_TRUE(rowDimmed(Id::exposureTime));
   EXPECT_TRUE(rowDimmed(Id::gain));
   EXPECT_EQ(rowValue(Id::exposureTime), "250");
+  EXPECT_GT(titleContrast(Id::exposureTime), 60) << "dimmed, still readable";
 
   usbSide()->setCurrent(E::cameraTerminal, sel::exposureTime, 400);  // the camera's own choice
   QTest::mouseClick(section().autoExposureSwitch(), Qt::LeftButton);

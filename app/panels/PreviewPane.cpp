@@ -1,6 +1,7 @@
 #include "app/panels/PreviewPane.h"
 
 #include <QPainter>
+#include <QPalette>
 #include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -30,9 +31,13 @@ PreviewPane::PreviewPane(VideoPipeline& pipeline, bool mirrored, QWidget* parent
     : QWidget(parent), pipeline_(pipeline), mirrored_(mirrored) {
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // The secondary style is a shade of the foreground: over the black box it must be a light one.
+  QPalette onBlack = palette();
+  onBlack.setColor(QPalette::WindowText, Qt::white);
+  setPalette(onBlack);
   auto* centre = new QVBoxLayout(this);
   waiting_ = new StatusLabel(QStringLiteral("video"), tr("Waiting for camera…"), Tint::secondary,
-                             desktop::TextStyle::caption);
+                             desktop::TextStyle::caption, QFont::Normal, this);
   waiting_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   centre->addWidget(waiting_, 0, Qt::AlignCenter);
 

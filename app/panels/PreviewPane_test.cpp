@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <functional>
 
 #include "app/panels/StatusLabel.h"
@@ -71,6 +72,12 @@ TEST_F(PreviewPaneTest, WaitsInABlackBoxUntilTheFirstPreview) {
   EXPECT_NEAR(label.center().x(), pane.width() / 2, 2);
   EXPECT_NEAR(label.center().y(), pane.height() / 2, 2);
   EXPECT_EQ(before.pixel(20, 20), qRgb(0, 0, 0));
+  // The secondary text and its symbol stand out against the black.
+  int brightest = 0;
+  for (int y = label.top(); y <= label.bottom(); ++y) {
+    for (int x = label.left(); x <= label.right(); ++x) brightest = std::max(brightest, qGray(before.pixel(x, y)));
+  }
+  EXPECT_GT(brightest, 100);
   EXPECT_NE(before.pixel(0, 0), qRgb(0, 0, 0)) << "rounded corners";
 
   publish(paintedFrame(64, 36, [](int, int) { return kRed; }));
