@@ -133,10 +133,16 @@ int main(int argc, char** argv) {
 
   // The audio devices: the PipeWire session's when one answers, else the simulated default
   // microphone and speakers.
-  const orvella::AudioBackend audioBackend = orvella::startAudioBackend();
+  orvella::AudioBackend audioBackend = orvella::startAudioBackend();
   orvella::DebugLog::log("audio: devices " + audioBackend.description +
                          (audioBackend.simulated ? ", the microphone plays " + audioBackend.simulatedDevices.microphoneSignal
                                                  : std::string()));
+  // A PipeWire session that restarts is joined again; its devices come back into the lists.
+  QTimer pipewireRejoin;
+  QObject::connect(&pipewireRejoin, &QTimer::timeout, [&audioBackend] {
+    if (orvella::rejoinLostPipeWireSession(audioBackend)) orvella::DebugLog::log("audio: joined the PipeWire session again");
+  });
+  pipewireRejoin.start(2000);
 
   orvella::OrvellaApp orvellaApp(*desktop);
   orvella::AppDelegate delegate;

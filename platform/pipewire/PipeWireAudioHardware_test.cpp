@@ -226,5 +226,70 @@ TEST(AudioBackendTest, UsesPipeWireWhenASessionAnswers) {
   EXPECT_FALSE(CaptureDevice::withUniqueID("SimulatedMicrophone_UID", hardware));
 }
 
+// The ids of this process's clients of the session, from pw-cli's listing.
+std::vector<std::string> ownClientIDs() {
+  const std::string listing = run({"pw-cli", "ls", "Client"}).output;
+  const std::string pid = "pipewire.sec.pid = \"" + std::to_string(::getpid()) + "\"";
+  std::vector<std::string> ids;
+  for (std::size_t at = listing.find("\tid "); at != std::string::npos;) {
+    const std::size_t next = listing.find("\tid ", at + 1);
+    const std::string entry = listing.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (entry.find(pid) != std::string::npos) ids.push_back(entry.substr(4, entry.find(',') - 4));
+    at = next;
+  }
+  return ids;
+}
+
+// The session closes the program's connection (as when PipeWire restarts): the devices go, and
+// the next rejoin publishes them again from a new connection.
+TEST(AudioBackendTest, RejoinsTheSessionAfterLosingIt) {
+  ORVELLA_REQUIRE_PIPEWIRE();
+  auto hardware = AudioHardware::create();
+  AudioBackend backend = startAudioBackend(hardware);
+  ASSERT_TRUE(backend.pipewire) << backend.description;
+  EXPECT_FALSE(rejoinLostPipeWireSession(backend)) << "nothing to do while the session is there";
+  // Two sinks, the default the later one: a default lost on the way would fall back to the first.
+  for (const char* name : {"orvella-test-rejoin", "orvella-test-rejoin-default"}) {
+    ASSERT_EQ(run({"pw-cli", "create-node", "adapter",
+                   std::string("{ factory.name=support.null-audio-sink node.name=") + name +
+                       " media.class=Audio/Sink object.linger=true audio.position=[FL FR] }"})
+                  .status,
+              0);
+  }
+  auto deviceWithUID = [&](const char* uid) {
+    const AudioPropertyValue qualifier = std::string(uid);
+    std::uint32_t id = kAudioObjectUnknown;
+    hardware->getPropertyData(kAudioObjectSystemObject,
+                              {kAudioHardwarePropertyTranslateUIDToDevice, kAudioObjectPropertyScopeGlobal, 0}, id, &qualifier);
+    return id;
+  };
+  ASSERT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-rejoin-default") != kAudioObjectUnknown; }));
+  auto defaultOutputUID = [&] {
+    std::uint32_t id = kAudioObjectUnknown;
+    hardware->getPropertyData(kAudioObjectSystemObject,
+                              {kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0}, id);
+    std::string uid;
+    hardware->getPropertyData(id, {kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal, 0}, uid);
+    return uid;
+  };
+  ASSERT_EQ(run({"pactl", "set-default-sink", "orvella-test-rejoin-default"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return defaultOutputUID() == "orvella-test-rejoin-default"; }));
+
+  const auto clients = ownClientIDs();
+  ASSERT_EQ(clients.size(), 1u) << "the backend's one connection";
+  ASSERT_EQ(run({"pw-cli", "destroy", clients.front()}).status, 0);
+  EXPECT_TRUE(waitFor([&] { return !backend.pipewire->isConnected(); }));
+  EXPECT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-rejoin") == kAudioObjectUnknown; }))
+      << "the lost session's devices are withdrawn";
+
+  EXPECT_TRUE(rejoinLostPipeWireSession(backend));
+  EXPECT_TRUE(backend.pipewire && backend.pipewire->isConnected());
+  EXPECT_NE(deviceWithUID("orvella-test-rejoin"), kAudioObjectUnknown) << "published again once rejoined";
+  EXPECT_EQ(defaultOutputUID(), "orvella-test-rejoin-default") << "with the session's defaults";
+  EXPECT_FALSE(rejoinLostPipeWireSession(backend));
+  run({"pw-cli", "destroy", "orvella-test-rejoin"});
+  run({"pw-cli", "destroy", "orvella-test-rejoin-default"});
+}
+
 }  // namespace
 }  // namespace orvella::pipewire
