@@ -11,7 +11,7 @@
 //    reaches the manager only through main-queue tasks that hold it weakly (QPointer): the
 //    device-list listener, the permission answer, the meter tap's readings, the calibration
 //    tracker's levels, the voice-isolation load, the end of a driver installation (whose runner
-//    waits on a global queue).
+//    waits on a queue of its own, "orvella.driverinstall").
 //  - Capture queue "orvella.audiocapture": the capture sessions' start and stop and the capture
 //    sink (which takes the capture ring's lock, calls the mic check and converts the calibration
 //    tracker's peak).

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/audio/AudioInputManager.h"
 #include "app/audio/AudioInputManagerTestFixture.h"
+#include "app/audio/MicDriverInstaller.h"
 #include "app/audio/ToneProbeSink.h"
 #include "app/shell/DebugLogCapture.h"
 #include "platform/audio/CaptureAuthorization.h"
@@ -68,6 +70,38 @@ TEST(AudioInputManagerCalibrationThreads, CalibratesRidesAndInstallsWhileCapture
   }
   runFor(20ms);
   std::filesystem::remove_all(app.parent_path());
+}
+
+TEST(MicDriverInstallerThreads, PromptsWaitingForTheUserHoldNoThreadOfTheSharedPool) {
+  auto main = rt::MainLoop::shared();
+  auto answer = std::make_shared<std::promise<void>>();
+  std::shared_future<void> answered = answer->get_future().share();
+  auto runner = std::make_shared<privilege::FakePrivilegeRunner>();
+  runner->handle([answered](const std::vector<std::string>&) {
+    answered.wait();  // the prompt stays up
+    return privilege::PrivilegedRunResult{};
+  });
+  const auto root = std::filesystem::temp_directory_path() / ("orvella-prompts-" + std::to_string(::getpid()));
+  const MicDriverInstaller installer({root / "Orvella.app", root / "Plug-Ins", runner, [] {}});
+
+  // More waiting prompts than the pool has threads.
+  const unsigned prompts = 2 * std::max(2u, std::thread::hardware_concurrency()) + 1;
+  std::atomic<unsigned> finished{0};
+  for (unsigned i = 0; i < prompts; ++i) {
+    installer.install(root / "Orvella.app" / "Contents" / "Resources" / "OrvellaMic.driver",
+                      [&finished](std::optional<std::string> failure) {
+                        EXPECT_EQ(failure, std::nullopt);
+                        ++finished;
+                      });
+  }
+  auto poolRan = std::make_shared<std::promise<void>>();
+  rt::DispatchQueue::global().async([poolRan] { poolRan->set_value(); });
+  EXPECT_EQ(poolRan->get_future().wait_for(20s), std::future_status::ready) << "the shared pool is blocked";
+
+  answer->set_value();
+  for (int i = 0; i < 2000 && finished < prompts; ++i) main->runUntil(rt::now() + 10ms);
+  EXPECT_EQ(finished.load(), prompts);
+  EXPECT_EQ(runner->commands().size(), prompts);
 }
 
 TEST(ToneProbeSinkThreads, CountsEveryBufferWhileTheMainThreadReadsAndResets) {

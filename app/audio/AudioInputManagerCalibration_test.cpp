@@ -117,6 +117,30 @@ TEST_F(AudioManagerCalibrationTest, WithoutSpeechOnlyTheRunEnds) {
   EXPECT_EQ(logLinesStartingWith("calibration done: ").size(), 1u);
 }
 
+TEST_F(AudioManagerCalibrationTest, AStartWhileRunningRestartsAndAStopWhileIdleEvaluatesWhatIsLeft) {
+  launchWithMic(speech(-30, -70), 20);
+  manager->startCalibration();
+  loop.advanceSeconds(2.4);
+  ASSERT_NEAR(manager->calibrationSpeechPeakDB(), -30, 0.2);
+  AudioInputManagerProbe::setGainDecibels(*manager, 7);
+
+  manager->startCalibration();  // again, while running
+  EXPECT_TRUE(manager->calibrating());
+  EXPECT_EQ(manager->calibrationSpeechPeakDB(), -120) << "the tracking starts over";
+  EXPECT_EQ(manager->calibrationNoiseFloorDB(), 0);
+  EXPECT_FLOAT_EQ(deviceDecibels(), 0) << "and the stage is back at 0 dB";
+
+  loop.advanceSeconds(2.4);
+  manager->stopCalibration();
+  ASSERT_NEAR(deviceDecibels(), 18, 0.2);
+  AudioInputManagerProbe::setGainDecibels(*manager, 0);
+
+  manager->stopCalibration();  // idle: the values of the last run give the same result again
+  EXPECT_FALSE(manager->calibrating());
+  EXPECT_NEAR(deviceDecibels(), 18, 0.2);
+  EXPECT_EQ(logLinesStartingWith("calibration done: ").size(), 2u);
+}
+
 TEST_F(AudioManagerTest, CalibrationLeavesADeviceWithoutSettableVolumeAlone) {
   addMic("Mic", tone(440, 0.03));
   addSpeakers();

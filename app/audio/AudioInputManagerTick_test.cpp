@@ -140,6 +140,22 @@ TEST_F(AudioManagerAutoLevelTest, PausesWhileOffCalibratingOrStoppedButAlwaysRes
   EXPECT_EQ(AudioInputManagerProbe::recentPeak(*manager), -120);
 }
 
+TEST_F(AudioManagerTest, AutoLevelLeavesADeviceWithoutSettableVolumeAlone) {
+  addMic("Mic", tone(440, 0));
+  addSpeakers();
+  launch();
+  openPanel();
+  manager->setAutoLevelEnabled(true);
+  ASSERT_FALSE(manager->gainAdjustable());
+  for (int i = 0; i < 3; ++i) {
+    AudioInputManagerProbe::meterReading(*manager, -30, -3, std::nullopt);
+    loop.advanceSeconds(0.7);
+  }
+  EXPECT_EQ(AudioInputManagerProbe::autoLevelWindowSize(*manager), 0u);
+  EXPECT_EQ(AudioInputManagerProbe::recentPeak(*manager), -120);
+  EXPECT_EQ(manager->gain(), 0);
+}
+
 TEST_F(AudioManagerTest, ClickStatisticsAreLoggedFromTheTickWhileDebugging) {
   LaunchArguments::set(std::vector<std::string>{"Orvella", "--click-debug"});
   addMic("Mic");

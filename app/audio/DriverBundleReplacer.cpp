@@ -136,6 +136,21 @@ std::optional<std::string> swapIn(int folder, const std::string& staged, const s
   return std::nullopt;
 }
 
+// Creates the folder and its missing parents readable by everyone whatever the caller's umask:
+// the audio server that loads from it runs as the user, not as root.
+std::optional<std::string> createFolder(const std::filesystem::path& folder) {
+  std::filesystem::path path;
+  for (const auto& part : folder) {
+    path /= part;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) continue;
+    if (errno != ENOENT) return failure("cannot open", path.string(), errno);
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return failure("cannot create", path.string(), errno);
+    if (chmod(path.c_str(), 0755) != 0) return failure("cannot set the permissions of", path.string(), errno);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> DriverBundleReplacer::replace(const std::filesystem::path& source,
@@ -150,9 +165,8 @@ std::optional<std::string> DriverBundleReplacer::replace(const std::filesystem::
     return "not a driver bundle (no Contents/Info.plist): " + source.string();
   }
 
+  if (auto error = createFolder(folder)) return error;
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return "cannot create " + folder.string() + ": " + ec.message();
   FileDescriptor target(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!target.valid()) return failure("cannot open", folder.string(), errno);
 

@@ -67,6 +67,21 @@ TEST_F(DriverBundleReplacerTest, InstallsACopyWithPlainPermissions) {
   }
 }
 
+TEST_F(DriverBundleReplacerTest, CreatesTheMissingPlugInFoldersReadableByTheUsersAudioServerWhateverTheUmask) {
+  const mode_t previous = umask(077);
+  const auto error = DriverBundleReplacer::replace(source_, folder_, false);
+  umask(previous);
+  ASSERT_EQ(error, std::nullopt);
+  for (const fs::path& created : {folder_.parent_path(), folder_}) {
+    struct stat st;
+    ASSERT_EQ(stat(created.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << created;
+  }
+  struct stat st;
+  ASSERT_EQ(stat(root_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << "a folder that existed keeps its permissions";
+}
+
 TEST_F(DriverBundleReplacerTest, ReplacesTheInstalledCopyWhole) {
   writeBundle(installed(), "1.0");
   std::ofstream(installed() / "Contents" / "stale") << "from the old version";

@@ -91,8 +91,12 @@ std::vector<std::string> MicDriverInstaller::helperCommand(const std::filesystem
 
 void MicDriverInstaller::install(const std::filesystem::path& carried, Completion done) const {
   auto command = helperCommand(carried);
-  rt::DispatchQueue::global().async(
-      [runner = environment_.runner, restart = environment_.restartAudioServer, command = std::move(command),
+  // A queue of its own, not the shared pool: the prompt may wait for minutes, and installations
+  // started meanwhile must not starve the pool's other work. The task holds the queue, since the
+  // last handle going away waits for the queue's work.
+  rt::DispatchQueue queue("orvella.driverinstall");
+  queue.async(
+      [queue, runner = environment_.runner, restart = environment_.restartAudioServer, command = std::move(command),
        done = std::move(done)]() mutable {
         const auto result = runner->run(command);
         if (!result.launchError && result.exitStatus == 0) restart();

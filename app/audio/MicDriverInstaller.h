@@ -11,8 +11,8 @@
 // The update check compares the carried and the installed bundles' marketing versions
 // ("CFBundleShortVersionString") numerically: "1.10" is newer than "1.9".
 //
-// Threads: install() and the queries on the main thread. The runner and the restart run on a
-// global queue; the completion reaches the main queue.
+// Threads: install() and the queries on the main thread. Each installation's runner and restart
+// run on a serial queue of its own ("orvella.driverinstall"); the completion reaches the main queue.
 #include <filesystem>
 #include <functional>
 #include <memory>

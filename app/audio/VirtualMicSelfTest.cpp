@@ -23,6 +23,13 @@ std::string resultLine(const char* format, const ToneProbeSink& probe) {
   return line;
 }
 
+// Starts the recorder on a new serial queue and returns at once: the task holds the queue,
+// since the last handle going away waits for the queue's work.
+void startRunningOn(const char* label, const std::shared_ptr<CaptureSession>& session) {
+  rt::DispatchQueue queue(label);
+  queue.async([queue, session] { session->startRunning(); });
+}
+
 }  // namespace
 
 std::shared_ptr<VirtualMicSelfTest> VirtualMicSelfTest::make(std::shared_ptr<AudioHardware> hardware) {
@@ -92,7 +99,7 @@ void VirtualMicSelfTest::run(AudioObjectID deviceID) {
   auto session = openRecorder(sink_, "orvella.selftest", "selftest: no AVCaptureDevice for OrvellaMicDevice_UID",
                               "selftest: cannot open virtual mic for capture");
   if (!session) return;
-  rt::DispatchQueue("orvella.selftest.run").async([session] { session->startRunning(); });
+  startRunningOn("orvella.selftest.run", session);
   session_ = session;
 
   std::weak_ptr<VirtualMicSelfTest> weak = shared_from_this();
@@ -114,7 +121,7 @@ void VirtualMicSelfTest::runReaderFirst(AudioObjectID deviceID) {
   auto session = openRecorder(probe, "orvella.selftest2", nullptr, "selftest phase 2: cannot open reader");
   if (!session) return;
   session_ = session;
-  rt::DispatchQueue("orvella.selftest2.run").async([session] { session->startRunning(); });
+  startRunningOn("orvella.selftest2.run", session);
 
   std::weak_ptr<VirtualMicSelfTest> weak = shared_from_this();
   rt::DispatchQueue::main().asyncAfter(rt::seconds(kWriterJoinDelay), [weak, probe, deviceID] {

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
 extern char** environ;
 
 namespace orvella::privilege {
@@ -54,7 +56,14 @@ ChildProcessResult ChildProcess::run(const std::vector<std::string>& argv) {
   close(pipeFDs[0]);
 
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited < 0) {
+    // A process that ignores SIGCHLD (inherited across exec) has its children reaped for it: the
+    // status is lost, and an unknown end must not pass for success.
+    result.launchError = std::string("cannot read the exit status: ") + strerror(errno);
+    return result;
   }
   if (WIFEXITED(status)) {
     result.exitStatus = WEXITSTATUS(status);

@@ -10,7 +10,8 @@
 namespace orvella::privilege {
 
 struct ChildProcessResult {
-  // Why the program could not be started (the system's text); none when it ran.
+  // Why the program could not be started, or its end not be read (the system's text); none when
+  // it ran and its exit status is known.
   std::optional<std::string> launchError;
   // The exit status; 128 + the signal number when a signal ended it.
   int exitStatus = 0;

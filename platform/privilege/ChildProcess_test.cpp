@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -25,6 +27,19 @@ TEST(ChildProcessTest, ReportsExitStatusSignalAndLaunchFailure) {
   auto missing = ChildProcess::run({"/nonexistent/orvella-install-driver"});
   ASSERT_TRUE(missing.launchError);
   EXPECT_EQ(*missing.launchError, "No such file or directory");
+}
+
+TEST(ChildProcessTest, AnExitStatusThatCannotBeReadIsNoSuccess) {
+  // With SIGCHLD ignored (a disposition a launcher can pass on through exec) the system reaps the
+  // child itself and its status is gone.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+  auto r = ChildProcess::run({"/bin/sh", "-c", "echo failed >&2; exit 3"});
+  sigaction(SIGCHLD, &previous, nullptr);
+  ASSERT_TRUE(r.launchError) << "exit status " << r.exitStatus;
+  EXPECT_EQ(r.launchError->rfind("cannot read the exit status: ", 0), 0u) << *r.launchError;
 }
 
 TEST(ChildProcessTest, AProgramThatWritesMoreThanAPipeHoldsStillFinishes) {
