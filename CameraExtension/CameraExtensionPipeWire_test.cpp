@@ -168,8 +168,8 @@ TEST_F(CameraExtensionPipeWireTest, AWatcherOfThePlaceholderSeesTheProgramsFrame
   EXPECT_EQ(frames.chroma(44, 960, 270), 90);
 }
 
-// An extension that started while no PipeWire session answered (PipeWire comes up after it, or
-// restarts) publishes its camera as soon as one does, without being started again.
+// An extension that started while no PipeWire session answered publishes its camera as soon as
+// one does, and again after the session dropped it, without being started again.
 TEST(CameraExtensionPipeWireLateSessionTest, TheCameraJoinsASessionThatAnswersLater) {
   ORVELLA_REQUIRE_PIPEWIRE();
   const char* runtime = std::getenv("PIPEWIRE_RUNTIME_DIR");
@@ -206,6 +206,20 @@ TEST(CameraExtensionPipeWireLateSessionTest, TheCameraJoinsASessionThatAnswersLa
   auto gst = watch(file, 5);
   EXPECT_EQ(gst->wait(), 0);
   EXPECT_EQ(framesOf(file, 1920, 1080).bytes.size(), 5u * 1920 * 1080 * 3 / 2) << "the placeholder, watched";
+
+  // The session drops the extension's connection, as a restart of PipeWire does: the camera goes,
+  // and comes back on a new connection.
+  const auto clients = pipewire::testing::clientsWith("application.name", "Orvella Camera");
+  ASSERT_EQ(clients.size(), 1u);
+  ASSERT_EQ(pipewire::testing::run({"pw-cli", "destroy", clients.front().id}).status, 0);
+  EXPECT_TRUE(waitFor([&] {
+    const auto now = pipewire::testing::clientsWith("application.name", "Orvella Camera");
+    return now.size() == 1 && now.front().serial != clients.front().serial;
+  }, 10s)) << "no new connection\n" << pipewire::testing::fileText(log);
+  EXPECT_TRUE(waitFor(published, 10s)) << "the camera came not back";
+  gst = watch(file, 5);
+  EXPECT_EQ(gst->wait(), 0);
+  EXPECT_EQ(framesOf(file, 1920, 1080).bytes.size(), 5u * 1920 * 1080 * 3 / 2) << "watched again";
 
   extension->signal(SIGTERM);
   extension->wait();

@@ -226,20 +226,6 @@ TEST(AudioBackendTest, UsesPipeWireWhenASessionAnswers) {
   EXPECT_FALSE(CaptureDevice::withUniqueID("SimulatedMicrophone_UID", hardware));
 }
 
-// The ids of this process's clients of the session, from pw-cli's listing.
-std::vector<std::string> ownClientIDs() {
-  const std::string listing = run({"pw-cli", "ls", "Client"}).output;
-  const std::string pid = "pipewire.sec.pid = \"" + std::to_string(::getpid()) + "\"";
-  std::vector<std::string> ids;
-  for (std::size_t at = listing.find("\tid "); at != std::string::npos;) {
-    const std::size_t next = listing.find("\tid ", at + 1);
-    const std::string entry = listing.substr(at, next == std::string::npos ? std::string::npos : next - at);
-    if (entry.find(pid) != std::string::npos) ids.push_back(entry.substr(4, entry.find(',') - 4));
-    at = next;
-  }
-  return ids;
-}
-
 // The session closes the program's connection (as when PipeWire restarts): the devices go, and
 // the next rejoin publishes them again from a new connection.
 TEST(AudioBackendTest, RejoinsTheSessionAfterLosingIt) {
@@ -275,9 +261,9 @@ TEST(AudioBackendTest, RejoinsTheSessionAfterLosingIt) {
   ASSERT_EQ(run({"pactl", "set-default-sink", "orvella-test-rejoin-default"}).status, 0);
   ASSERT_TRUE(waitFor([&] { return defaultOutputUID() == "orvella-test-rejoin-default"; }));
 
-  const auto clients = ownClientIDs();
+  const auto clients = testing::clientsWith("pipewire.sec.pid", std::to_string(::getpid()));
   ASSERT_EQ(clients.size(), 1u) << "the backend's one connection";
-  ASSERT_EQ(run({"pw-cli", "destroy", clients.front()}).status, 0);
+  ASSERT_EQ(run({"pw-cli", "destroy", clients.front().id}).status, 0);
   EXPECT_TRUE(waitFor([&] { return !backend.pipewire->isConnected(); }));
   EXPECT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-rejoin") == kAudioObjectUnknown; }))
       << "the lost session's devices are withdrawn";

@@ -167,6 +167,30 @@ inline std::string fileText(const std::filesystem::path& path) {
   return text;
 }
 
+// The session's clients whose property `key` is `value` (pw-cli's listing): the connection of a
+// process (pipewire.sec.pid) or of a program (application.name). Ids are reused, serials never.
+struct Client {
+  std::string id, serial;
+};
+inline std::vector<Client> clientsWith(const std::string& key, const std::string& value) {
+  const std::string listing = run({"pw-cli", "ls", "Client"}).output;
+  const std::string line = key + " = \"" + value + "\"\n";
+  auto field = [](const std::string& entry, const std::string& name) {
+    const std::size_t at = entry.find(name + " = \"");
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = at + name.size() + 4;
+    return entry.substr(from, entry.find('"', from) - from);
+  };
+  std::vector<Client> clients;
+  for (std::size_t at = listing.find("\tid "); at != std::string::npos;) {
+    const std::size_t next = listing.find("\tid ", at + 1);
+    const std::string entry = listing.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (entry.find(line) != std::string::npos) clients.push_back({entry.substr(4, entry.find(',') - 4), field(entry, "object.serial")});
+    at = next;
+  }
+  return clients;
+}
+
 // The dominant frequency of a (mostly) pure tone, from its rising zero crossings.
 inline double toneFrequency(const std::vector<float>& samples, double sampleRate) {
   std::size_t first = 0, last = 0, crossings = 0;
