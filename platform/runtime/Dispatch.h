@@ -54,8 +54,10 @@ struct QueueState;
 }
 
 // A handle to a queue; copies refer to the same queue. A serial queue runs one task at a time in
-// submission order (delayed tasks when due). The queue lives while a handle or a pending task
-// refers to it; its worker thread ends after the last of both is gone.
+// submission order (delayed tasks when due). The queue lives while a handle or a delayed task
+// refers to it. Tasks given to async hold no reference: dropping the last handle waits for them
+// to run (the worker is joined), so an owner's queue never outlives the owner's tasks, and a
+// temporary queue's async is in effect synchronous; keep a handle where work must run apart.
 class DispatchQueue {
  public:
   // A new serial queue; the label names it in diagnostics ("orvella.audiocapture").
