@@ -29,6 +29,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "bench/RtfReporter.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/AudioSourceNode.h"
 #include "platform/audio/AudioUnitEQ.h"
@@ -287,58 +288,27 @@ BENCHMARK(BM_Compressor)->Unit(benchmark::kMillisecond)->MinTime(1.0)->MeasurePr
 BENCHMARK(BM_UnitsInSeries)->Unit(benchmark::kMillisecond)->MinTime(1.0)->MeasureProcessCPUTime();
 BENCHMARK(BM_UnitsInEngine)->Unit(benchmark::kMillisecond)->MinTime(1.0)->MeasureProcessCPUTime();
 
-// Prints the table as usual and keeps each benchmark's rtf (the median when repeated).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto it = run.counters.find("rtf");
-      if (it == run.counters.end()) continue;
-      const std::string name = run.run_name.function_name;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Iteration && medians_.count(name) == 0) rtf_[name] = it->second.value;
-      if (median) {
-        rtf_[name] = it->second.value;
-        medians_[name] = true;
-      }
+// The ratios between benchmarks of this run.
+void printSummary(const RtfReporter& reporter) {
+  const auto get = [&reporter](const char* name) { return reporter.rtf(name); };
+  const double ffmpeg = get("BM_FFmpegChain");
+  if (ffmpeg <= 0) return;
+  std::printf("\nCPU per second of 48 kHz stereo (rtf; 0.001 = 0.1 %% of one core):\n");
+  std::printf("  %-24s %.5f\n", "ffmpeg's chain", ffmpeg);
+  for (const char* name : {"BM_HumFilter7Bands", "BM_VoiceEqualizer4Bands", "BM_Compressor"}) {
+    if (const double rtf = get(name); rtf > 0) std::printf("  %-24s %.5f\n", name, rtf);
+  }
+  for (const char* name : {"BM_UnitsInSeries", "BM_UnitsInEngine"}) {
+    if (const double rtf = get(name); rtf > 0) {
+      std::printf("  %-24s %.5f   %.1fx faster than ffmpeg's chain (goal 3x: %s)\n", name, rtf, ffmpeg / rtf,
+                  ffmpeg / rtf >= 3 ? "met" : "missed");
     }
   }
-
-  void printSummary() const {
-    const auto get = [this](const char* name) {
-      const auto it = rtf_.find(name);
-      return it == rtf_.end() ? 0.0 : it->second;
-    };
-    const double ffmpeg = get("BM_FFmpegChain");
-    if (ffmpeg <= 0) return;
-    std::printf("\nCPU per second of 48 kHz stereo (rtf; 0.001 = 0.1 %% of one core):\n");
-    std::printf("  %-24s %.5f\n", "ffmpeg's chain", ffmpeg);
-    for (const char* name : {"BM_HumFilter7Bands", "BM_VoiceEqualizer4Bands", "BM_Compressor"}) {
-      if (const double rtf = get(name); rtf > 0) std::printf("  %-24s %.5f\n", name, rtf);
-    }
-    for (const char* name : {"BM_UnitsInSeries", "BM_UnitsInEngine"}) {
-      if (const double rtf = get(name); rtf > 0) {
-        std::printf("  %-24s %.5f   %.1fx faster than ffmpeg's chain (goal 3x: %s)\n", name, rtf, ffmpeg / rtf,
-                    ffmpeg / rtf >= 3 ? "met" : "missed");
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> rtf_;
-  std::map<std::string, bool> medians_;
-};
+}
 
 }  // namespace
 }  // namespace orvella::bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  orvella::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printSummary();
-  benchmark::Shutdown();
-  return 0;
+  return orvella::bench::runWithRtfSummary(argc, argv, orvella::bench::printSummary);
 }

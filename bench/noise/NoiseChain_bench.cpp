@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RtfReporter.h"
 #include "app/audio/NoiseChain.h"
 #include "bench/noise/SpeexDenoiserPeer.h"
 #include "bench/noise/WebRtcDenoiserPeer.h"
@@ -112,56 +113,25 @@ BENCHMARK(BM_ClassicNoiseChain)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SpeexPreprocessDenoiser)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WebRtcNoiseSuppressor)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Prints the table as usual and keeps each benchmark's rtf (the median when repeated).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto it = run.counters.find("rtf");
-      if (it == run.counters.end()) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      const std::string name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Iteration && medians_.count(name) == 0) rtf_[name] = it->second.value;
-      if (median) {
-        rtf_[name] = it->second.value;
-        medians_[name] = true;
-      }
-    }
-  }
-
-  void printSummary() const {
-    const auto get = [this](const char* name) {
-      const auto it = rtf_.find(name);
-      return it == rtf_.end() ? 0.0 : it->second;
-    };
-    const double chain = get("BM_ClassicNoiseChain");
-    const double speex = get("BM_SpeexPreprocessDenoiser");
-    const double webrtc = get("BM_WebRtcNoiseSuppressor");
-    if (chain <= 0 || speex <= 0 || webrtc <= 0) return;
-    const double cheaper = std::min(speex, webrtc);
-    std::printf("\nCPU per second of 48 kHz stereo (rtf; 0.005 = 0.5 %% of one core):\n");
-    std::printf("  classic chain %.5f   speexdsp %.5f   webrtc ns %.5f\n", chain, speex, webrtc);
-    std::printf("  chain / speexdsp = %.2f   chain / webrtc ns = %.2f   chain / cheaper peer = %.2f\n",
-                chain / speex, chain / webrtc, chain / cheaper);
-    std::printf("  goal rtf < 0.005: %s   goal chain <= 1.5 x cheaper peer: %s\n", chain < 0.005 ? "met" : "missed",
-                chain <= 1.5 * cheaper ? "met" : "missed");
-  }
-
- private:
-  std::map<std::string, double> rtf_;
-  std::map<std::string, bool> medians_;
-};
+// The ratios between benchmarks of this run.
+void printSummary(const RtfReporter& reporter) {
+  const auto get = [&reporter](const char* name) { return reporter.rtf(name); };
+  const double chain = get("BM_ClassicNoiseChain");
+  const double speex = get("BM_SpeexPreprocessDenoiser");
+  const double webrtc = get("BM_WebRtcNoiseSuppressor");
+  if (chain <= 0 || speex <= 0 || webrtc <= 0) return;
+  const double cheaper = std::min(speex, webrtc);
+  std::printf("\nCPU per second of 48 kHz stereo (rtf; 0.005 = 0.5 %% of one core):\n");
+  std::printf("  classic chain %.5f   speexdsp %.5f   webrtc ns %.5f\n", chain, speex, webrtc);
+  std::printf("  chain / speexdsp = %.2f   chain / webrtc ns = %.2f   chain / cheaper peer = %.2f\n",
+              chain / speex, chain / webrtc, chain / cheaper);
+  std::printf("  goal rtf < 0.005: %s   goal chain <= 1.5 x cheaper peer: %s\n", chain < 0.005 ? "met" : "missed",
+              chain <= 1.5 * cheaper ? "met" : "missed");
+}
 
 }  // namespace
 }  // namespace orvella::bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  orvella::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printSummary();
-  benchmark::Shutdown();
-  return 0;
+  return orvella::bench::runWithRtfSummary(argc, argv, orvella::bench::printSummary);
 }
