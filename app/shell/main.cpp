@@ -2,7 +2,7 @@
 // with --headless, it runs on the offscreen platform against the simulated desktop and reports to
 // the terminal: there the panel counts as open, so the audio engine runs on the simulated default
 // devices and its meters are printed once a second, and the camera side captures the simulated
-// camera and sends it to the virtual camera (activating the camera extension when it is not
+// camera (the machine's webcam when V4L2 offers one) and sends it to the virtual camera (activating the camera extension when it is not
 // installed), with its state printed once a second. --run-seconds N ends it after N seconds.
 #include <QApplication>
 #include <QTimer>
@@ -30,6 +30,9 @@
 #include "platform/update/QtUserDriver.h"
 #include "platform/update/StandardFeedSource.h"
 #include "platform/update/UpdaterController.h"
+#include "platform/videocapture/MediaIOCaptureProvider.h"
+#include "platform/videocapture/V4L2Cameras.h"
+#include "platform/videocapture/VideoCaptureSystem.h"
 
 namespace {
 
@@ -94,6 +97,25 @@ double runSeconds(int argc, char** argv) {
   return 0;
 }
 
+// The cameras to film: the machine's webcams (V4L2) when it has one, else the simulated webcam,
+// after which webcams plugged in later still appear. ORVELLA_SIMULATED_CAMERA=1 keeps to the
+// simulated one. Returns what the log says.
+std::string chooseCameras() {
+  const char* simulated = std::getenv("ORVELLA_SIMULATED_CAMERA");
+  if (simulated && std::string(simulated) == "1") return "simulated (ORVELLA_SIMULATED_CAMERA=1)";
+  auto webcams = orvella::V4L2Cameras::create();
+  const std::size_t count = webcams->devices().size();
+  if (count == 0) {
+    orvella::VideoCaptureSystem::shared()->addProvider(webcams);
+    return "simulated (no V4L2 camera)";
+  }
+  auto system = orvella::VideoCaptureSystem::create();
+  system->addProvider(webcams);
+  system->addProvider(std::make_shared<orvella::MediaIOCaptureProvider>(orvella::MediaIOSystem::shared()));
+  orvella::VideoCaptureSystem::setShared(system);
+  return "V4L2 (" + std::to_string(count) + ")";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +166,7 @@ int main(int argc, char** argv) {
   });
   pipewireRejoin.start(2000);
 
+  orvella::DebugLog::log("video: cameras " + chooseCameras());
   orvella::OrvellaApp orvellaApp(*desktop);
   orvella::AppDelegate delegate;
 

@@ -115,8 +115,7 @@ std::unique_ptr<VideoCaptureStream> SimulatedCamera::startStream(const VideoCapt
   {
     std::lock_guard lock(mutex_);
     activeFormat_ = static_cast<std::size_t>(it - all.begin());
-    std::erase_if(streams_, [](const auto& s) { return s.expired(); });
-    streams_.push_back(state);
+    streams_.add(state);
   }
   return std::make_unique<Stream>(state, config_.frameRate);
 }
@@ -127,14 +126,9 @@ void SimulatedCamera::setConnected(bool connected) {
     std::lock_guard lock(mutex_);
     connected_ = connected;
     if (connected) return;
-    for (auto& weak : streams_) {
-      if (auto s = weak.lock()) open.push_back(std::move(s));
-    }
-    streams_.clear();
+    open = streams_.take();
   }
-  for (auto& s : open) {
-    if (s->end() && s->callbacks.ended) s->callbacks.ended();
-  }
+  OpenCaptureStreams<StreamState>::endAll(open);
 }
 
 std::int64_t SimulatedCamera::framesDelivered() const { return delivered_.load(); }
@@ -143,7 +137,7 @@ int SimulatedCamera::openStreamCount() const {
   std::vector<std::weak_ptr<StreamState>> streams;
   {
     std::lock_guard lock(mutex_);
-    streams = streams_;
+    streams = streams_.all();
   }
   // Streams' mutexes are never taken inside mutex_.
   return static_cast<int>(std::count_if(streams.begin(), streams.end(), [](const auto& w) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/videocapture/RgbaImage.h"
+#include "platform/videocapture/OpenCaptureStreams.h"
 #include "platform/videocapture/VideoCaptureDeviceSource.h"
 
 namespace orvella {
@@ -64,7 +65,7 @@ class SimulatedCamera final : public VideoCaptureDeviceSource, public std::enabl
   mutable std::mutex mutex_;
   bool connected_ = true;
   std::size_t activeFormat_;
-  std::vector<std::weak_ptr<StreamState>> streams_;
+  OpenCaptureStreams<StreamState> streams_;
   std::atomic<std::int64_t> delivered_{0};
 };
 

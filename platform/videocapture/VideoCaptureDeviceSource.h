@@ -1,7 +1,7 @@
 #pragma once
 // A capture device as its backend provides it: identity, formats, and a stream of frames. The
 // capture layer's device handles, inputs and sessions are built on it; a backend (simulated
-// cameras, cameras published through media I/O, and later V4L2) implements it.
+// cameras, cameras published through media I/O, V4L2 webcams) implements it.
 //
 // Threads: every member may be called from any thread. A stream delivers its frames on the
 // backend's own thread and never waits for the receiver's queues.
