@@ -12,11 +12,7 @@
 #include "app/audio/AudioInputManagerTestFixture.h"
 #include "app/audio/MicDriverInstaller.h"
 #include "app/audio/ToneProbeSink.h"
-#include "app/shell/DebugLogCapture.h"
-#include "platform/audio/CaptureAuthorization.h"
-#include "platform/audio/GeneratedSignalSource.h"
 #include "platform/audio/SimulatedAudioHardware.h"
-#include "platform/defaults/DefaultsStore.h"
 #include "platform/privilege/FakePrivilegeRunner.h"
 #include "platform/runtime/MainLoop.h"
 
@@ -26,19 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(AudioInputManagerCalibrationThreads, CalibratesRidesAndInstallsWhileCaptureRenderAndTapRun) {
-  testing::DebugLogCapture log("calibration-threads");
-  DefaultsStore::setStandard(std::make_shared<MemoryDefaults>());
-  CaptureAuthorization::setSimulatedStatus(CaptureAuthorizationStatus::authorized);
-  auto main = rt::MainLoop::shared();
-  auto runFor = [&](rt::Duration d) { main->runUntil(rt::now() + d); };
-
-  auto hw = AudioHardware::create();
-  SimulatedAudioHardware sim(hw);
-  SimulatedDeviceConfig mic{"Mic", "Mic_UID", 1, 0, {48000, 256, 0}};
-  mic.source = GeneratedSignalSource::tone(440, 0.03, 48000);
-  mic.volumeControls = {SimulatedVolumeControl{}};
-  sim.addDevice(mic);
-  sim.addDevice(SimulatedDeviceConfig{"Speakers", "Speakers_UID", 0, 2, {48000, 256, 0}});
+  ThreadedAudioRig rig("calibration-threads", 0.03, {SimulatedVolumeControl{}});
 
   auto runner = std::make_shared<privilege::FakePrivilegeRunner>();
   runner->handle([](const std::vector<std::string>&) {
@@ -51,7 +35,7 @@ TEST(AudioInputManagerCalibrationThreads, CalibratesRidesAndInstallsWhileCapture
   std::filesystem::create_directories(app / "Contents" / "Resources" / "OrvellaMic.driver");
 
   {
-    AudioInputManager::Environment environment{hw, {}, {}};
+    AudioInputManager::Environment environment{rig.hw, {}, {}};
     environment.micDriver = {app, app.parent_path() / "Plug-Ins", runner, [&] { ++restarts; }};
     AudioInputManager manager(std::move(environment));
     manager.setPanelVisible(true);
@@ -59,16 +43,16 @@ TEST(AudioInputManagerCalibrationThreads, CalibratesRidesAndInstallsWhileCapture
     manager.setAutoLevelEnabled(true);
     manager.startCalibration();
     manager.installVirtualMicDriver();
-    runFor(300ms);
+    rig.runFor(300ms);
     EXPECT_GT(manager.calibrationSpeechPeakDB(), -50.0f);
     manager.stopCalibration();
     EXPECT_TRUE(manager.calibrationSummary());
-    runFor(800ms);  // at least one tick of the auto-level rider
+    rig.runFor(800ms);  // at least one tick of the auto-level rider
     EXPECT_FALSE(manager.installingVirtualMic());
     EXPECT_EQ(restarts.load(), 1);
     EXPECT_EQ(runner->commands().size(), 1u);
   }
-  runFor(20ms);
+  rig.runFor(20ms);
   std::filesystem::remove_all(app.parent_path());
 }
 

@@ -26,6 +26,7 @@
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/defaults/DefaultsStore.h"
 #include "platform/runtime/DeterministicLoop.h"
+#include "platform/runtime/MainLoop.h"
 
 namespace orvella {
 
@@ -84,39 +85,27 @@ class AudioManagerTest : public ::testing::Test {
 
   std::shared_ptr<SimulatedAudioDevice> addMic(const std::string& name, std::shared_ptr<SignalSource> source = nullptr,
                                                std::vector<SimulatedVolumeControl> controls = {}) {
-    SimulatedDeviceConfig c;
-    c.name = name;
-    c.uid = name + "_UID";
-    c.inputChannels = 1;
-    c.source = source ? std::move(source) : tone(440, 0.25);
-    c.volumeControls = std::move(controls);
-    return sim.addDevice(std::move(c));
+    return sim.addDevice({.name = name,
+                          .uid = name + "_UID",
+                          .inputChannels = 1,
+                          .volumeControls = std::move(controls),
+                          .source = source ? std::move(source) : tone(440, 0.25)});
   }
 
   std::shared_ptr<SimulatedAudioDevice> addSpeakers(const std::string& name = "Speakers") {
-    SimulatedDeviceConfig c;
-    c.name = name;
-    c.uid = name + "_UID";
-    c.outputChannels = 2;
-    return sim.addDevice(std::move(c));
+    return sim.addDevice({.name = name, .uid = name + "_UID", .outputChannels = 2});
   }
 
   // The driver's two devices as the audio server publishes them: the public input-only microphone
   // and the hidden output-only feeder.
   std::shared_ptr<SimulatedAudioDevice> addVirtualMic() {
-    SimulatedDeviceConfig c;
-    c.name = "Orvella Mic";
-    c.uid = AudioInputManager::kVirtualMicDeviceUID;
-    c.inputChannels = 2;
-    return sim.addDevice(std::move(c));
+    return sim.addDevice({.name = "Orvella Mic", .uid = AudioInputManager::kVirtualMicDeviceUID, .inputChannels = 2});
   }
   std::shared_ptr<SimulatedAudioDevice> addFeeder() {
-    SimulatedDeviceConfig c;
-    c.name = "Orvella Mic Feeder";
-    c.uid = AudioInputManager::kVirtualMicFeederUID;
-    c.outputChannels = 2;
-    c.hidden = true;
-    return sim.addDevice(std::move(c));
+    return sim.addDevice({.name = "Orvella Mic Feeder",
+                          .uid = AudioInputManager::kVirtualMicFeederUID,
+                          .outputChannels = 2,
+                          .hidden = true});
   }
 
   AudioInputManager& launch(AIDenoiserLoader::Factory makeAIDenoiser = {}) {
@@ -145,6 +134,31 @@ class AudioManagerTest : public ::testing::Test {
   std::shared_ptr<MemoryDefaults> store = std::make_shared<MemoryDefaults>();
   std::optional<testing::DebugLogCapture> log;
   std::unique_ptr<AudioInputManager> manager;
+};
+
+// The tests on real threads: fresh defaults, capture granted, and simulated devices whose clocks,
+// queues, render and tap threads run on threads of their own while the test's thread runs the
+// main loop: a mono microphone playing a 440 Hz tone and stereo speakers, both at 48 kHz in
+// buffers of 256 frames.
+struct ThreadedAudioRig {
+  ThreadedAudioRig(const std::string& logName, double micAmplitude,
+                   std::vector<SimulatedVolumeControl> micControls = {})
+      : log(logName) {
+    DefaultsStore::setStandard(std::make_shared<MemoryDefaults>());
+    CaptureAuthorization::setSimulatedStatus(CaptureAuthorizationStatus::authorized);
+    SimulatedDeviceConfig mic{"Mic", "Mic_UID", 1, 0, {48000, 256, 0}};
+    mic.source = GeneratedSignalSource::tone(440, micAmplitude, 48000);
+    mic.volumeControls = std::move(micControls);
+    sim.addDevice(mic);
+    sim.addDevice(SimulatedDeviceConfig{"Speakers", "Speakers_UID", 0, 2, {48000, 256, 0}});
+  }
+
+  void runFor(rt::Duration d) { main->runUntil(rt::now() + d); }
+
+  testing::DebugLogCapture log;
+  std::shared_ptr<rt::MainLoop> main = rt::MainLoop::shared();
+  std::shared_ptr<AudioHardware> hw = AudioHardware::create();
+  SimulatedAudioHardware sim{hw};
 };
 
 }  // namespace orvella

@@ -7,12 +7,7 @@
 #include "app/audio/AudioInputManager.h"
 #include "app/audio/AudioInputManagerTestFixture.h"
 #include "app/audio/MicCheck.h"
-#include "app/shell/DebugLogCapture.h"
-#include "platform/audio/CaptureAuthorization.h"
-#include "platform/audio/GeneratedSignalSource.h"
 #include "platform/audio/SimulatedAudioHardware.h"
-#include "platform/defaults/DefaultsStore.h"
-#include "platform/runtime/MainLoop.h"
 
 namespace orvella {
 namespace {
@@ -20,23 +15,12 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(AudioInputManagerThreads, RebuildsWhileCaptureRenderAndTapRunAndGoesAwayCleanly) {
-  testing::DebugLogCapture log("audio-threads");
-  DefaultsStore::setStandard(std::make_shared<MemoryDefaults>());
-  CaptureAuthorization::setSimulatedStatus(CaptureAuthorizationStatus::authorized);
-  auto main = rt::MainLoop::shared();
-  auto runFor = [&](rt::Duration d) { main->runUntil(rt::now() + d); };
-
-  auto hw = AudioHardware::create();
-  SimulatedAudioHardware sim(hw);
-  SimulatedDeviceConfig mic{"Mic", "Mic_UID", 1, 0, {48000, 256, 0}};
-  mic.source = GeneratedSignalSource::tone(440, 0.3, 48000);
-  sim.addDevice(mic);
-  sim.addDevice(SimulatedDeviceConfig{"Speakers", "Speakers_UID", 0, 2, {48000, 256, 0}});
-  sim.addDevice(SimulatedDeviceConfig{"Orvella Mic Feeder", AudioInputManager::kVirtualMicFeederUID, 0, 2,
-                                      {48000, 256, 0}, true});
+  ThreadedAudioRig rig("audio-threads", 0.3);
+  rig.sim.addDevice(SimulatedDeviceConfig{"Orvella Mic Feeder", AudioInputManager::kVirtualMicFeederUID, 0, 2,
+                                          {48000, 256, 0}, true});
 
   {
-    AudioInputManager manager(AudioInputManager::Environment{hw, {}});
+    AudioInputManager manager(AudioInputManager::Environment{rig.hw, {}});
     // Sending to the feeder with a reader: the tap also feeds the monitor engine when monitoring.
     AudioInputManagerProbe::setVirtualMicConsumerActive(manager, true);
     manager.setPanelVisible(true);
@@ -44,7 +28,7 @@ TEST(AudioInputManagerThreads, RebuildsWhileCaptureRenderAndTapRunAndGoesAwayCle
     manager.micCheck().record();
     float loudest = -120;
     for (int i = 0; i < 6; ++i) {
-      runFor(60ms);
+      rig.runFor(60ms);
       loudest = std::max(loudest, manager.levelDB());
       NoiseSettings noise;
       noise.reductionStrength = 0.1 * i;
@@ -53,11 +37,11 @@ TEST(AudioInputManagerThreads, RebuildsWhileCaptureRenderAndTapRunAndGoesAwayCle
       manager.setMonitorEnabled(i % 2 == 1);  // every set rebuilds
     }
     manager.micCheck().stopRecording();
-    runFor(100ms);
+    rig.runFor(100ms);
     EXPECT_GT(loudest, -30.0f);
     EXPECT_EQ(manager.micCheck().state(), MicCheck::State::playing);
   }
-  runFor(20ms);
+  rig.runFor(20ms);
 }
 
 }  // namespace
