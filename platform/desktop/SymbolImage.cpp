@@ -3,42 +3,53 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <initializer_list>
+
 namespace orvella::desktop::SymbolImage {
 namespace {
 
 // Every symbol is drawn on a 24 x 24 grid and scaled into its box.
-void drawVideoBadgeWaveform(QPainter& p, const QColor& c, double weight) {
-  QPen pen(c, 1.6 * weight, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
+
+QPen strokePen(const QColor& c, double width) { return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+
+// Round-capped lines of the width, nothing filled.
+void outline(QPainter& p, const QColor& c, double width) {
+  p.setPen(strokePen(c, width));
   p.setBrush(Qt::NoBrush);
+}
+
+// Filled in the colour, no outline.
+void solid(QPainter& p, const QColor& c) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+}
+
+// Straight lines through the points in order, left open.
+QPainterPath polyline(std::initializer_list<QPointF> points) {
+  QPainterPath path;
+  path.moveTo(*points.begin());
+  for (auto it = points.begin() + 1; it != points.end(); ++it) path.lineTo(*it);
+  return path;
+}
+
+void drawVideoBadgeWaveform(QPainter& p, const QColor& c, double weight) {
+  outline(p, c, 1.6 * weight);
   // Camera body and lens.
   p.drawRoundedRect(QRectF(2, 6, 13, 11), 2.5, 2.5);
-  QPainterPath lens;
-  lens.moveTo(15, 10);
-  lens.lineTo(20, 7);
-  lens.lineTo(20, 16);
-  lens.lineTo(15, 13);
-  p.drawPath(lens);
+  p.drawPath(polyline({{15, 10}, {20, 7}, {20, 16}, {15, 13}}));
   // Waveform badge at the lower right.
-  p.setBrush(c);
-  p.setPen(Qt::NoPen);
+  solid(p, c);
   const double bars[][2] = {{16.5, 2.5}, {18.5, 5}, {20.5, 3.5}, {22.5, 1.5}};
   for (auto& b : bars) p.drawRoundedRect(QRectF(b[0] - 0.6, 20.5 - b[1], 1.2, 2 * b[1] - 0.5), 0.6, 0.6);
 }
 
 void drawChevronRight(QPainter& p, const QColor& c, double weight) {
-  p.setPen(QPen(c, 2.2 * weight, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.setBrush(Qt::NoBrush);
-  QPainterPath path;
-  path.moveTo(9, 5);
-  path.lineTo(16, 12);
-  path.lineTo(9, 19);
-  p.drawPath(path);
+  outline(p, c, 2.2 * weight);
+  p.drawPath(polyline({{9, 5}, {16, 12}, {9, 19}}));
 }
 
 void drawArrowTurnDownRight(QPainter& p, const QColor& c, double weight) {
-  p.setPen(QPen(c, 1.8 * weight, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.setBrush(Qt::NoBrush);
+  outline(p, c, 1.8 * weight);
   QPainterPath path;
   path.moveTo(6, 4);
   path.lineTo(6, 12);
@@ -54,40 +65,27 @@ void drawEllipsisCircle(QPainter& p, const QColor& c, double weight) {
   p.setPen(QPen(c, 1.6 * weight));
   p.setBrush(Qt::NoBrush);
   p.drawEllipse(QRectF(2.5, 2.5, 19, 19));
-  p.setPen(Qt::NoPen);
-  p.setBrush(c);
+  solid(p, c);
   for (double x : {7.5, 12.0, 16.5}) p.drawEllipse(QPointF(x, 12), 1.4, 1.4);
 }
 
-QPen strokePen(const QColor& c, double width) { return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
-
 void drawCheckmark(QPainter& p, const QColor& c, double weight) {
-  p.setPen(strokePen(c, 2.4 * weight));
-  p.setBrush(Qt::NoBrush);
-  QPainterPath path;
-  path.moveTo(4.5, 12.5);
-  path.lineTo(9.5, 18);
-  path.lineTo(19.5, 5.5);
-  p.drawPath(path);
+  outline(p, c, 2.4 * weight);
+  p.drawPath(polyline({{4.5, 12.5}, {9.5, 18}, {19.5, 5.5}}));
 }
 
 QPainterPath trianglePath() {
-  QPainterPath path;
-  path.moveTo(12, 3);
-  path.lineTo(22, 20.5);
-  path.lineTo(2, 20.5);
+  QPainterPath path = polyline({{12, 3}, {22, 20.5}, {2, 20.5}});
   path.closeSubpath();
   return path;
 }
 
 void drawExclamationTriangle(QPainter& p, const QColor& c, double weight) {
-  p.setPen(strokePen(c, 1.7 * weight));
-  p.setBrush(Qt::NoBrush);
+  outline(p, c, 1.7 * weight);
   p.drawPath(trianglePath());
   p.setPen(strokePen(c, 2.0 * weight));
   p.drawLine(QPointF(12, 9), QPointF(12, 14));
-  p.setPen(Qt::NoPen);
-  p.setBrush(c);
+  solid(p, c);
   p.drawEllipse(QPointF(12, 17.3), 1.2, 1.2);
 }
 
@@ -103,16 +101,14 @@ void drawExclamationTriangleFill(QPainter& p, const QColor& c, double) {
 }
 
 void drawRectangleStack(QPainter& p, const QColor& c, double weight) {
-  p.setPen(strokePen(c, 1.6 * weight));
-  p.setBrush(Qt::NoBrush);
+  outline(p, c, 1.6 * weight);
   p.drawRoundedRect(QRectF(3, 9.5, 18, 11.5), 2.5, 2.5);
   p.drawLine(QPointF(5, 6.5), QPointF(19, 6.5));
   p.drawLine(QPointF(7.5, 3.5), QPointF(16.5, 3.5));
 }
 
 void drawMic(QPainter& p, const QColor& c, double weight) {
-  p.setPen(strokePen(c, 1.7 * weight));
-  p.setBrush(Qt::NoBrush);
+  outline(p, c, 1.7 * weight);
   p.drawRoundedRect(QRectF(8.5, 2.5, 7, 12.5), 3.5, 3.5);
   QPainterPath cup;
   cup.moveTo(5.5, 11);
@@ -122,8 +118,7 @@ void drawMic(QPainter& p, const QColor& c, double weight) {
 }
 
 void drawEar(QPainter& p, const QColor& c, double weight) {
-  p.setPen(strokePen(c, 1.7 * weight));
-  p.setBrush(Qt::NoBrush);
+  outline(p, c, 1.7 * weight);
   QPainterPath outer;
   outer.moveTo(7, 9);
   outer.cubicTo(7, 2, 19, 2, 19, 9.5);
@@ -138,10 +133,7 @@ void drawEar(QPainter& p, const QColor& c, double weight) {
 }
 
 void drawPlayFill(QPainter& p, const QColor& c, double) {
-  QPainterPath path;
-  path.moveTo(7, 4);
-  path.lineTo(20, 12);
-  path.lineTo(7, 20);
+  QPainterPath path = polyline({{7, 4}, {20, 12}, {7, 20}});
   path.closeSubpath();
   p.setPen(strokePen(c, 1.5));
   p.setBrush(c);
@@ -149,14 +141,12 @@ void drawPlayFill(QPainter& p, const QColor& c, double) {
 }
 
 void drawStopFill(QPainter& p, const QColor& c, double) {
-  p.setPen(Qt::NoPen);
-  p.setBrush(c);
+  solid(p, c);
   p.drawRoundedRect(QRectF(5, 5, 14, 14), 2.5, 2.5);
 }
 
 void drawArrowDownCircle(QPainter& p, const QColor& c, double weight) {
-  p.setPen(strokePen(c, 1.6 * weight));
-  p.setBrush(Qt::NoBrush);
+  outline(p, c, 1.6 * weight);
   p.drawEllipse(QRectF(2.5, 2.5, 19, 19));
   QPainterPath arrow;
   arrow.moveTo(12, 7);
@@ -168,36 +158,23 @@ void drawArrowDownCircle(QPainter& p, const QColor& c, double weight) {
 }
 
 void drawMoonZzz(QPainter& p, const QColor& c, double weight) {
-  p.setPen(strokePen(c, 1.6 * weight));
-  p.setBrush(Qt::NoBrush);
+  outline(p, c, 1.6 * weight);
   QPainterPath disc;
   disc.addEllipse(QPointF(10, 14), 8, 8);
   QPainterPath bite;
   bite.addEllipse(QPointF(15, 10), 6.5, 6.5);
   p.drawPath(disc.subtracted(bite));
-  QPainterPath z;
-  z.moveTo(15.5, 2.5);
-  z.lineTo(20.5, 2.5);
-  z.lineTo(15.5, 8);
-  z.lineTo(20.5, 8);
-  p.drawPath(z);
+  p.drawPath(polyline({{15.5, 2.5}, {20.5, 2.5}, {15.5, 8}, {20.5, 8}}));
 }
 
 void drawVideo(QPainter& p, const QColor& c, double weight) {
-  p.setPen(strokePen(c, 1.6 * weight));
-  p.setBrush(Qt::NoBrush);
+  outline(p, c, 1.6 * weight);
   p.drawRoundedRect(QRectF(2, 6.5, 13.5, 11), 2.5, 2.5);
-  QPainterPath lens;
-  lens.moveTo(15.5, 10.5);
-  lens.lineTo(21.5, 7);
-  lens.lineTo(21.5, 17);
-  lens.lineTo(15.5, 13.5);
-  p.drawPath(lens);
+  p.drawPath(polyline({{15.5, 10.5}, {21.5, 7}, {21.5, 17}, {15.5, 13.5}}));
 }
 
 void drawArrowClockwiseCircle(QPainter& p, const QColor& c, double weight) {
-  p.setPen(strokePen(c, 1.6 * weight));
-  p.setBrush(Qt::NoBrush);
+  outline(p, c, 1.6 * weight);
   p.drawEllipse(QRectF(2.5, 2.5, 19, 19));
   // An arc turning clockwise, open at the top right, its head at the top pointing right.
   const QRectF arcBox(6.5, 6.5, 11, 11);
@@ -205,16 +182,11 @@ void drawArrowClockwiseCircle(QPainter& p, const QColor& c, double weight) {
   arc.arcMoveTo(arcBox, 85);
   arc.arcTo(arcBox, 85, 290);
   p.drawPath(arc);
-  QPainterPath head;
-  head.moveTo(10.6, 4.6);
-  head.lineTo(12.9, 7.0);
-  head.lineTo(10.6, 9.4);
-  p.drawPath(head);
+  p.drawPath(polyline({{10.6, 4.6}, {12.9, 7.0}, {10.6, 9.4}}));
 }
 
 void drawHourglass(QPainter& p, const QColor& c, double weight) {
-  p.setPen(strokePen(c, 1.6 * weight));
-  p.setBrush(Qt::NoBrush);
+  outline(p, c, 1.6 * weight);
   p.drawLine(QPointF(5.5, 3), QPointF(18.5, 3));
   p.drawLine(QPointF(5.5, 21), QPointF(18.5, 21));
   QPainterPath glass;
@@ -226,22 +198,16 @@ void drawHourglass(QPainter& p, const QColor& c, double weight) {
   glass.cubicTo(13, 14, 17, 15, 17, 21);
   p.drawPath(glass);
   // Sand settled in the lower bulb.
-  QPainterPath sand;
-  sand.moveTo(8.5, 19.5);
-  sand.lineTo(15.5, 19.5);
-  sand.lineTo(12, 16);
+  QPainterPath sand = polyline({{8.5, 19.5}, {15.5, 19.5}, {12, 16}});
   sand.closeSubpath();
-  p.setPen(Qt::NoPen);
-  p.setBrush(c);
+  solid(p, c);
   p.drawPath(sand);
 }
 
 void drawDotRadiowaves(QPainter& p, const QColor& c, double weight) {
-  p.setPen(Qt::NoPen);
-  p.setBrush(c);
+  solid(p, c);
   p.drawEllipse(QPointF(12, 12), 2.2, 2.2);
-  p.setPen(strokePen(c, 1.6 * weight));
-  p.setBrush(Qt::NoBrush);
+  outline(p, c, 1.6 * weight);
   // Two waves on each side of the dot.
   for (double r : {5.5, 9.5}) {
     const QRectF box(12 - r, 12 - r, 2 * r, 2 * r);
