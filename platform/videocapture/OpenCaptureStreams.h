@@ -3,8 +3,9 @@
 // them all. `State` has `bool end()` (ends the run; true when it was live) and `callbacks`.
 //
 // Threads: add() and take() run under the owning device's lock; endAll() runs without it, since
-// the `ended` receivers may take locks of their own.
+// the `ended` receivers may take locks of their own. setConnected() takes the lock itself.
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace orvella {
@@ -33,6 +34,19 @@ class OpenCaptureStreams {
     for (const auto& s : open) {
       if (s->end() && s->callbacks.ended) s->callbacks.ended();
     }
+  }
+
+  // A device's setConnected: `connected` (guarded by `mutex`, which also guards this list) takes
+  // the new value; a disconnection ends every open stream, after `mutex` is let go.
+  void setConnected(std::mutex& mutex, bool& connected, bool value) {
+    std::vector<std::shared_ptr<State>> open;
+    {
+      std::lock_guard lock(mutex);
+      connected = value;
+      if (value) return;
+      open = take();
+    }
+    endAll(open);
   }
 
  private:

@@ -120,16 +120,7 @@ std::unique_ptr<VideoCaptureStream> SimulatedCamera::startStream(const VideoCapt
   return std::make_unique<Stream>(state, config_.frameRate);
 }
 
-void SimulatedCamera::setConnected(bool connected) {
-  std::vector<std::shared_ptr<StreamState>> open;
-  {
-    std::lock_guard lock(mutex_);
-    connected_ = connected;
-    if (connected) return;
-    open = streams_.take();
-  }
-  OpenCaptureStreams<StreamState>::endAll(open);
-}
+void SimulatedCamera::setConnected(bool connected) { streams_.setConnected(mutex_, connected_, connected); }
 
 std::int64_t SimulatedCamera::framesDelivered() const { return delivered_.load(); }
 

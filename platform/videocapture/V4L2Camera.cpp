@@ -284,15 +284,6 @@ std::unique_ptr<VideoCaptureStream> V4L2Camera::startStream(const VideoCaptureFo
   return std::make_unique<Stream>(std::move(state));
 }
 
-void V4L2Camera::setConnected(bool connected) {
-  std::vector<std::shared_ptr<StreamState>> open;
-  {
-    std::lock_guard lock(mutex_);
-    connected_ = connected;
-    if (connected) return;
-    open = streams_.take();
-  }
-  OpenCaptureStreams<StreamState>::endAll(open);
-}
+void V4L2Camera::setConnected(bool connected) { streams_.setConnected(mutex_, connected_, connected); }
 
 }  // namespace orvella
