@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/mediaio/VirtualCameraDeviceUIDs.h"
 #include "platform/video/PixelBuffer.h"
 
 namespace orvella::CameraExtensionConstants {
@@ -13,8 +14,8 @@ inline constexpr const char* feederDeviceID = "E3A94C57-1B86-4D20-BF3E-7A65D90C4
 inline constexpr const char* sourceStreamID = "27B1E7D3-8F42-4A6C-9E0B-5C3A1D8F6E21";
 inline constexpr const char* sinkStreamID = "6D5A3F0E-2C81-47B9-A4E6-0B9D7C2F5A18";
 
-inline constexpr const char* cameraDeviceUID = "OrvellaCameraDevice_UID";
-inline constexpr const char* feederDeviceUID = "OrvellaCameraFeeder_UID";
+inline constexpr const char* cameraDeviceUID = VirtualCameraDeviceUIDs::camera;
+inline constexpr const char* feederDeviceUID = VirtualCameraDeviceUIDs::feeder;
 
 inline constexpr MediaTime frameDuration{1, 30};
 

@@ -1,12 +1,13 @@
 #include "CameraExtension/CameraExtensionPipeWireNode.h"
 
+#include "CameraExtension/CameraExtensionConstants.h"
 #include "CameraExtension/CameraExtensionLog.h"
 
 namespace orvella {
 namespace {
 
 constexpr const char* kEndpoint = "camera-extension";
-constexpr const char* kCameraUID = "OrvellaCameraDevice_UID";
+constexpr const char* kCameraUID = CameraExtensionConstants::cameraDeviceUID;
 
 std::uint64_t nanoseconds(const MediaTime& time) {
   return time.isValid() && time.value > 0 ? static_cast<std::uint64_t>(time.seconds() * 1e9) : 0;

@@ -5,8 +5,6 @@
 namespace orvella {
 namespace {
 
-constexpr const char* kCameraDeviceUID = "OrvellaCameraDevice_UID";
-constexpr const char* kFeederDeviceUID = "OrvellaCameraFeeder_UID";
 constexpr MediaTime kFrameDuration{1, 30};
 
 std::string describe(const std::vector<std::string>& uids) {
@@ -149,7 +147,7 @@ std::optional<MediaIOObjectID> VirtualCameraSinkConnection::findSinkStream(Media
   for (MediaIOObjectID stream : streams) {
     if (direction(stream) == 1u) return stream;
   }
-  if (streams.size() == 1 && matchedDeviceUID_ == kFeederDeviceUID) {
+  if (streams.size() == 1 && matchedDeviceUID_ == VirtualCameraDeviceUIDs::feeder) {
     auto d = direction(streams[0]);
     DebugLog::log("vcam sink: feeder single stream " + std::to_string(streams[0]) +
                   " direction=" + (d ? std::to_string(*d) : std::string("nil")) + ", using it");
@@ -164,7 +162,7 @@ std::optional<bool> VirtualCameraSinkConnection::cameraDeviceIsRunningSomewhere(
   for (MediaIOObjectID device : devices) {
     if (device == 0) continue;
     auto u = uid(device);
-    if (!u || *u != kCameraDeviceUID) continue;
+    if (!u || *u != VirtualCameraDeviceUIDs::camera) continue;
     auto running = system_->integerProperty(device, MediaIOProperty::deviceIsRunningSomewhere);
     if (!running) return std::nullopt;
     return *running != 0;

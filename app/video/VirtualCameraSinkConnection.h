@@ -19,6 +19,7 @@
 
 #include "platform/mediaio/MediaIOSystem.h"
 #include "platform/mediaio/VideoFormatDescription.h"
+#include "platform/mediaio/VirtualCameraDeviceUIDs.h"
 #include "platform/runtime/Dispatch.h"
 
 namespace orvella {
@@ -62,7 +63,7 @@ class VirtualCameraSinkConnection {
   std::optional<std::string> uid(MediaIOObjectID device);
 
   const std::shared_ptr<MediaIOSystem> system_;
-  const std::vector<std::string> targetDeviceUIDs_{"OrvellaCameraFeeder_UID", "OrvellaCameraDevice_UID"};
+  const std::vector<std::string> targetDeviceUIDs_{VirtualCameraDeviceUIDs::feeder, VirtualCameraDeviceUIDs::camera};
 
   mutable std::mutex lock_;
   std::function<void(bool)> connectionChanged_;
