@@ -52,7 +52,7 @@ CameraExtensionDeviceSource::CameraExtensionDeviceSource(const std::string& loca
   feederDevice_ = std::make_shared<MediaIODevice>("Orvella Camera Feeder", C::feederDeviceID,
                                                   std::string(C::feederDeviceUID), *feederDeviceSource_);
   sourceStreamSource_ = std::make_shared<CameraExtensionStreamSource>("Orvella Camera Video", C::sourceStreamID,
-                                                                      streamFormats_, device_);
+                                                                      streamFormats_, device_, *this);
   sinkStreamSource_ = std::make_shared<CameraExtensionSinkStreamSource>("Orvella Camera Sink", C::sinkStreamID,
                                                                         streamFormats_, feederDevice_, *this);
   MediaIOStatus status = device_->addStream(sourceStreamSource_->stream());

@@ -3,7 +3,6 @@
 #include "CameraExtension/CameraExtensionConstants.h"
 #include "CameraExtension/CameraExtensionDeviceSource.h"
 #include "CameraExtension/CameraExtensionError.h"
-#include "CameraExtension/CameraExtensionLog.h"
 
 namespace orvella {
 
@@ -18,16 +17,11 @@ MediaIOStatus validateStreamPropertyRequest(const MediaIOPropertyValues& values,
 
 CameraExtensionStreamSource::CameraExtensionStreamSource(const std::string& localizedName, const std::string& streamID,
                                                          std::vector<MediaIOStreamFormat> streamFormats,
-                                                         std::shared_ptr<MediaIODevice> device)
-    : device_(std::move(device)), streamFormats_(std::move(streamFormats)) {
+                                                         std::shared_ptr<MediaIODevice> device,
+                                                         CameraExtensionDeviceSource& coordinator)
+    : device_(std::move(device)), streamFormats_(std::move(streamFormats)), coordinator_(coordinator) {
   stream_ = std::make_shared<MediaIOStream>(localizedName, streamID, MediaIOStreamDirection::source,
                                             MediaIOClockType::hostTime, *this);
-}
-
-CameraExtensionDeviceSource& CameraExtensionStreamSource::deviceSource() const {
-  auto* source = dynamic_cast<CameraExtensionDeviceSource*>(&device_->source());
-  if (!source) fatalError(cameraExtensionLog(), "Unexpected device source type");
-  return *source;
 }
 
 MediaIOPropertySet CameraExtensionStreamSource::availableProperties() const {
@@ -37,7 +31,7 @@ MediaIOPropertySet CameraExtensionStreamSource::availableProperties() const {
 MediaIOPropertyValues CameraExtensionStreamSource::streamProperties(const MediaIOPropertySet& properties) {
   MediaIOPropertyValues values;
   if (properties.count(MediaIOProperty::streamActiveFormatIndex)) {
-    values[MediaIOProperty::streamActiveFormatIndex] = deviceSource().activeResolutionIndex();
+    values[MediaIOProperty::streamActiveFormatIndex] = coordinator_.activeResolutionIndex();
   }
   if (properties.count(MediaIOProperty::streamFrameDuration)) {
     values[MediaIOProperty::streamFrameDuration] = CameraExtensionConstants::frameDuration;
@@ -52,12 +46,12 @@ MediaIOStatus CameraExtensionStreamSource::setStreamProperties(const MediaIOProp
 bool CameraExtensionStreamSource::authorizedToStartStream(const MediaIOClientRef&) { return true; }
 
 MediaIOStatus CameraExtensionStreamSource::startStream(const MediaIOClientRef&) {
-  deviceSource().startSourceStreaming();
+  coordinator_.startSourceStreaming();
   return MediaIOStatus::success();
 }
 
 MediaIOStatus CameraExtensionStreamSource::stopStream(const MediaIOClientRef&) {
-  deviceSource().stopSourceStreaming();
+  coordinator_.stopSourceStreaming();
   return MediaIOStatus::success();
 }
 

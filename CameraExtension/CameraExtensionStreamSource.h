@@ -14,8 +14,10 @@ class CameraExtensionDeviceSource;
 
 class CameraExtensionStreamSource final : public MediaIOStreamSource {
  public:
+  // The coordinator is not owned and outlives the stream (it owns this object).
   CameraExtensionStreamSource(const std::string& localizedName, const std::string& streamID,
-                              std::vector<MediaIOStreamFormat> streamFormats, std::shared_ptr<MediaIODevice> device);
+                              std::vector<MediaIOStreamFormat> streamFormats, std::shared_ptr<MediaIODevice> device,
+                              CameraExtensionDeviceSource& coordinator);
 
   const std::shared_ptr<MediaIOStream>& stream() const { return stream_; }
   const std::shared_ptr<MediaIODevice>& device() const { return device_; }
@@ -29,12 +31,10 @@ class CameraExtensionStreamSource final : public MediaIOStreamSource {
   MediaIOStatus stopStream(const MediaIOClientRef& client) override;
 
  private:
-  // The device's source, which must be the camera's (anything else is a fault of the program).
-  CameraExtensionDeviceSource& deviceSource() const;
-
   std::shared_ptr<MediaIOStream> stream_;
   std::shared_ptr<MediaIODevice> device_;
   std::vector<MediaIOStreamFormat> streamFormats_;
+  CameraExtensionDeviceSource& coordinator_;
 };
 
 // Checks a property set request of either stream: an active format index must name one of the
