@@ -75,26 +75,20 @@ void VideoPipeline::captureOutput(const VideoSampleBuffer& sample) {
   if (!camera) return;
 
   VideoAdjustments snapshot;
+  bool watermarkOn;
+  bool send;
+  std::shared_ptr<VirtualCameraOutput> output;
   {
     std::lock_guard<std::mutex> hold(lock_);
     snapshot = adjustments_;
-  }
-  bool watermarkOn;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
     watermarkOn = watermarkEnabled_;
+    send = sendToVirtualCamera_;
+    if (send) output = virtualCamera_.lock();
   }
   const Watermark* watermark = watermarkOn && watermark_ ? &*watermark_ : nullptr;
   const MediaTime presentationTime = sample.presentationTimeStamp;
   const bool untouched = snapshot == VideoAdjustments() && !watermark;
 
-  bool send;
-  std::shared_ptr<VirtualCameraOutput> output;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    send = sendToVirtualCamera_;
-    if (send) output = virtualCamera_.lock();
-  }
   PixelBufferRef rendered;
   if (send && output) {
     if (untouched) {

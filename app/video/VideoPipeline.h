@@ -11,9 +11,9 @@
 //    frame counter, the output pool and its size, the renderer, the segmenter and the preview
 //    frame are touched there alone, without a lock.
 //  - lock_ guards adjustments_, sendToVirtualCamera_, watermarkEnabled_ and virtualCamera_. Every
-//    read and write holds it for the copy only; the frame path copies the adjustments once per
-//    frame and reads each flag in its own short section, so a change takes effect with the next
-//    frame. Writers (the camera manager) may call from any thread.
+//    read and write holds it for the copy only; the frame path copies the adjustments and the
+//    flags in one short section per frame, so a change takes effect with the next frame. Writers
+//    (the camera manager) may call from any thread.
 //  - previewMutex_ guards previewImage_, written only by the frame path's hop to the main queue;
 //    the change handler runs there, after each write.
 //
