@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "app/audio/AudioRingBuffer.h"
-#include "platform/audio/AudioSampleBuffer.h"
+#include "platform/audio/buffers/AudioSampleBuffer.h"
 
 namespace orvella {
 

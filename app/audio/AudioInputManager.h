@@ -41,7 +41,7 @@
 #include "app/audio/MicDriverInstaller.h"
 #include "app/audio/NoiseSettings.h"
 #include "app/audio/VirtualMicConsumerMonitor.h"
-#include "platform/audio/AudioHardware.h"
+#include "platform/audio/devices/AudioHardware.h"
 #include "platform/runtime/Dispatch.h"
 
 namespace orvella {

@@ -12,7 +12,7 @@
 #include "app/audio/AudioInputManagerTestFixture.h"
 #include "app/audio/MicDriverInstaller.h"
 #include "app/audio/ToneProbeSink.h"
-#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/audio/devices/SimulatedAudioHardware.h"
 #include "platform/privilege/FakePrivilegeRunner.h"
 #include "platform/runtime/MainLoop.h"
 

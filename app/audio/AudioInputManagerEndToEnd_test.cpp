@@ -12,7 +12,7 @@
 #include "app/audio/AIDenoiserLoader.h"
 #include "app/audio/AudioInputManagerTestFixture.h"
 #include "app/audio/AudioPresets.h"
-#include "platform/audio/WavFile.h"
+#include "platform/audio/buffers/WavFile.h"
 
 namespace orvella {
 namespace {

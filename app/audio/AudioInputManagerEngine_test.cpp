@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/audio/AudioInputManagerTestFixture.h"
-#include "platform/audio/DynamicsProcessor.h"
+#include "platform/audio/units/DynamicsProcessor.h"
 
 namespace orvella {
 namespace {

@@ -6,9 +6,9 @@
 #include "app/audio/AudioRingBuffer.h"
 #include "app/audio/MeterTap.h"
 #include "app/shell/DebugLog.h"
-#include "platform/audio/AudioEngine.h"
-#include "platform/audio/AudioSourceNode.h"
-#include "platform/audio/AudioUnitEffect.h"
+#include "platform/audio/engine/AudioEngine.h"
+#include "platform/audio/engine/AudioSourceNode.h"
+#include "platform/audio/engine/AudioUnitEffect.h"
 
 namespace orvella {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/audio/AudioInputManager.h"
 #include "app/audio/AudioInputManagerTestFixture.h"
 #include "app/audio/MicCheck.h"
-#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/audio/devices/SimulatedAudioHardware.h"
 
 namespace orvella {
 namespace {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/audio/AudioBuffers.h"
+#include "platform/audio/buffers/AudioBuffers.h"
 
 namespace orvella {
 

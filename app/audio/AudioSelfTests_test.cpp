@@ -10,8 +10,8 @@
 #include "app/audio/VirtualMicHostFixture.h"
 #include "app/audio/VirtualMicSelfTest.h"
 #include "app/shell/DebugLogCapture.h"
-#include "platform/audio/AudioEngine.h"
-#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/audio/engine/AudioEngine.h"
+#include "platform/audio/devices/SimulatedAudioHardware.h"
 
 namespace orvella {
 namespace {

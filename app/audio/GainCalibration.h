@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/audio/AudioHardwareTypes.h"
+#include "platform/audio/devices/AudioHardwareTypes.h"
 
 namespace orvella {
 

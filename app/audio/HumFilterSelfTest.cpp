@@ -5,8 +5,8 @@
 
 #include "app/audio/TestTone.h"
 #include "app/shell/DebugLog.h"
-#include "platform/audio/AudioEngine.h"
-#include "platform/audio/AudioUnitEQ.h"
+#include "platform/audio/engine/AudioEngine.h"
+#include "platform/audio/engine/AudioUnitEQ.h"
 
 namespace orvella::HumFilterSelfTest {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/audio/AudioHardwareTypes.h"
+#include "platform/audio/devices/AudioHardwareTypes.h"
 
 namespace orvella {
 

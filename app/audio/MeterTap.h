@@ -17,7 +17,7 @@
 
 #include "app/audio/AudioRingBuffer.h"
 #include "app/audio/SpectrumAnalyzer.h"
-#include "platform/audio/AudioBuffers.h"
+#include "platform/audio/buffers/AudioBuffers.h"
 
 namespace orvella {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "app/shell/DebugLog.h"
-#include "platform/audio/AudioEngine.h"
-#include "platform/audio/AudioSourceNode.h"
+#include "platform/audio/engine/AudioEngine.h"
+#include "platform/audio/engine/AudioSourceNode.h"
 
 namespace orvella {
 namespace {

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/AudioBuffers.h"
-#include "platform/audio/AudioHardware.h"
+#include "platform/audio/buffers/AudioBuffers.h"
+#include "platform/audio/devices/AudioHardware.h"
 #include "platform/runtime/Dispatch.h"
 
 namespace orvella {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/shell/DebugLogCapture.h"
-#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/audio/devices/SimulatedAudioHardware.h"
 #include "platform/runtime/DeterministicLoop.h"
 
 namespace orvella {

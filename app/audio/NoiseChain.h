@@ -23,7 +23,7 @@
 #include "app/audio/NoiseSettings.h"
 #include "app/audio/SpectralSuppressor.h"
 #include "app/audio/StreamingDenoiser.h"
-#include "platform/audio/AudioBuffers.h"
+#include "platform/audio/buffers/AudioBuffers.h"
 
 namespace orvella {
 

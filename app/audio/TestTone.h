@@ -6,7 +6,7 @@
 // the phase is touched only there.
 #include <memory>
 
-#include "platform/audio/AudioSourceNode.h"
+#include "platform/audio/engine/AudioSourceNode.h"
 
 namespace orvella {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/audio/AudioSampleBuffer.h"
+#include "platform/audio/buffers/AudioSampleBuffer.h"
 
 namespace orvella {
 

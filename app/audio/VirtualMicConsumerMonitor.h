@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/audio/AudioHardware.h"
+#include "platform/audio/devices/AudioHardware.h"
 #include "platform/runtime/Dispatch.h"
 
 namespace orvella {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio/AudioHardware.h"
+#include "platform/audio/devices/AudioHardware.h"
 #include "platform/audioserver/AudioServerHost.h"
 #include "platform/audioserver/AudioServerPublisher.h"
 #include "platform/audioserver/PlugInFolder.h"

@@ -4,9 +4,9 @@
 
 #include "app/audio/TestTone.h"
 #include "app/shell/DebugLog.h"
-#include "platform/audio/CaptureAudioDataOutput.h"
-#include "platform/audio/CaptureDevice.h"
-#include "platform/audio/CaptureDeviceInput.h"
+#include "platform/audio/capture/CaptureAudioDataOutput.h"
+#include "platform/audio/capture/CaptureDevice.h"
+#include "platform/audio/capture/CaptureDeviceInput.h"
 #include "platform/runtime/Dispatch.h"
 
 namespace orvella {

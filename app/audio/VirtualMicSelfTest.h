@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "app/audio/ToneProbeSink.h"
-#include "platform/audio/AudioEngine.h"
-#include "platform/audio/AudioHardware.h"
-#include "platform/audio/CaptureSession.h"
+#include "platform/audio/engine/AudioEngine.h"
+#include "platform/audio/devices/AudioHardware.h"
+#include "platform/audio/capture/CaptureSession.h"
 
 namespace orvella {
 

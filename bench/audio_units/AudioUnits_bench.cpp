@@ -30,13 +30,13 @@ extern "C" {
 }
 
 #include "bench/RtfReporter.h"
-#include "platform/audio/AudioEngine.h"
-#include "platform/audio/AudioSourceNode.h"
-#include "platform/audio/AudioUnitEQ.h"
-#include "platform/audio/DynamicsProcessor.h"
-#include "platform/audio/GeneratedSignalSource.h"
-#include "platform/audio/ParametricEqualizer.h"
-#include "platform/audio/WavFile.h"
+#include "platform/audio/engine/AudioEngine.h"
+#include "platform/audio/engine/AudioSourceNode.h"
+#include "platform/audio/engine/AudioUnitEQ.h"
+#include "platform/audio/units/DynamicsProcessor.h"
+#include "platform/audio/devices/GeneratedSignalSource.h"
+#include "platform/audio/units/ParametricEqualizer.h"
+#include "platform/audio/buffers/WavFile.h"
 
 namespace orvella::bench {
 namespace {

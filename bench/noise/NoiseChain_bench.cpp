@@ -21,7 +21,7 @@
 #include "app/audio/NoiseChain.h"
 #include "bench/noise/SpeexDenoiserPeer.h"
 #include "bench/noise/WebRtcDenoiserPeer.h"
-#include "platform/audio/WavFile.h"
+#include "platform/audio/buffers/WavFile.h"
 
 namespace orvella::bench {
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/audio/AudioHardware.h"
+#include "platform/audio/devices/AudioHardware.h"
 #include "platform/audioserver/AudioServerHost.h"
 
 namespace orvella::audioserver {

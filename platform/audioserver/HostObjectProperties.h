@@ -8,7 +8,7 @@
 // answers kAudioHardwareBadObjectError) and the object's id.
 #include <memory>
 
-#include "platform/audio/AudioHardwareTypes.h"
+#include "platform/audio/devices/AudioHardwareTypes.h"
 
 namespace orvella::audioserver {
 

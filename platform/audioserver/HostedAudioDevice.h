@@ -9,7 +9,7 @@
 // its conversion buffers belong to that client and are made when it starts.
 #include <cstdint>
 
-#include "platform/audio/AudioDevice.h"
+#include "platform/audio/devices/AudioDevice.h"
 #include "platform/audioserver/HostObjectProperties.h"
 
 namespace orvella::audioserver {

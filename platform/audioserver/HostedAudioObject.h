@@ -1,7 +1,7 @@
 #pragma once
 // A plug-in, box or stream of a driver loaded by the audio-server host, as an object of the
 // device and property API. Threads: any (HostObjectProperties).
-#include "platform/audio/AudioObject.h"
+#include "platform/audio/devices/AudioObject.h"
 #include "platform/audioserver/HostObjectProperties.h"
 
 namespace orvella::audioserver {

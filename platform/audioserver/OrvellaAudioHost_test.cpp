@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "platform/audio/CaptureDevice.h"
+#include "platform/audio/capture/CaptureDevice.h"
 #include "platform/audioserver/PlugInFolder.h"
 #include "platform/pipewire/PipeWireProviderTest.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio/SimulatedDefaultDevices.h"
+#include "platform/audio/devices/SimulatedDefaultDevices.h"
 #include "platform/pipewire/PipeWireAudioHardware.h"
 
 namespace orvella {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/AudioDevice.h"
+#include "platform/audio/devices/AudioDevice.h"
 #include "platform/pipewire/PipeWireAudioStream.h"
 
 namespace orvella::pipewire {

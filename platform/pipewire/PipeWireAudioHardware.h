@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio/AudioHardware.h"
+#include "platform/audio/devices/AudioHardware.h"
 #include "platform/pipewire/PipeWireAudioDevice.h"
 #include "platform/pipewire/PipeWireConnection.h"
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "platform/audio/CaptureDevice.h"
+#include "platform/audio/capture/CaptureDevice.h"
 #include "platform/pipewire/AudioBackend.h"
 #include "platform/pipewire/PipeWireProviderTest.h"
 #include "platform/runtime/Dispatch.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/AudioDevice.h"
+#include "platform/audio/devices/AudioDevice.h"
 #include "platform/pipewire/PipeWireConnection.h"
 
 namespace orvella::pipewire {

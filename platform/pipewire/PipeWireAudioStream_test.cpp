@@ -9,9 +9,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/audio/AudioEngine.h"
-#include "platform/audio/AudioSourceNode.h"
-#include "platform/audio/CaptureSession.h"
+#include "platform/audio/engine/AudioEngine.h"
+#include "platform/audio/engine/AudioSourceNode.h"
+#include "platform/audio/capture/CaptureSession.h"
 #include "platform/pipewire/PipeWireProviderTest.h"
 
 namespace orvella::pipewire {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/AudioHardware.h"
+#include "platform/audio/devices/AudioHardware.h"
 #include "platform/pipewire/PipeWireAudioHardware.h"
 #include "platform/pipewire/PipeWireTestSupport.h"
 

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/audio/WavFile.h"
+#include "platform/audio/buffers/WavFile.h"
 
 extern char** environ;
 

@@ -1,9 +1,0 @@
-#include "platform/audio/AudioEngineError.h"
-
-namespace orvella {
-
-std::string AudioEngineError::description() const {
-  return "Error Domain=" + domain + " Code=" + std::to_string(code) + " \"" + reason + "\"";
-}
-
-}  // namespace orvella

@@ -1,7 +1,0 @@
-#include "platform/audio/AudioOutputNode.h"
-
-namespace orvella {
-
-AudioOutputNode::AudioOutputNode(AudioEngine& engine) : unit_(new AudioOutputUnit(engine)) {}
-
-}  // namespace orvella

@@ -1,0 +1,140 @@
+#include "platform/audio/capture/CaptureSession.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "platform/audio/units/LinearResampler.h"
+
+namespace orvella {
+
+// One run of the session: what the device's I/O callback needs, shared with it.
+struct CaptureSession::Run {
+  std::shared_ptr<AudioDevice> device;
+  AudioDeviceIOProcID ioID = 0;
+  AudioCaptureSettings settings;
+  std::shared_ptr<AudioSampleBufferDelegate> delegate;
+  rt::DispatchQueue queue{rt::DispatchQueue::main()};
+  std::atomic<bool> live{true};
+  // Device queue only.
+  LinearResampler resampler;
+  double resamplerInputRate = 0;
+
+  void deliver(const std::shared_ptr<Run>& self, const AudioIOCycle& cycle, const AudioBufferList& input) {
+    if (input.numberBuffers == 0) return;
+    const std::uint32_t channels = settings.numberOfChannels;
+    if (cycle.sampleRate != resamplerInputRate) {
+      resampler.configure(cycle.sampleRate, settings.sampleRate, channels);
+      resamplerInputRate = cycle.sampleRate;
+    }
+    const float* sources[kMaxAudioBuffers];
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      sources[c] = static_cast<const float*>(input.buffers[std::min(c, input.numberBuffers - 1)].data);
+    }
+    std::vector<std::vector<float>> samples(channels,
+                                            std::vector<float>(resampler.maximumOutputFor(cycle.frameCount)));
+    float* targets[kMaxAudioBuffers];
+    for (std::uint32_t c = 0; c < channels; ++c) targets[c] = samples[c].data();
+    std::uint32_t used = 0;
+    const std::uint32_t produced =
+        resampler.process(sources, cycle.frameCount, targets, static_cast<std::uint32_t>(samples[0].size()), used);
+    if (produced == 0) return;
+    for (auto& s : samples) s.resize(produced);
+    queue.async([self, buffer = AudioSampleBuffer(settings.sampleRate, std::move(samples))] {
+      if (self->live.load()) self->delegate->captureOutput(buffer);
+    });
+  }
+};
+
+CaptureSession::~CaptureSession() {
+  std::lock_guard lock(mutex_);
+  stopLocked();
+}
+
+void CaptureSession::beginConfiguration() {
+  std::lock_guard lock(mutex_);
+  ++configurationDepth_;
+}
+
+void CaptureSession::commitConfiguration() {
+  std::lock_guard lock(mutex_);
+  if (configurationDepth_ == 0 || --configurationDepth_ > 0) return;
+  if (changedWhileConfiguring_ && wantsRunning_) {
+    stopLocked();
+    startLocked();
+  }
+  changedWhileConfiguring_ = false;
+}
+
+bool CaptureSession::canAddInput(const std::shared_ptr<CaptureDeviceInput>& input) const {
+  std::lock_guard lock(mutex_);
+  if (!input || input_) return false;
+  auto device = input->device().hardware()->device(input->device().deviceID());
+  return device && device->channelCount(kAudioObjectPropertyScopeInput) > 0;
+}
+
+void CaptureSession::addInput(std::shared_ptr<CaptureDeviceInput> input) {
+  if (!canAddInput(input)) return;
+  std::lock_guard lock(mutex_);
+  input_ = std::move(input);
+  changedWhileConfiguring_ = true;
+}
+
+bool CaptureSession::canAddOutput(const std::shared_ptr<CaptureAudioDataOutput>& output) const {
+  std::lock_guard lock(mutex_);
+  return output && !output_ && output->audioSettings().isSupported();
+}
+
+void CaptureSession::addOutput(std::shared_ptr<CaptureAudioDataOutput> output) {
+  if (!canAddOutput(output)) return;
+  std::lock_guard lock(mutex_);
+  output_ = std::move(output);
+  changedWhileConfiguring_ = true;
+}
+
+void CaptureSession::startRunning() {
+  std::lock_guard lock(mutex_);
+  wantsRunning_ = true;
+  if (!run_) startLocked();
+}
+
+void CaptureSession::stopRunning() {
+  std::lock_guard lock(mutex_);
+  wantsRunning_ = false;
+  stopLocked();
+}
+
+bool CaptureSession::isRunning() const {
+  std::lock_guard lock(mutex_);
+  return run_ != nullptr;
+}
+
+void CaptureSession::startLocked() {
+  if (!input_ || !output_) return;
+  auto queue = output_->sampleBufferCallbackQueue();
+  auto delegate = output_->sampleBufferDelegate();
+  auto device = input_->device().hardware()->device(input_->device().deviceID());
+  if (!queue || !delegate || !device) return;
+  auto run = std::make_shared<Run>();
+  run->device = device;
+  run->settings = output_->audioSettings();
+  run->delegate = std::move(delegate);
+  run->queue = *queue;
+  std::weak_ptr<Run> weak = run;
+  const OSStatus status = device->startIO(
+      [weak](const AudioIOCycle& cycle, const AudioBufferList* input, AudioBufferList*) {
+        auto self = weak.lock();
+        if (self && input) self->deliver(self, cycle, *input);
+      },
+      run->ioID);
+  if (status == kAudioHardwareNoError) run_ = std::move(run);
+}
+
+void CaptureSession::stopLocked() {
+  if (!run_) return;
+  run_->live.store(false);
+  run_->device->stopIO(run_->ioID);
+  run_.reset();
+}
+
+}  // namespace orvella

@@ -1,0 +1,54 @@
+#include "platform/audio/engine/AudioTap.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvella {
+namespace {
+constexpr std::size_t kSlots = 4;
+}
+
+AudioTap::AudioTap(AudioFormat format, std::uint32_t bufferSize, AudioTapBlock block, rt::DispatchQueue queue)
+    : bufferSize_(std::max<std::uint32_t>(1, bufferSize)), block_(std::move(block)), queue_(std::move(queue)) {
+  for (std::size_t i = 0; i < kSlots; ++i) slots_.push_back(std::make_unique<Slot>(format, bufferSize_));
+}
+
+void AudioTap::write(const AudioBufferList& io, std::uint32_t frames, const AudioTimeStamp& when) {
+  std::uint32_t done = 0;
+  while (done < frames) {
+    Slot& slot = *slots_[filling_];
+    if (filled_ == 0) {
+      if (slot.busy.load(std::memory_order_acquire)) {
+        dropped_.fetch_add(frames - done);
+        return;
+      }
+      slot.when = AudioTimeStamp{when.sampleTime + done, when.hostTime};
+    }
+    const std::uint32_t n = std::min(frames - done, bufferSize_ - filled_);
+    AudioBufferList* target = slot.buffer.mutableAudioBufferList();
+    for (std::uint32_t b = 0; b < target->numberBuffers; ++b) {
+      const auto* source = io.numberBuffers > 0
+                               ? static_cast<const float*>(io.buffers[std::min(b, io.numberBuffers - 1)].data)
+                               : nullptr;
+      auto* dest = static_cast<float*>(target->buffers[b].data) + filled_;
+      if (source) std::memcpy(dest, source + done, n * sizeof(float));
+      else std::memset(dest, 0, n * sizeof(float));
+    }
+    filled_ += n;
+    done += n;
+    if (filled_ == bufferSize_) {
+      slot.buffer.setFrameLength(bufferSize_);
+      slot.busy.store(true, std::memory_order_release);
+      queue_.async([self = shared_from_this(), &slot] { self->deliver(slot); });
+      filled_ = 0;
+      filling_ = (filling_ + 1) % slots_.size();
+    }
+  }
+}
+
+void AudioTap::deliver(Slot& slot) {
+  if (active_.load()) block_(slot.buffer, slot.when);
+  slot.busy.store(false, std::memory_order_release);
+}
+
+}  // namespace orvella
