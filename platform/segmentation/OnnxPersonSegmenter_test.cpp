@@ -12,7 +12,7 @@
 namespace orvella {
 namespace {
 
-const std::string kGolden = std::string(ORVELLA_SEGMENTATION_DIR) + "/golden/";
+const std::string kGolden = std::string(ORVELLA_SEGMENTATION_GOLDEN_DIR) + "/";
 
 std::vector<float> readFloats(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -46,7 +46,7 @@ std::shared_ptr<const RgbaImage> SimulatedCameraScene::standardPerson() {
   static std::once_flag once;
   static std::shared_ptr<const RgbaImage> person;
   std::call_once(once, [] {
-    person = portraitPerson(std::filesystem::path(ORVELLA_SEGMENTATION_DIR) / "golden");
+    person = portraitPerson(ORVELLA_SEGMENTATION_GOLDEN_DIR);
     if (!person) person = drawnPerson();
   });
   return person;
