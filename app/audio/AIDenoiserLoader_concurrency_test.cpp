@@ -17,7 +17,7 @@ namespace orvella {
 namespace {
 
 TEST(AIDenoiserLoaderConcurrency, InstallsWhileTheRenderThreadRunsThenRendersThroughIt) {
-  if (denoise::embeddedModelArchive().empty()) GTEST_SKIP() << "the build embedded no model archive (ORVELLA_DF_ARCHIVE)";
+  ASSERT_FALSE(denoise::embeddedModelArchive().empty()) << "the build embedded no model archive (ORVELLA_DF_ARCHIVE)";
   const auto loop = rt::MainLoop::shared();
   NoiseChain chain;
   NoiseSettings settings;
@@ -65,7 +65,7 @@ TEST(AIDenoiserLoaderConcurrency, InstallsWhileTheRenderThreadRunsThenRendersThr
 }
 
 TEST(AIDenoiserLoaderConcurrency, RuntimesBuildAndRunOnSeveralThreadsAtOnce) {
-  if (denoise::embeddedModelArchive().empty()) GTEST_SKIP() << "the build embedded no model archive (ORVELLA_DF_ARCHIVE)";
+  ASSERT_FALSE(denoise::embeddedModelArchive().empty()) << "the build embedded no model archive (ORVELLA_DF_ARCHIVE)";
   std::vector<std::vector<float>> outputs(3);
   std::vector<std::thread> threads;
   for (std::size_t k = 0; k < outputs.size(); ++k) {

@@ -13,6 +13,7 @@
 #include "app/audio/AudioInputManagerTestFixture.h"
 #include "app/audio/AudioPresets.h"
 #include "platform/audio/buffers/WavFile.h"
+#include "platform/testing/SharedFixtures.h"
 
 namespace orvella {
 namespace {
@@ -115,7 +116,7 @@ class EndToEndTest : public AudioManagerTest {
 };
 
 TEST_F(EndToEndTest, ANoisyVoiceComesOutOfTheSpeakersWithLessNoiseAfterTheChainsDelay) {
-  if (!noisyClip || !cleanClip) GTEST_SKIP() << "test audio not found in " << kAudio << " (ORVELLA_AUDIO_DIR)";
+  if (!noisyClip || !cleanClip) ORVELLA_SHARED_FIXTURE_MISSING("test audio not found in " << kAudio << " (ORVELLA_AUDIO_DIR)");
   const std::size_t length = 9 * kRate / 2;
   ASSERT_GE(noisyClip->frames(), length);
   const std::vector<float>& clean = cleanClip->channels[0];
@@ -158,8 +159,8 @@ TEST_F(EndToEndTest, ANoisyVoiceComesOutOfTheSpeakersWithLessNoiseAfterTheChains
 }
 
 TEST_F(EndToEndTest, VoiceIsolationTakesTheNoiseOutOfTheVoiceItself) {
-  if (!noisyClip || !cleanClip) GTEST_SKIP() << "test audio not found in " << kAudio << " (ORVELLA_AUDIO_DIR)";
-  if (!AIDenoiserLoader::deepFilterDenoiser(1.0f)) GTEST_SKIP() << "the build embedded no voice-isolation model";
+  if (!noisyClip || !cleanClip) ORVELLA_SHARED_FIXTURE_MISSING("test audio not found in " << kAudio << " (ORVELLA_AUDIO_DIR)");
+  ASSERT_TRUE(AIDenoiserLoader::deepFilterDenoiser(1.0f)) << "the embedded voice-isolation model did not load";
   const std::vector<float> noisy(noisyClip->channels[0].begin(), noisyClip->channels[0].begin() + 8 * kRate / 5);
   const std::vector<float>& clean = cleanClip->channels[0];
 

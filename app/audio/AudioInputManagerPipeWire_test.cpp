@@ -19,6 +19,7 @@
 #include "platform/audioserver/PlugInFolder.h"
 #include "platform/pipewire/PipeWireProviderTest.h"
 #include "platform/runtime/MainLoop.h"
+#include "platform/testing/SharedFixtures.h"
 
 namespace orvella {
 namespace {
@@ -73,7 +74,9 @@ class OrvellaMicInPipeWire : public ::testing::Test {
   void SetUp() override {
     ORVELLA_REQUIRE_PIPEWIRE();
     auto clip = readWav(kNoisy);
-    if (!clip || clip->frames() < 6 * kRate) GTEST_SKIP() << "test audio not found: " << kNoisy << " (ORVELLA_AUDIO_DIR)";
+    if (!clip || clip->frames() < 6 * kRate) {
+      ORVELLA_SHARED_FIXTURE_MISSING("test audio not found: " << kNoisy << " (ORVELLA_AUDIO_DIR)");
+    }
     take_.assign(clip->channels[0].begin(), clip->channels[0].begin() + 6 * kRate);
     store_ = std::make_shared<MemoryDefaults>();
     store_->setString("lastAudioDeviceUID", "RoomMic_UID");

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 
+#include "app/audio/AIDenoiserLoader.h"
 #include "app/audio/NoiseChain.h"
 #include "app/audio/denoise-bridge/EmbeddedModelArchive.h"
+#include "platform/speech/TestModel.h"
 #include "platform/testing/AllocationCounter.h"
 
 namespace orvella {
@@ -37,7 +40,7 @@ std::vector<float> runQuanta(DeepFilterDenoiser& d, const std::vector<float>& in
 class DeepFilterDenoiserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (denoise::embeddedModelArchive().empty()) GTEST_SKIP() << "the build embedded no model archive (ORVELLA_DF_ARCHIVE)";
+    ASSERT_FALSE(denoise::embeddedModelArchive().empty()) << "the build embedded no model archive (ORVELLA_DF_ARCHIVE)";
   }
   // Strength 0 makes the runtime copy each hop, so only the denoiser's own delay line shows.
   static std::unique_ptr<DeepFilterDenoiser> passThrough() {
@@ -170,6 +173,39 @@ TEST_F(DeepFilterDenoiserTest, TheNoiseChainRunsItOnTheFirstChannelAndCopiesTheR
   }
   EXPECT_EQ(left, runQuanta(alone, in, {512}));
   EXPECT_EQ(right, left);
+}
+
+// The model the program embeds, loaded as voice isolation loads it, on the program's generated
+// voice in white noise: the room tone between sentences loses most of its noise while the
+// syllables keep their level.
+TEST_F(DeepFilterDenoiserTest, TheEmbeddedModelTakesTheNoiseOutOfTheGeneratedVoice) {
+  const auto denoiser = AIDenoiserLoader::deepFilterDenoiser(1.0f);
+  ASSERT_TRUE(denoiser) << "the embedded model did not load";
+  constexpr std::size_t kRate = 48000;
+  constexpr std::size_t kDelay = kHop + 1440;  // the denoiser's delay line and the model's own
+  const std::vector<float> in = speech::testing::generatedNoisyVoice(kRate * 5 / 2, 0.02f);
+  std::vector<float> out = in;
+  for (std::size_t pos = 0; pos < out.size(); pos += 512) {
+    denoiser->process(out.data() + pos, std::int64_t(std::min<std::size_t>(512, out.size() - pos)));
+  }
+  // Mean power over [from, to) seconds of the input, and of the output aligned with it.
+  auto power = [&](const std::vector<float>& x, double from, double to, std::size_t shift) {
+    double sum = 0;
+    const std::size_t a = std::size_t(from * kRate) + shift, b = std::size_t(to * kRate) + shift;
+    for (std::size_t i = a; i < b; ++i) sum += double(x[i]) * x[i];
+    return sum / double(b - a);
+  };
+  // Syllables for 1.8 s, then room tone to 2.4 s; the first 0.3 s let the model settle.
+  const double speechIn = power(in, 0.3, 1.7, 0), speechOut = power(out, 0.3, 1.7, kDelay);
+  const double pauseIn = power(in, 1.9, 2.35, 0), pauseOut = power(out, 1.9, 2.35, kDelay);
+  const double noiseDrop = 10 * std::log10(pauseIn / pauseOut);
+  const double speechChange = 10 * std::log10(speechOut / speechIn);
+  const double snrIn = 10 * std::log10(speechIn / pauseIn), snrOut = 10 * std::log10(speechOut / pauseOut);
+  std::printf("room tone down %.1f dB, speech %+.1f dB; speech to room tone %.1f dB in, %.1f dB out\n", noiseDrop,
+              speechChange, snrIn, snrOut);
+  EXPECT_GT(noiseDrop, 20.0);
+  EXPECT_GT(speechChange, -3.0);
+  EXPECT_GT(snrOut, snrIn + 20.0);
 }
 
 }  // namespace

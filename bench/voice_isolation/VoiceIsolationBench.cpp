@@ -24,7 +24,13 @@ void runtimeHop(benchmark::State& state) {
   SpeechEnhancer::Settings settings;
   settings.plainLoops = state.range(0) == 1;
   auto enhancer = SpeechEnhancer::create(model->files(), settings);
-  const std::vector<float> input = testing::readFloats(testing::goldenDir() / "audio" / "input.bin");
+  if (!enhancer) {
+    state.SkipWithError("the DeepFilterNet 3 runtime did not build");
+    return;
+  }
+  // The reference clip where the test fixtures are at hand, else the generated voice in noise.
+  std::vector<float> input = testing::readFloats(testing::goldenDir() / "audio" / "input.bin");
+  if (input.size() < std::size_t(enhancer->hopSize())) input = testing::generatedNoisyVoice(48000 * 3, 0.02f);
   const std::size_t hop = std::size_t(enhancer->hopSize());
   const std::size_t hops = input.size() / hop;
   std::vector<float> out(hop);

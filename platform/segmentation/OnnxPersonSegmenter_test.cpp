@@ -8,6 +8,8 @@
 #include "platform/image/ColorConversion.h"
 #include "platform/segmentation/FakePersonSegmenter.h"
 #include "platform/segmentation/OnnxPersonSegmenter.h"
+#include "platform/testing/SharedFixtures.h"
+#include "platform/videocapture/SimulatedCameraScene.h"
 
 namespace orvella {
 namespace {
@@ -35,11 +37,57 @@ std::optional<Golden> loadGolden() {
   return g;
 }
 
+constexpr const char* kNoModel = "the build carries no segmentation model (ORVELLA_SEGMENTATION_MODEL)";
+
+// The mean of the mask over a rectangle in mask coordinates u, v in 0...1.
+double meanMask(const PixelBuffer& mask, double u0, double v0, double u1, double v1) {
+  const int x0 = int(u0 * mask.width()), x1 = int(u1 * mask.width());
+  const int y0 = int(v0 * mask.height()), y1 = int(v1 * mask.height());
+  double sum = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) sum += mask.baseAddress(0)[y * mask.bytesPerRow(0) + x];
+  }
+  return sum / ((x1 - x0) * (y1 - y0));
+}
+
+// The simulated camera's own scenes, which need no fixture: the drawn figure in front of the wall
+// is a person, the wall with its moving light and marker alone is none.
+TEST(OnnxPersonSegmenter, FindsTheDrawnFigureAsAPersonAndNoneInAnEmptyRoom) {
+  OnnxPersonSegmenter segmenter;
+  ASSERT_TRUE(segmenter.isReady()) << kNoModel;
+  struct Case {
+    const char* what;
+    std::shared_ptr<const RgbaImage> person;
+    int width, height;
+  } cases[] = {
+      {"figure, 1280 x 720", SimulatedCameraScene::drawnPerson(), 1280, 720},
+      {"figure, 640 x 360", SimulatedCameraScene::drawnPerson(), 640, 360},
+      {"empty room, 1280 x 720", nullptr, 1280, 720},
+  };
+  for (const Case& c : cases) {
+    SimulatedCameraScene scene(c.width, c.height, c.person);
+    auto frame = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, c.width, c.height);
+    scene.render(10.0, *frame);  // the figure stands at the centre at this moment
+    const auto mask = segmenter.personMask(*frame);
+    ASSERT_TRUE(mask) << c.what;
+    // The figure stands at the bottom centre, 85 % of the frame high and about a third as wide.
+    const double body = meanMask(*mask, 0.45, 0.4, 0.55, 1.0);
+    const double sides = (meanMask(*mask, 0.0, 0.0, 0.25, 1.0) + meanMask(*mask, 0.75, 0.0, 1.0, 1.0)) / 2;
+    const double whole = meanMask(*mask, 0.0, 0.0, 1.0, 1.0);
+    if (c.person) {
+      EXPECT_GT(body, 200) << c.what;
+      EXPECT_LT(sides, 10) << c.what;
+    } else {
+      EXPECT_LT(whole, 5) << c.what;
+    }
+  }
+}
+
 TEST(OnnxPersonSegmenter, MatchesTheGoldenMaskOfThePortrait) {
   OnnxPersonSegmenter segmenter;
-  if (!segmenter.isReady()) GTEST_SKIP() << "the build carries no segmentation model";
+  ASSERT_TRUE(segmenter.isReady()) << kNoModel;
   const auto golden = loadGolden();
-  if (!golden) GTEST_SKIP() << "golden files missing under " << kGolden;
+  if (!golden) ORVELLA_SHARED_FIXTURE_MISSING("golden files missing under " << kGolden);
   std::vector<float> rgb;
   for (int y = 0; y < 144; ++y) {
     const uchar* row = golden->portrait.constScanLine(y);
@@ -54,9 +102,9 @@ TEST(OnnxPersonSegmenter, MatchesTheGoldenMaskOfThePortrait) {
 
 TEST(OnnxPersonSegmenter, SegmentsA420vFrameOfThePortraitCloseToTheGolden) {
   OnnxPersonSegmenter segmenter;
-  if (!segmenter.isReady()) GTEST_SKIP() << "the build carries no segmentation model";
+  ASSERT_TRUE(segmenter.isReady()) << kNoModel;
   const auto golden = loadGolden();
-  if (!golden) GTEST_SKIP() << "golden files missing under " << kGolden;
+  if (!golden) ORVELLA_SHARED_FIXTURE_MISSING("golden files missing under " << kGolden);
   // The portrait at twice its size as a camera frame: 4:2:0, video range.
   auto frame = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, 512, 288);
   for (int y = 0; y < 288; ++y) {

@@ -1,5 +1,6 @@
-// The runtime's signal path against the reference data: each stage fed its reference inputs,
-// then the whole runtime fed only the noisy clip hop by hop.
+// The runtime built from the model: its settings and failures on a generated noisy voice; then
+// its signal path against the reference data, each stage fed its reference inputs, and the whole
+// runtime fed only the noisy clip hop by hop.
 #include "platform/speech/SpeechEnhancer.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "platform/speech/OverlapAddStft.h"
 #include "platform/speech/TestModel.h"
 #include "platform/testing/AllocationCounter.h"
+#include "platform/testing/SharedFixtures.h"
 
 namespace orvella::speech {
 namespace {
@@ -33,28 +35,15 @@ constexpr int kEndToEndHops = 40;  // a prefix keeps the instrumented run short
 constexpr int kEndToEndHops = kGoldenHops;
 #endif
 
-class SignalPath : public ::testing::Test {
+// The runtime from the model the build names, fed a generated noisy voice: no reference data.
+class Runtime : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string why = testing::goldenSkipReason();
-    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(testing::testModel()) << "the DeepFilterNet 3 archive the build names is absent or incomplete "
+                                         "(ORVELLA_DF_ARCHIVE)";
     config_ = ModelConfig::parse(testing::testModel()->config);
   }
 
-  static std::vector<std::complex<float>> spectra(const std::string& name) {
-    const std::vector<float> v = readFloats(goldenDir() / "tensors" / (name + ".bin"));
-    std::vector<std::complex<float>> c(v.size() / 2);
-    for (std::size_t i = 0; i < c.size(); ++i) c[i] = {v[2 * i], v[2 * i + 1]};
-    return c;
-  }
-  static float complexMaxAbsDiff(const std::complex<float>* a, const std::complex<float>* b, int n) {
-    float worst = 0;
-    for (int i = 0; i < n; ++i) {
-      const float d = std::max(std::fabs(a[i].real() - b[i].real()), std::fabs(a[i].imag() - b[i].imag()));
-      if (!(d <= worst)) worst = d;
-    }
-    return worst;
-  }
   std::unique_ptr<SpeechEnhancer> make(SpeechEnhancer::Settings settings = {}) {
     std::string error;
     auto e = SpeechEnhancer::create(testing::testModel()->files(), settings, &error);
@@ -72,8 +61,40 @@ class SignalPath : public ::testing::Test {
     }
     return out;
   }
+  // 0.6 s of the generated voice in noise.
+  static const std::vector<float>& voice() {
+    static const std::vector<float> v = testing::generatedNoisyVoice(60 * kHop, 0.02f);
+    return v;
+  }
 
   ModelConfig config_;
+};
+
+// Against the reference data kept with the test fixtures.
+class SignalPath : public Runtime {
+ protected:
+  void SetUp() override {
+    Runtime::SetUp();
+    if (HasFatalFailure()) return;
+    if (const std::string missing = testing::missingGolden(); !missing.empty()) {
+      ORVELLA_SHARED_FIXTURE_MISSING(missing);
+    }
+  }
+
+  static std::vector<std::complex<float>> spectra(const std::string& name) {
+    const std::vector<float> v = readFloats(goldenDir() / "tensors" / (name + ".bin"));
+    std::vector<std::complex<float>> c(v.size() / 2);
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] = {v[2 * i], v[2 * i + 1]};
+    return c;
+  }
+  static float complexMaxAbsDiff(const std::complex<float>* a, const std::complex<float>* b, int n) {
+    float worst = 0;
+    for (int i = 0; i < n; ++i) {
+      const float d = std::max(std::fabs(a[i].real() - b[i].real()), std::fabs(a[i].imag() - b[i].imag()));
+      if (!(d <= worst)) worst = d;
+    }
+    return worst;
+  }
 };
 
 TEST_F(SignalPath, BandLayoutAndWindowAreTheModels) {
@@ -146,7 +167,7 @@ TEST_P(EndToEnd, NoisyClipHopByHopGivesTheReferenceEnhancement) {
   const std::vector<float> input = readFloats(dir / "audio" / "input.bin");
   const std::vector<float> expected = readFloats(dir / "audio" / c.expected);
   const std::vector<float> expectedLsnr = readFloats(dir / "tensors" / "lsnr.bin");
-  if (input.empty() || expected.size() != input.size()) GTEST_SKIP() << "no reference clip in " << dir;
+  if (input.empty() || expected.size() != input.size()) ORVELLA_SHARED_FIXTURE_MISSING("no reference clip in " << dir);
   const int hops = std::min<int>(kEndToEndHops, int(input.size() / kHop));
   auto enhancer = make(c.settings);
   ASSERT_TRUE(enhancer);
@@ -180,9 +201,9 @@ TEST_F(SignalPath, VectorisedLayersAgreeWithTheirPlainLoopsOnSpeech) {
   EXPECT_LE(maxAbsDiff(fastLsnr, plainLsnr), 5e-3f);
 }
 
-TEST_F(SignalPath, AttenuationLimitMixesTheAlignedInputIn) {
-  const std::vector<float> input = readFloats(goldenDir() / "audio" / "input.bin");
-  const int hops = std::min(kEndToEndHops, 60);
+TEST_F(Runtime, AttenuationLimitMixesTheAlignedInputIn) {
+  const std::vector<float>& input = voice();
+  const int hops = 60;
   auto free = make();
   const float factor = std::pow(10.0f, -6.0f / 20.0f);
   auto limited = make({factor});
@@ -197,8 +218,8 @@ TEST_F(SignalPath, AttenuationLimitMixesTheAlignedInputIn) {
   EXPECT_LE(worst, 1e-6f);
 }
 
-TEST_F(SignalPath, FactorOnePassesEachHopThroughAtOnce) {
-  const std::vector<float> input = readFloats(goldenDir() / "audio" / "input.bin");
+TEST_F(Runtime, FactorOnePassesEachHopThroughAtOnce) {
+  const std::vector<float>& input = voice();
   auto e = make({1.0f});
   ASSERT_TRUE(e);
   const std::vector<float> out = run(*e, input, 5);
@@ -210,8 +231,8 @@ TEST_F(SignalPath, FactorOnePassesEachHopThroughAtOnce) {
   EXPECT_FALSE(std::equal(hop.begin(), hop.end(), input.begin() + 5 * kHop));
 }
 
-TEST_F(SignalPath, ANonFiniteHopFailsAndTheStreamStartsAfresh) {
-  const std::vector<float> input = readFloats(goldenDir() / "audio" / "input.bin");
+TEST_F(Runtime, ANonFiniteHopFailsAndTheStreamStartsAfresh) {
+  const std::vector<float>& input = voice();
   auto reference = make();
   auto e = make();
   ASSERT_TRUE(reference && e);
@@ -225,9 +246,9 @@ TEST_F(SignalPath, ANonFiniteHopFailsAndTheStreamStartsAfresh) {
   EXPECT_EQ(run(*e, rest, 10), run(*reference, rest, 10));
 }
 
-TEST_F(SignalPath, HopsAllocateNothing) {
+TEST_F(Runtime, HopsAllocateNothing) {
   if (!orvella::testing::allocationCounterAvailable()) GTEST_SKIP() << "sanitizers own malloc here";
-  const std::vector<float> input = readFloats(goldenDir() / "audio" / "input.bin");
+  const std::vector<float>& input = voice();
   auto e = make();
   ASSERT_TRUE(e);
   std::vector<float> out(kHop);
@@ -241,7 +262,7 @@ TEST_F(SignalPath, HopsAllocateNothing) {
   EXPECT_GT(orvella::testing::allocationsDuring([] { std::make_unique<std::vector<float>>(100).reset(); }), 0u);
 }
 
-TEST_F(SignalPath, UnusableModelFilesGiveNoRuntimeAndAReason) {
+TEST_F(Runtime, UnusableModelFilesGiveNoRuntimeAndAReason) {
   const testing::TestModel& m = *testing::testModel();
   const std::string otherModel = "[train]\nmodel = deepfilternet2\n";
   const std::vector<std::uint8_t> garbage(1000, 0x5a);

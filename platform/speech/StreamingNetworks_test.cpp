@@ -11,6 +11,7 @@
 #include "platform/speech/ModelConfig.h"
 #include "platform/speech/OnnxGraph.h"
 #include "platform/speech/TestModel.h"
+#include "platform/testing/SharedFixtures.h"
 
 namespace orvella::speech {
 namespace {
@@ -39,8 +40,11 @@ struct Tensor {
 class StreamingNetworks : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string why = testing::goldenSkipReason();
-    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(testing::testModel()) << "the DeepFilterNet 3 archive the build names is absent or incomplete "
+                                         "(ORVELLA_DF_ARCHIVE)";
+    if (const std::string missing = testing::missingGolden(); !missing.empty()) {
+      ORVELLA_SHARED_FIXTURE_MISSING(missing);
+    }
     config_ = ModelConfig::parse(testing::testModel()->config);
   }
 

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "platform/archive/Gzip.h"
 #include "platform/archive/TarReader.h"
+#include "platform/audio/devices/GeneratedSignalSource.h"
 
 namespace orvella::speech::testing {
 
@@ -76,12 +78,23 @@ float maxAbsDiff(const float* a, const float* b, std::size_t n) {
   return worst;
 }
 
-std::string goldenSkipReason() {
-  if (!testModel()) return "the DeepFilterNet 3 archive is absent (ORVELLA_DF_ARCHIVE)";
+std::string missingGolden() {
   if (!std::filesystem::exists(goldenDir() / "tensors" / "emb.bin")) {
-    return "the reference tensors are absent (ORVELLA_DF_GOLDEN_DIR)";
+    return "the reference tensors are absent from " + goldenDir().string() + " (ORVELLA_DF_GOLDEN_DIR)";
   }
   return "";
+}
+
+std::vector<float> generatedNoisyVoice(std::size_t samples, float noiseRms, unsigned seed) {
+  std::vector<float> x(samples);
+  AudioBufferList list;
+  list.numberBuffers = 1;
+  list.buffers[0] = AudioBuffer{1, std::uint32_t(samples * sizeof(float)), x.data()};
+  GeneratedSignalSource::syntheticVoice(48000)->render(list, std::uint32_t(samples));
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.0f, noiseRms);
+  for (float& v : x) v += noise(rng);
+  return x;
 }
 
 }  // namespace orvella::speech::testing

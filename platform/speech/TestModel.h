@@ -1,6 +1,7 @@
 #pragma once
-// Tests only: the DeepFilterNet 3 files from the archive the build names (ORVELLA_DF_ARCHIVE)
-// and the reference tensors beside it (ORVELLA_DF_GOLDEN_DIR).
+// Tests only: the DeepFilterNet 3 files from the archive the build names (ORVELLA_DF_ARCHIVE),
+// the reference tensors kept with the test fixtures (ORVELLA_DF_GOLDEN_DIR), and a generated noisy
+// voice to feed the model where no reference is needed.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,8 +32,12 @@ inline float maxAbsDiff(const std::vector<float>& a, const std::vector<float>& b
   return a.size() == b.size() ? maxAbsDiff(a.data(), b.data(), a.size()) : 1e30f;
 }
 
-// The reference clip's hop count, and the golden tensors' smallest skip reason ("" when present).
+// The reference clip's hop count; what of the reference data is missing ("" when all is there).
 constexpr int kGoldenHops = 292;
-std::string goldenSkipReason();
+std::string missingGolden();
+
+// `samples` of the program's generated voice-like signal at 48 kHz (syllables of a harmonic
+// vowel, 1.8 s of speech then 0.6 s of room tone), plus white noise of RMS `noiseRms`.
+std::vector<float> generatedNoisyVoice(std::size_t samples, float noiseRms, unsigned seed = 1);
 
 }  // namespace orvella::speech::testing

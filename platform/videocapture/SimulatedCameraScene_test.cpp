@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/testing/SharedFixtures.h"
+
 namespace orvella {
 namespace {
 
@@ -51,7 +53,7 @@ TEST(SimulatedCameraScene, APersonStandsInFrontOfAWallAndEveryMomentLooksDiffere
 TEST(SimulatedCameraScene, ThePortraitIsCutOutAlongItsMask) {
   const auto folder = std::filesystem::path(ORVELLA_SHARED_DIR) / "models" / "segmentation" / "golden";
   auto portrait = SimulatedCameraScene::portraitPerson(folder);
-  if (!portrait) GTEST_SKIP() << "no portrait in " << folder;
+  if (!portrait) ORVELLA_SHARED_FIXTURE_MISSING("no portrait in " << folder);
   EXPECT_EQ(portrait->width, 256);
   EXPECT_EQ(portrait->pixel(128, 200)[3], 255) << "the suit is the person";
   EXPECT_EQ(portrait->pixel(240, 20)[3], 0) << "the corner is background";

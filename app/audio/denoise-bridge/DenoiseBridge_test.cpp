@@ -71,21 +71,18 @@ TEST(DenoiseBridge, AttenuationLimitTable) {
   }
 }
 
-TEST(DenoiseBridge, CreatesFromTheEmbeddedArchiveExactlyWhenOneWasEmbedded) {
+constexpr const char* kNoArchive = "the build embedded no model archive (ORVELLA_DF_ARCHIVE)";
+
+TEST(DenoiseBridge, CreatesFromTheEmbeddedArchive) {
+  ASSERT_FALSE(embeddedModelArchive().empty()) << kNoArchive;
   Handle h = make(100.0f);
-  if (embeddedModelArchive().empty()) {
-    EXPECT_EQ(h.get(), nullptr) << "no archive was embedded, so voice isolation cannot load";
-    return;
-  }
   ASSERT_NE(h.get(), nullptr);
   EXPECT_EQ(ov_df_frame_length(h.get()), kHop);
 }
 
 class WithModel : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (embeddedModelArchive().empty()) GTEST_SKIP() << "the build embedded no model archive (ORVELLA_DF_ARCHIVE)";
-  }
+  void SetUp() override { ASSERT_FALSE(embeddedModelArchive().empty()) << kNoArchive; }
 };
 
 TEST_F(WithModel, LimitZeroPassesEveryHopThroughUnchanged) {
@@ -152,7 +149,7 @@ class WithModelFixtures : public WithModel {
  protected:
   void SetUp() override {
     WithModel::SetUp();
-    if (IsSkipped()) return;
+    if (HasFatalFailure()) return;
     model_ = ModelArchive::read(embeddedModelArchive());
     ASSERT_TRUE(model_);
   }

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/testing/SharedFixtures.h"
+
 namespace orvella {
 namespace {
 
-TEST(WavFile, FloatAndPcm16RoundTripAndTheSharedClipsRead) {
+TEST(WavFile, FloatAndPcm16RoundTripAndMalformedFilesFail) {
   auto path = std::filesystem::temp_directory_path() / ("orvella-wav-" + std::to_string(::getpid()) + ".wav");
   WavData data;
   data.sampleRate = 44100;
@@ -28,9 +30,11 @@ TEST(WavFile, FloatAndPcm16RoundTripAndTheSharedClipsRead) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << "RIFF....WAVE";
   EXPECT_FALSE(readWav(path));
   std::filesystem::remove(path);
+}
 
+TEST(WavFile, TheSharedSpeechClipReads) {
   auto clip = std::filesystem::path(ORVELLA_AUDIO_DIR) / "clean" / "p232_274_M.wav";
-  if (!std::filesystem::exists(clip)) GTEST_SKIP() << "test audio not found at " << clip;
+  if (!std::filesystem::exists(clip)) ORVELLA_SHARED_FIXTURE_MISSING("test audio not found at " << clip);
   auto speech = readWav(clip);
   ASSERT_TRUE(speech);
   EXPECT_EQ(speech->sampleRate, 48000);

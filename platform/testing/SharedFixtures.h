@@ -1,0 +1,35 @@
+#pragma once
+// Tests whose fixtures live in the shared folder beside the project (test audio, the models'
+// reference tensors, masks and portraits). Where that folder is absent, as in a plain clone, such
+// a test skips and says why; where it exists, or CI is set, a missing fixture is a fault and the
+// test fails. The program's own models are no such fixture: tests that need only them never skip.
+//
+// Needs ORVELLA_SHARED_DIR, which every test target defines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace orvella::testing {
+
+// Whether the shared fixtures must be there: `folder` exists, or `ci` (the CI variable) is set.
+inline bool sharedFixturesRequired(const std::filesystem::path& folder, const char* ci) {
+  std::error_code error;
+  return (ci && *ci) || std::filesystem::exists(folder, error);
+}
+
+inline bool sharedFixturesRequired() { return sharedFixturesRequired(ORVELLA_SHARED_DIR, std::getenv("CI")); }
+
+}  // namespace orvella::testing
+
+// Ends the test (or its SetUp) for a shared fixture that is missing, `what` saying which: a skip
+// where the shared folder is absent, a failure where it must be there.
+#define ORVELLA_SHARED_FIXTURE_MISSING(what)                                                      \
+  do {                                                                                              \
+    if (::orvella::testing::sharedFixturesRequired()) {                                             \
+      GTEST_FAIL() << what << "; the fixtures folder " << ORVELLA_SHARED_DIR                        \
+                   << " exists or CI is set, so it must hold this";                                 \
+    }                                                                                               \
+    GTEST_SKIP() << "no shared fixtures folder here (" << ORVELLA_SHARED_DIR << "): " << what;      \
+  } while (false)
