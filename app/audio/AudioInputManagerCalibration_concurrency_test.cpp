@@ -43,12 +43,12 @@ TEST(AudioInputManagerCalibrationThreads, CalibratesRidesAndInstallsWhileCapture
     manager.setAutoLevelEnabled(true);
     manager.startCalibration();
     manager.installVirtualMicDriver();
-    rig.runFor(300ms);
-    EXPECT_GT(manager.calibrationSpeechPeakDB(), -50.0f);
+    EXPECT_TRUE(rig.runUntil([&] { return manager.calibrationSpeechPeakDB() > -50.0f; }))
+        << manager.calibrationSpeechPeakDB() << " dB";
     manager.stopCalibration();
     EXPECT_TRUE(manager.calibrationSummary());
     rig.runFor(800ms);  // at least one tick of the auto-level rider
-    EXPECT_FALSE(manager.installingVirtualMic());
+    EXPECT_TRUE(rig.runUntil([&] { return !manager.installingVirtualMic() && restarts > 0; }));
     EXPECT_EQ(restarts.load(), 1);
     EXPECT_EQ(runner->commands().size(), 1u);
   }

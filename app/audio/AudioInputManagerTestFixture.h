@@ -3,6 +3,7 @@
 // timer, device clock and tap runs on the test's thread against a virtual clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -154,6 +155,16 @@ struct ThreadedAudioRig {
   }
 
   void runFor(rt::Duration d) { main->runUntil(rt::now() + d); }
+  // Runs the main loop until `done` holds. The limit is far beyond what a loaded machine needs, so
+  // only a fault runs into it.
+  template <typename Done>
+  bool runUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (done()) return true;
+      main->runUntil(rt::now() + std::chrono::milliseconds(10));
+    }
+    return done();
+  }
 
   testing::DebugLogCapture log;
   std::shared_ptr<rt::MainLoop> main = rt::MainLoop::shared();

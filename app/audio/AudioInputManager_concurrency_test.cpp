@@ -36,10 +36,14 @@ TEST(AudioInputManagerThreads, RebuildsWhileCaptureRenderAndTapRunAndGoesAwayCle
       manager.setNoise(noise);  // settings reach the running chain under its lock
       manager.setMonitorEnabled(i % 2 == 1);  // every set rebuilds
     }
+    // The tone reaches the meter through the last rebuild too.
+    EXPECT_TRUE(rig.runUntil([&] {
+      loudest = std::max(loudest, manager.levelDB());
+      return loudest > -30.0f;
+    })) << "loudest " << loudest << " dB";
     manager.micCheck().stopRecording();
-    rig.runFor(100ms);
-    EXPECT_GT(loudest, -30.0f);
     EXPECT_EQ(manager.micCheck().state(), MicCheck::State::playing);
+    rig.runFor(100ms);
   }
   rig.runFor(20ms);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/audioserver/AudioServerHost.h"
@@ -60,8 +61,9 @@ TEST(AudioServerHostConcurrency, CyclesRunWhilePropertiesRatesAndClientsChangeFr
             0);
 
   std::atomic<bool> stop{false};
+  std::atomic<int> propertyRounds{0}, rateChanges{0}, clientRounds{0};
   std::thread properties([&] {
-    for (int i = 0; !stop; ++i) {
+    for (int i = 0; !stop; ++i, ++propertyRounds) {
       PlugInStringRef name = PlugInStringCreate(i % 2 ? "A" : "B");
       host.setPropertyData(box, global(kAudioObjectPropertyName), 0, nullptr, 8, &name);
       PlugInStringRelease(name);
@@ -78,7 +80,7 @@ TEST(AudioServerHostConcurrency, CyclesRunWhilePropertiesRatesAndClientsChangeFr
     }
   });
   std::thread rates([&] {
-    for (int i = 0; !stop; ++i) {
+    for (int i = 0; !stop; ++i, ++rateChanges) {
       const double rate = i % 2 ? 48000 : 44100;
       host.setPropertyData(i % 2 ? mic : feeder, global(kAudioDevicePropertyNominalSampleRate), 0, nullptr, 8, &rate);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -91,10 +93,20 @@ TEST(AudioServerHostConcurrency, CyclesRunWhilePropertiesRatesAndClientsChangeFr
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
         EXPECT_EQ(host.stopIO(mic, id), 0);
       }
+      ++clientRounds;
     }
   });
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // Until every thread has had many goes while the devices cycled; the deadline is only for a
+  // cycle or a thread that hangs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto enough = [&] {
+    return played > 10 && recorded > 10 && heard.load() == 0.5f && listener.notices > 0 && propertyRounds > 200 &&
+           rateChanges > 10 && clientRounds > 50;
+  };
+  while (!enough() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   stop = true;
   properties.join();
   rates.join();

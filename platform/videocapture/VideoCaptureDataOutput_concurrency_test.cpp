@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/videocapture/SimulatedCameras.h"
@@ -16,55 +18,76 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SlowDelegate final : public VideoSampleBufferDelegate {
+// Holds on to the first frame until released, as a delegate stuck in slow work would.
+class StuckDelegate final : public VideoSampleBufferDelegate {
  public:
   void captureOutput(const VideoSampleBuffer&) override {
     ++received;
-    std::this_thread::sleep_for(25ms);
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return free_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      free_ = true;
+    }
+    released_.notify_all();
   }
   std::atomic<int> received{0};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool free_ = false;
 };
 
-struct Outcome {
-  std::int64_t produced;
-  int received;
-  std::uint64_t dropped;
-};
-
-Outcome capture(bool discardsLate) {
-  SimulatedCameras cameras;
-  SimulatedCamera::Config config;
-  config.sizes = {{64, 36}};
-  config.frameRate = 200;
-  auto camera = cameras.plugWebcam({}, config);
-  VideoCaptureSession session;
-  session.addInput(VideoCaptureDeviceInput::make(VideoCaptureDevice(camera)));
-  auto output = VideoCaptureDataOutput::create();
-  output->setAlwaysDiscardsLateVideoFrames(discardsLate);
-  auto delegate = std::make_shared<SlowDelegate>();
-  output->setSampleBufferDelegate(delegate, rt::DispatchQueue("orvella.capture"));
-  session.addOutput(output);
-  session.startRunning();
-  std::this_thread::sleep_for(400ms);
-  session.stopRunning();
-  const int atStop = delegate->received.load();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_LE(delegate->received.load(), atStop + 1) << "at most the frame in hand finishes after the stop";
-  return {camera->framesDelivered(), delegate->received.load(), output->droppedFrameCount()};
+// Polls until `done` holds; the limit is far beyond what a loaded machine needs, so only a fault
+// (a camera that waits for its delegate) runs into it.
+template <typename Done>
+bool waitFor(Done done, std::chrono::seconds limit = 60s) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return done();
 }
 
 TEST(VideoCaptureDataOutputConcurrency, ABusyDelegateNeverHoldsUpTheCamera) {
   for (bool discardsLate : {true, false}) {
-    const Outcome run = capture(discardsLate);
-    // 200 frames a second for 0.4 s; a delegate taking 25 ms per frame handles about 16.
-    EXPECT_GT(run.produced, 40) << "the camera kept its pace";
-    EXPECT_LT(run.received, 30);
-    EXPECT_GT(run.dropped, 0u);
-    EXPECT_LE(static_cast<std::int64_t>(run.received) + static_cast<std::int64_t>(run.dropped), run.produced);
+    SCOPED_TRACE(discardsLate ? "discarding late frames" : "queueing late frames");
+    SimulatedCameras cameras;
+    SimulatedCamera::Config config;
+    config.sizes = {{64, 36}};
+    config.frameRate = 200;
+    auto camera = cameras.plugWebcam({}, config);
+    VideoCaptureSession session;
+    session.addInput(VideoCaptureDeviceInput::make(VideoCaptureDevice(camera)));
+    auto output = VideoCaptureDataOutput::create();
+    output->setAlwaysDiscardsLateVideoFrames(discardsLate);
+    auto delegate = std::make_shared<StuckDelegate>();
+    output->setSampleBufferDelegate(delegate, rt::DispatchQueue("orvella.capture"));
+    session.addOutput(output);
+    session.startRunning();
+
+    // The delegate sits on its first frame; the camera goes on regardless.
+    constexpr std::int64_t kFrames = 40;
+    const bool cameraKeptGoing = waitFor([&] { return delegate->received > 0 && camera->framesDelivered() >= kFrames; });
+    // A frame is counted once the output has it, so this order never counts one in flight.
+    const std::int64_t produced = camera->framesDelivered();
+    const int received = delegate->received.load();
+    const std::int64_t dropped = static_cast<std::int64_t>(output->droppedFrameCount());
+    EXPECT_TRUE(cameraKeptGoing) << "the camera delivered " << produced << " frames while the delegate was busy";
+    EXPECT_EQ(received, 1);
+    EXPECT_GT(dropped, 0);
     // Nothing waits beyond the mailbox: what was neither handled nor dropped fits in it.
-    const std::int64_t waiting = run.produced - run.received - static_cast<std::int64_t>(run.dropped);
-    EXPECT_LE(waiting, discardsLate ? 1 : static_cast<std::int64_t>(VideoCaptureDataOutput::kMaxWaitingFrames))
-        << "discardsLate=" << discardsLate;
+    const std::int64_t waiting = produced - received - dropped;
+    EXPECT_LE(waiting, discardsLate ? 1 : static_cast<std::int64_t>(VideoCaptureDataOutput::kMaxWaitingFrames));
+
+    session.stopRunning();
+    delegate->release();
+    const int atStop = delegate->received.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(delegate->received.load(), atStop + 1) << "at most the frame in hand finishes after the stop";
   }
 }
 

@@ -48,8 +48,12 @@ TEST(AudioEngineConcurrency, ParametersChangeWhileTheRenderThreadRuns) {
   ASSERT_TRUE(dcmp->installTap(0, 256, std::nullopt, [&](const AudioPCMBuffer&, const AudioTimeStamp&) { ++tapped; }));
   ASSERT_FALSE(engine.start());
 
-  const auto end = std::chrono::steady_clock::now() + 150ms;
-  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+  // Changes go on until the render thread has handed several buffers to the tap and the graph has
+  // been changed many times between them; the deadline is there only for a render thread that stops.
+  constexpr int kChanges = 1500;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  int i = 0;
+  for (; (i < kChanges || tapped.load() < 3) && std::chrono::steady_clock::now() < deadline; ++i) {
     eq->band(i % 4).setGain(static_cast<float>(i % 13) - 6);
     eq->band(i % 4).setFrequency(100.0f + static_cast<float>(i % 50) * 100);
     eq->band(i % 4).setBypass(i % 3 == 0);
@@ -67,7 +71,8 @@ TEST(AudioEngineConcurrency, ParametersChangeWhileTheRenderThreadRuns) {
   }
   dcmp->removeTap(0);
   engine.stop();
-  EXPECT_GT(tapped.load(), 0);
+  EXPECT_GE(i, kChanges);
+  EXPECT_GE(tapped.load(), 3) << "the render thread went on while the parameters changed";
   EXPECT_GT(speakers->framesConsumed(), 0u);
 }
 
