@@ -20,7 +20,8 @@ class CameraExtensionForwarding : public ::testing::Test {
     watcher = rig.connect();
     ASSERT_EQ(feeder.startSink(), kMediaIONoError);
   }
-  // Sends one frame and lets the extension take it (it polls an empty queue every 10 ms).
+  // Sends one frame and lets the extension take it: its request waits at the stream and is
+  // answered by the send; the clock moves on a little beyond.
   void sendAndDeliver(const PixelBufferRef& frame, MediaTime pts = MediaTime::fromSeconds(5)) {
     ASSERT_EQ(feeder.send(frame, pts), kMediaIONoError);
     rig.loop.advance(std::chrono::milliseconds(11));
@@ -155,6 +156,32 @@ TEST_F(CameraExtensionForwarding, OneSinkClientStoppingDoesNotCutTheOthersFrames
   ASSERT_EQ(second.send(frame), kMediaIONoError);
   rig.loop.advance(std::chrono::milliseconds(11));
   EXPECT_EQ(watcher.seen->back().buffer, frame.get());
+}
+
+// The layer starts the sink stream for a client that then does not run it: every request is
+// answered at once without a buffer, and the extension asks again 10 ms later, for as long as the
+// client stays started, without spinning.
+TEST_F(CameraExtensionForwarding, ARequestAnsweredWithoutABufferIsRepeatedTenMillisecondsLater) {
+  auto stream = rig.extension->provider()->findStream(feeder.sinkStream);
+  ASSERT_TRUE(stream);
+  MediaIOStreamSource& sink = stream->source();
+  const auto absent = std::make_shared<MediaIOClient>(999, 0, "a client that never runs the stream");
+  ASSERT_TRUE(sink.authorizedToStartStream(absent));
+  ASSERT_TRUE(sink.startStream(absent).ok());
+  rig.loop.runUntilIdle();
+  EXPECT_EQ(rig.loop.advance(std::chrono::milliseconds(9)), 0u) << "nothing is asked again before 10 ms";
+  EXPECT_EQ(rig.loop.advance(std::chrono::milliseconds(1)), 1u) << "asked again at 10 ms";
+  EXPECT_EQ(rig.loop.advance(std::chrono::milliseconds(100)), 10u) << "and every 10 ms after";
+
+  ASSERT_TRUE(sink.stopStream(absent).ok());
+  rig.loop.advance(std::chrono::milliseconds(10));  // the pending request ends its chain
+  EXPECT_EQ(rig.loop.advance(std::chrono::milliseconds(100)), 0u) << "no more requests once it stopped";
+
+  // The feeder, which waited all along, is consumed as before.
+  const PixelBufferRef frame = makeFrame(1920, 1080);
+  ASSERT_EQ(watcher.watch(), kMediaIONoError);
+  sendAndDeliver(frame);
+  EXPECT_EQ(feeder.queue->count(), 0u);
 }
 
 TEST_F(CameraExtensionForwarding, AFeederThatDisconnectsStopsItsSink) {

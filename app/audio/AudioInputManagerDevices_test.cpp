@@ -180,6 +180,36 @@ TEST_F(AudioInputDevicesTest, GainInDecibelsIsClampedToTheDeviceRangeAndLogged) 
             }));
 }
 
+TEST_F(AudioInputDevicesTest, GainInDecibelsGoesToTheElementsTheScalarGoesTo) {
+  // Scalar 0 is -12 dB and 1 is +30 dB on these controls, so 0.1 reads about -7.8 dB before the write.
+  struct Case {
+    const char* name;
+    std::vector<SimulatedVolumeControl> controls;
+    std::vector<std::pair<AudioObjectPropertyElement, float>> decibelsAfter;
+  };
+  const Case cases[] = {
+      {"main element", {control(0, 0.1f), control(1, 0.1f)}, {{0, 9.0f}, {1, -7.8f}}},
+      {"channel elements", {control(1, 0.1f), control(2, 0.1f)}, {{1, 9.0f}, {2, 9.0f}}},
+      {"only element 2 settable", {control(1, 0.1f, false), control(2, 0.1f)}, {{1, -7.8f}, {2, 9.0f}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager.reset();
+    for (auto& d : sim.devices()) sim.removeDevice(d);
+    store->remove("lastAudioDeviceUID");
+    auto mic = addMic("Mic", nullptr, c.controls);
+    auto& m = launch();
+    AudioInputManagerProbe::setGainDecibels(m, 9);
+    for (const auto& [element, expected] : c.decibelsAfter) {
+      float db = 0;
+      hw->getPropertyData(mic->objectID(), {kAudioDevicePropertyVolumeDecibels, kAudioDevicePropertyScopeInput, element},
+                          db);
+      EXPECT_NEAR(db, expected, 1e-4) << "element " << element;
+    }
+    EXPECT_EQ(m.gain(), 0.5f) << "read back from the volume element";
+  }
+}
+
 TEST_F(AudioInputDevicesTest, GainInDecibelsWithoutARangeSetsTheFullScalarSilently) {
   auto mic = addMic("Mic", nullptr, {control(0, 0.2f, true, false)});
   auto& m = launch();

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <utility>
+
 #include "app/audio/AudioInputManagerTestFixture.h"
 #include "platform/audio/units/DynamicsProcessor.h"
 
@@ -127,6 +133,35 @@ TEST_F(ProcessingEngineTest, TheVirtualMicIsNeverCapturedAsTheFallback) {
   EXPECT_FALSE(vm->isRunningSomewhere());
 }
 
+TEST_F(ProcessingEngineTest, ACaptureSessionThatRefusesTheInputOrTheOutputSaysSoAndStartsNothing) {
+  struct Case {
+    CaptureSession::SimulatedRefusals refusals;
+    const char* status;
+  };
+  const Case cases[] = {
+      {{true, false}, "Couldn't open the selected mic for capture. Try another device."},
+      {{false, true}, "Couldn't attach audio capture output."},
+  };
+  auto& m = launch();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    CaptureSession::setSimulatedRefusals(c.refusals);
+    openPanel();
+    CaptureSession::setSimulatedRefusals({});
+    EXPECT_EQ(m.engineStatus(), c.status);
+    EXPECT_EQ(logLinesStartingWith("capture device: ").back(), "capture device: Desk Mic uid=Desk Mic_UID");
+    EXPECT_FALSE(processEngine());
+    EXPECT_FALSE(AudioInputManagerProbe::captureSession(m));
+    loop.advanceSeconds(0.1);
+    EXPECT_FALSE(desk->isRunningSomewhere());
+    closePanel();
+  }
+  // Nothing stays broken: the next rebuild captures and clears the status.
+  openPanel();
+  EXPECT_FALSE(m.engineStatus());
+  EXPECT_TRUE(processEngine());
+}
+
 TEST_F(ProcessingEngineTest, AnEngineThatFailsToStartLeavesTheMetersDownAndNoSession) {
   auto& m = launch();
   speakers->setIOStartError(kAudioHardwareNotRunningError);
@@ -244,6 +279,55 @@ TEST_F(ProcessingEngineTest, TheHumFilterIsWhollyOnOrOffWithNotchesAtTheHarmonic
       EXPECT_EQ(hum->band(k).bandwidth(), 0.25f);
     }
   }
+}
+
+// What the hum filter does to a tone: measured behind it against the same tone with the filter
+// off, so everything before it cancels out.
+TEST_F(ProcessingEngineTest, TheHumFilterNotchesTheHarmonicsAndPassesWhatLiesBetween) {
+  auto& m = launch();
+  openPanel();
+  auto* hum = AudioInputManagerProbe::humFilter(m);
+  ASSERT_TRUE(hum);
+  auto sum = std::make_shared<std::pair<double, std::size_t>>();  // squares and samples, on the loop's thread
+  ASSERT_TRUE(hum->installTap(0, 1024, std::nullopt, [sum](const AudioPCMBuffer& b, const AudioTimeStamp&) {
+    const float* left = b.floatChannelData()[0];
+    for (std::uint32_t i = 0; i < b.frameLength(); ++i) sum->first += double(left[i]) * left[i];
+    sum->second += b.frameLength();
+  }));
+  auto levelDB = [&](double base, bool enabled, double frequency) {
+    NoiseSettings noise;
+    noise.humFilterEnabled = enabled;
+    noise.humFrequencyHz = base;
+    m.setNoise(noise);
+    desk->setSource(tone(frequency, 0.25));
+    loop.advanceSeconds(0.25);  // past the filters' and the chain's settling
+    *sum = {};
+    loop.advanceSeconds(0.3);
+    return 10 * std::log10(sum->first / double(std::max<std::size_t>(sum->second, 1)));
+  };
+  // Harmonics are notched deep. Between them the tone keeps the level the cascade gives it: a
+  // Butterworth high-pass at 70 Hz and six notches 0.25 octave wide at the harmonics, worked out
+  // from their transfer functions (a wider notch or one off its harmonic moves these by decibels).
+  struct Case {
+    double base, frequency;
+    std::optional<double> expectedDB;  // none: a harmonic
+  };
+  const Case cases[] = {
+      {50, 100, {}},       {50, 150, {}},       {50, 200, {}},        {50, 300, {}},        {60, 120, {}},
+      {60, 240, {}},       {60, 360, {}},       {50, 125, -2.14},     {50, 175, -3.26},     {50, 225, -4.76},
+      {50, 275, -6.03},    {50, 400, -0.60},    {60, 150, -1.94},     {60, 270, -4.74},     {60, 400, -2.79},
+      {50, 1000, -0.03},   {60, 2000, -0.01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.frequency << " Hz against a " << c.base << " Hz hum");
+    const double change = levelDB(c.base, true, c.frequency) - levelDB(c.base, false, c.frequency);
+    if (c.expectedDB) {
+      EXPECT_NEAR(change, *c.expectedDB, 0.25);
+    } else {
+      EXPECT_LT(change, -20.0);
+    }
+  }
+  hum->removeTap(0);
 }
 
 TEST_F(ProcessingEngineTest, ClosingThePanelStopsEverythingAndResetsTheMeters) {

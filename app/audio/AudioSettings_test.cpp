@@ -89,5 +89,41 @@ TEST(AudioPresets, MatchingNamesFollowTheTablesExactly) {
   EXPECT_EQ(ids, (std::vector<std::string>{"off", "light", "balanced", "strong", "ai"}));
 }
 
+TEST(NoisePresets, EachBuiltInPresetHoldsItsSettings) {
+  struct Row {
+    const char* id;
+    const char* name;
+    bool gate;
+    double thresholdDB;
+    double strength;
+    bool hum;
+    bool ai;
+  };
+  const Row rows[] = {
+      {"off", "Off", false, -50, 0, false, false},
+      {"light", "Light", true, -56, 0.35, false, false},
+      {"balanced", "Balanced", true, -50, 0.6, true, false},
+      {"strong", "Strong", true, -44, 0.85, true, false},
+      {"ai", "AI Isolation", false, -50, 1.0, false, true},
+  };
+  const auto& presets = NoisePreset::builtIn();
+  ASSERT_EQ(presets.size(), std::size(rows));
+  for (std::size_t i = 0; i < presets.size(); ++i) {
+    const Row& r = rows[i];
+    const NoiseSettings& s = presets[i].settings;
+    SCOPED_TRACE(r.id);
+    EXPECT_EQ(presets[i].id, r.id);
+    EXPECT_EQ(presets[i].name, r.name);
+    EXPECT_EQ(s.gateEnabled, r.gate);
+    EXPECT_EQ(s.gateThresholdDB, r.thresholdDB);
+    EXPECT_EQ(s.reductionStrength, r.strength);
+    EXPECT_FALSE(s.clickSuppressionEnabled);
+    EXPECT_EQ(s.humFilterEnabled, r.hum);
+    EXPECT_EQ(s.humFrequencyHz, 50);
+    EXPECT_EQ(s.aiDenoiseEnabled, r.ai);
+  }
+  EXPECT_EQ(presets[0].settings, NoiseSettings());
+}
+
 }  // namespace
 }  // namespace orvella

@@ -75,6 +75,9 @@ TEST_F(VirtualMicSectionTest, RowsFollowSendingTheReaderUpdatesAndOption) {
     EXPECT_FALSE(shown(s->installButton(), s.get()));
     EXPECT_TRUE(shown(s->monitorSwitch(), s.get()));
   }
+  EXPECT_EQ(s->standbyLabel()->text(), QString::fromUtf8("Standby — engages automatically when an app uses the mic"));
+  EXPECT_EQ(s->standbyLabel()->symbol(), "moon.zzz");
+  EXPECT_EQ(s->standbyLabel()->tint(), Tint::secondary);
 }
 
 TEST_F(VirtualMicSectionTest, TheUpdateNoticeKeepsToOneLineAtTheCardsWidth) {
@@ -126,6 +129,11 @@ TEST_F(VirtualMicSectionTest, TheSwitchesSetSendingAndMonitoring) {
   addVirtualMic();
   launchWithMicrophone();
   auto s = section();
+  EXPECT_EQ(s->sendSwitch()->text(), QString::fromUtf8("Send to apps as “Orvella Mic”"));
+  EXPECT_EQ(s->monitorSwitch()->text(), "Monitor (hear yourself)");
+  EXPECT_EQ(s->monitorSwitch()->toolTip(),
+            QString::fromUtf8("Plays the processed signal — exactly what apps receive — to your speakers. Use "
+                              "headphones to avoid feedback."));
   s->sendSwitch()->click();
   EXPECT_TRUE(manager->sendToVirtualMic());
   EXPECT_TRUE(store->boolForKey("sendToVirtualMic"));

@@ -57,7 +57,10 @@ std::unique_ptr<QTextDocument> makeText() {
 // The bubble's drawing, in Qt's y-down coordinates: the arrow at the top, the body below it.
 class CoachMarkContentView final : public QWidget {
  public:
-  CoachMarkContentView() : text_(makeText()) { setAttribute(Qt::WA_TranslucentBackground); }
+  CoachMarkContentView() : text_(makeText().release()) {
+    text_->setParent(this);
+    setAttribute(Qt::WA_TranslucentBackground);
+  }
 
   double arrowX = 0;
 
@@ -99,7 +102,7 @@ class CoachMarkContentView final : public QWidget {
   }
 
  private:
-  std::unique_ptr<QTextDocument> text_;
+  QTextDocument* text_;  // a child of the view
 };
 
 // The bubble's window: never key, never main, transparent to the mouse, above the main menu, on

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QTextDocument>
 #include <QWidget>
 
 #include "app/shell/ShellTestFixture.h"
@@ -40,6 +42,26 @@ TEST_F(CoachMarkTest, BubbleFitsItsTextAndHangsTwoPointsBelowTheIcon) {
   EXPECT_NEAR(placed.x, f.x, 0.5);  // whole pixels
   EXPECT_EQ(placed.y, f.y);
   EXPECT_EQ(placed.width, f.width);
+}
+
+TEST_F(CoachMarkTest, SaysWhereOrvellaIsOnADarkNearlyOpaqueBubble) {
+  auto mark = show(kIcon);
+  QWidget* panel = mark->panelWidget();
+  const auto* text = panel->findChild<QTextDocument*>();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->toPlainText().toStdString(),
+            "Orvella is up here\nClick the icon any time to open your camera & mic controls.");
+
+  QImage image(panel->size(), QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  panel->render(&image);
+  // Beside the text, half-way down the body: grey 0.11 at 96 % opacity.
+  const QColor body = image.pixelColor(3, image.height() / 2);
+  EXPECT_NEAR(body.alpha(), 245, 1);
+  EXPECT_NEAR(body.red(), 28, 1);
+  EXPECT_NEAR(body.green(), 28, 1);
+  EXPECT_NEAR(body.blue(), 28, 1);
+  EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0) << "beside the arrow the desktop shows through";
 }
 
 TEST_F(CoachMarkTest, BubbleStaysEightPointsInsideTheScreenWhileTheArrowFollowsTheIcon) {

@@ -122,6 +122,7 @@ TEST_F(MicPresetStoreTest, ApplyingWritesEveryPartBackAndSelectsThePreset) {
   presets->saveMicPreset("Headset booth", audio);
   const MicPreset preset = presets->micPresets()[0];
 
+  audio.setGain(0.6f);  // the headset's volume moves on after the save
   audio.setSelectedDeviceID(deviceNamed("Desk Mic"));
   audio.setGain(0.9f);
   audio.setEq(EQSettings{});

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "app/video/LookChain.h"
 #include "app/video/LookPreset.h"
@@ -114,6 +116,24 @@ TEST(LookChain, TheBuiltInLooksTurnThePictureTheirWay) {
   }
   // The vignette darkens the corners against the centre.
   EXPECT_LT(noir.at(0, 0).g, 0.8f * noir.at(24, 13).g);
+}
+
+TEST(LookChain, TheVignetteFallsOffOverARadiusOfOnePointEightHalfDiagonals) {
+  // A flat grey frame 40 x 30 (half-diagonal 25 pixels): the brightness left at a distance d,
+  // in half-diagonals from the centre, is 1 - intensity * (2d / 1.8)^2, never below black.
+  Image grey(PixelRect{0, 0, 40, 30});
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) grey.at(x, y) = {0.5f, 0.5f, 0.5f, 1};
+  for (const double intensity : {0.3, 0.5, 1.0}) {
+    VideoAdjustments a;
+    a.vignette = intensity;
+    const Image out = LookChain::apply(a, grey);
+    for (const auto& [x, y] : {std::pair{20, 15}, {30, 15}, {35, 25}, {0, 0}, {39, 29}, {5, 20}}) {
+      const double d = std::hypot(x + 0.5 - 20, y + 0.5 - 15) / 25;
+      const double kept = std::max(0.0, 1 - intensity * std::pow(2 * d / 1.8, 2));
+      EXPECT_NEAR(out.at(x, y).g, 0.5 * kept, 1e-5) << "intensity " << intensity << " at " << x << "," << y;
+    }
+  }
 }
 
 TEST(LookChain, HostileValuesGiveTheLookOfTheClampedValues) {

@@ -187,16 +187,18 @@ void VirtualCameraManager::requestDidFail(const SystemExtensionRequest&, const S
 void VirtualCameraManager::checkExtensionDevicePublished() { publishCheck(1); }
 
 void VirtualCameraManager::publishCheck(int attempt) {
-  if (sink_->findDevice()) {
-    setPendingRestart(false);
-    defaults_.setBool(kRestartPendingKey, false);
-    return;
-  }
+  const bool found = sink_->findDevice().has_value();
   if (attempt > kPublishChecks) {
-    // The last look, after the eighth sleep.
+    // The last look, after the eighth sleep: a device found only now changes nothing.
+    if (found) return;
     setPendingRestart(true);
     defaults_.setBool(kRestartPendingKey, true);
     DebugLog::log("vcam: extension activated but device absent — restart required to finish");
+    return;
+  }
+  if (found) {
+    setPendingRestart(false);
+    defaults_.setBool(kRestartPendingKey, false);
     return;
   }
   // The check holds the manager until it is done.

@@ -165,6 +165,25 @@ TEST_F(VirtualCameraManagerTest, TheDeviceAppearingDuringThePublishCheckClearsTh
   EXPECT_FALSE(defaults.boolForKey(VirtualCameraManager::kRestartPendingKey));
 }
 
+TEST_F(VirtualCameraManagerTest, ADeviceFirstSeenAtTheLastLookChangesNothing) {
+  for (const bool restartPending : {true, false}) {
+    SCOPED_TRACE(restartPending ? "a restart pending from before" : "no restart pending");
+    manager.reset();
+    withdrawExtension();
+    defaults.setBool(VirtualCameraManager::kRestartPendingKey, restartPending);
+    start();
+    ASSERT_EQ(manager->pendingRestart(), restartPending);
+    manager->installExtension();
+    extensions->finish(SystemExtensionRequestResult::completed);
+    loop.advanceSeconds(7.5);  // eight looks, a second apart, found nothing
+    publishExtension();
+    loop.advanceSeconds(1);  // the ninth and last look finds it
+    EXPECT_EQ(manager->pendingRestart(), restartPending);
+    EXPECT_EQ(defaults.boolForKey(VirtualCameraManager::kRestartPendingKey), restartPending);
+    EXPECT_EQ(debugLog->linesStartingWith("vcam: extension activated but device absent").size(), 0u);
+  }
+}
+
 TEST_F(VirtualCameraManagerTest, AnActivationThatCompletesAfterARebootMarksTheRestart) {
   start(9);
   manager->installExtension();

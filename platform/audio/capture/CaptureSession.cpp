@@ -66,9 +66,19 @@ void CaptureSession::commitConfiguration() {
   changedWhileConfiguring_ = false;
 }
 
+namespace {
+std::atomic<bool> refusesInputs{false};
+std::atomic<bool> refusesOutputs{false};
+}  // namespace
+
+void CaptureSession::setSimulatedRefusals(SimulatedRefusals refusals) {
+  refusesInputs = refusals.inputs;
+  refusesOutputs = refusals.outputs;
+}
+
 bool CaptureSession::canAddInput(const std::shared_ptr<CaptureDeviceInput>& input) const {
   std::lock_guard lock(mutex_);
-  if (!input || input_) return false;
+  if (!input || input_ || refusesInputs) return false;
   auto device = input->device().hardware()->device(input->device().deviceID());
   return device && device->channelCount(kAudioObjectPropertyScopeInput) > 0;
 }
@@ -82,7 +92,7 @@ void CaptureSession::addInput(std::shared_ptr<CaptureDeviceInput> input) {
 
 bool CaptureSession::canAddOutput(const std::shared_ptr<CaptureAudioDataOutput>& output) const {
   std::lock_guard lock(mutex_);
-  return output && !output_ && output->audioSettings().isSupported();
+  return output && !output_ && !refusesOutputs && output->audioSettings().isSupported();
 }
 
 void CaptureSession::addOutput(std::shared_ptr<CaptureAudioDataOutput> output) {

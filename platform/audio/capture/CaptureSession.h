@@ -41,6 +41,14 @@ class CaptureSession {
   void stopRunning();
   bool isRunning() const;
 
+  // The simulated platform's refusals: while set, every session refuses new inputs or outputs, as
+  // a platform's does when the device is taken or it cannot serve the output.
+  struct SimulatedRefusals {
+    bool inputs = false;
+    bool outputs = false;
+  };
+  static void setSimulatedRefusals(SimulatedRefusals refusals);
+
  private:
   struct Run;
   void startLocked();
