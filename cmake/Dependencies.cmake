@@ -18,6 +18,7 @@ pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)    # plug-in bundles' Info.plist
 # At run time only: /usr/bin/pkexec (package pkexec) runs the driver installation's helper.
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)   # the X desktop's compositor and tray colours
 if(ORVELLA_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
   pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)

@@ -10,12 +10,16 @@
 
 #include <cmath>
 
+#include "app/shell/MenuBarLocator.h"
 #include "platform/desktop/SystemStyle.h"
 #include "platform/desktop/WindowLevel.h"
+#include "platform/desktop/WindowShape.h"
 
 namespace orvella {
 
 namespace {
+
+using desktop::Edge;
 
 constexpr double kArrowHeight = 9;
 constexpr double kArrowHalfWidth = 9;
@@ -25,9 +29,22 @@ constexpr double kPaddingY = 12;
 constexpr double kMaxTextWidth = 260;
 constexpr double kScreenInset = 8;
 constexpr double kIconGap = 2;
+constexpr double kArrowInset = kCorner + kArrowHalfWidth;
+
+bool sideways(Edge edge) { return edge == Edge::left || edge == Edge::right; }
+
+QString headlineFor(Edge edge) {
+  switch (edge) {
+    case Edge::top: return QStringLiteral("Orvella is up here");
+    case Edge::bottom: return QStringLiteral("Orvella is down here");
+    case Edge::left:
+    case Edge::right: return QStringLiteral("Orvella is over here");
+  }
+  return {};
+}
 
 // The bubble's two runs: a semibold headline and a dimmer explanation, wrapped at kMaxTextWidth.
-std::unique_ptr<QTextDocument> makeText() {
+std::unique_ptr<QTextDocument> makeText(Edge edge) {
   auto doc = std::make_unique<QTextDocument>();
   doc->setDocumentMargin(0);
   QTextCursor cursor(doc.get());
@@ -39,7 +56,7 @@ std::unique_ptr<QTextDocument> makeText() {
   QTextCharFormat title;
   title.setFont(desktop::SystemStyle::systemFont(13, QFont::DemiBold));
   title.setForeground(QColor(255, 255, 255));
-  cursor.insertText(QStringLiteral("Orvella is up here"), title);
+  cursor.insertText(headlineFor(edge), title);
   cursor.insertBlock(block);
 
   QTextCharFormat body;
@@ -52,56 +69,95 @@ std::unique_ptr<QTextDocument> makeText() {
   return doc;
 }
 
+// The rounded body without the arrow: text plus padding.
+QSizeF bodySize(Edge edge) {
+  auto doc = makeText(edge);
+  return {std::ceil(doc->idealWidth()) + 2 * kPaddingX, std::ceil(doc->size().height()) + 2 * kPaddingY};
+}
+
 }  // namespace
 
-// The bubble's drawing, in Qt's y-down coordinates: the arrow at the top, the body below it.
+// The bubble's drawing, in Qt's y-down coordinates: the body with the arrow on the side that faces
+// the icon.
 class CoachMarkContentView final : public QWidget {
  public:
-  CoachMarkContentView() : text_(makeText().release()) {
+  explicit CoachMarkContentView(Edge edge) : edge_(edge), text_(makeText(edge).release()) {
     text_->setParent(this);
     setAttribute(Qt::WA_TranslucentBackground);
   }
 
   double arrowX = 0;
 
-  static QSizeF fittingSize() {
-    static const QSizeF size = [] {
-      auto doc = makeText();
-      const double w = std::ceil(doc->idealWidth()) + 2 * kPaddingX;
-      const double h = std::ceil(doc->size().height()) + 2 * kPaddingY + kArrowHeight;
-      return QSizeF(w, h);
-    }();
-    return size;
+  // The whole bubble, arrow included.
+  static QSizeF fittingSize(Edge edge) {
+    const QSizeF body = bodySize(edge);
+    return sideways(edge) ? QSizeF(body.width() + kArrowHeight, body.height())
+                          : QSizeF(body.width(), body.height() + kArrowHeight);
   }
 
   double arrowTipX() const {
-    const double w = width();
-    return std::min(std::max(kCorner + kArrowHalfWidth, arrowX), w - (kCorner + kArrowHalfWidth));
+    const double length = sideways(edge_) ? height() : width();
+    return std::min(std::max(kArrowInset, arrowX), length - kArrowInset);
+  }
+
+  QRectF body() const {
+    const QRectF all(0, 0, width(), height());
+    switch (edge_) {
+      case Edge::top: return all.adjusted(0, kArrowHeight, 0, 0);
+      case Edge::bottom: return all.adjusted(0, 0, 0, -kArrowHeight);
+      case Edge::left: return all.adjusted(kArrowHeight, 0, 0, 0);
+      case Edge::right: return all.adjusted(0, 0, -kArrowHeight, 0);
+    }
+    return all;
+  }
+
+  QPainterPath outline() const {
+    const QRectF b = body();
+    QPainterPath path;
+    path.addRoundedRect(b, kCorner, kCorner);
+    const double tip = arrowTipX();
+    QPainterPath arrow;
+    switch (edge_) {
+      case Edge::top:
+        arrow.moveTo(tip - kArrowHalfWidth, b.top());
+        arrow.lineTo(tip, 0);
+        arrow.lineTo(tip + kArrowHalfWidth, b.top());
+        break;
+      case Edge::bottom:
+        arrow.moveTo(tip - kArrowHalfWidth, b.bottom());
+        arrow.lineTo(tip, height());
+        arrow.lineTo(tip + kArrowHalfWidth, b.bottom());
+        break;
+      case Edge::left:
+        arrow.moveTo(b.left(), tip - kArrowHalfWidth);
+        arrow.lineTo(0, tip);
+        arrow.lineTo(b.left(), tip + kArrowHalfWidth);
+        break;
+      case Edge::right:
+        arrow.moveTo(b.right(), tip - kArrowHalfWidth);
+        arrow.lineTo(width(), tip);
+        arrow.lineTo(b.right(), tip + kArrowHalfWidth);
+        break;
+    }
+    arrow.closeSubpath();
+    return path.united(arrow);
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    const double w = width(), h = height();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(0, kArrowHeight, w, h - kArrowHeight), kCorner, kCorner);
-    const double tip = arrowTipX();
-    QPainterPath arrow;
-    arrow.moveTo(tip - kArrowHalfWidth, kArrowHeight);
-    arrow.lineTo(tip, 0);
-    arrow.lineTo(tip + kArrowHalfWidth, kArrowHeight);
-    arrow.closeSubpath();
-    path = path.united(arrow);
     QColor fill = QColor::fromRgbF(0.11f, 0.11f, 0.11f);
     fill.setAlphaF(0.96f);
-    p.fillPath(path, fill);
+    p.fillPath(outline(), fill);
 
-    p.translate(kPaddingX, kArrowHeight + kPaddingY);
-    text_->drawContents(&p, QRectF(0, 0, w - 2 * kPaddingX, h - kArrowHeight - 2 * kPaddingY));
+    const QRectF b = body();
+    p.translate(b.left() + kPaddingX, b.top() + kPaddingY);
+    text_->drawContents(&p, QRectF(0, 0, b.width() - 2 * kPaddingX, b.height() - 2 * kPaddingY));
   }
 
  private:
+  const Edge edge_;
   QTextDocument* text_;  // a child of the view
 };
 
@@ -109,7 +165,7 @@ class CoachMarkContentView final : public QWidget {
 // every workspace (an override-redirect tooltip-type window on X11).
 class CoachMarkPanel final : public QWidget {
  public:
-  CoachMarkPanel() {
+  explicit CoachMarkPanel(Edge edge) {
     setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
                    Qt::WindowDoesNotAcceptFocus);
     desktop::applyWindowLevel(*this, desktop::windowLevel(desktop::WindowLevelKey::mainMenu) + 1);
@@ -117,13 +173,16 @@ class CoachMarkPanel final : public QWidget {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
-    content = new CoachMarkContentView;
+    content = new CoachMarkContentView(edge);
     content->setParent(this);
   }
   CoachMarkContentView* content;
 };
 
-QSizeF CoachMarkController::bubbleSize() { return CoachMarkContentView::fittingSize(); }
+QSizeF CoachMarkController::bubbleSize() {
+  static const QSizeF size = CoachMarkContentView::fittingSize(Edge::top);
+  return size;
+}
 
 std::shared_ptr<CoachMarkController> CoachMarkController::create(const desktop::Rect& iconFrame,
                                                                  const desktop::Screen& screen, double durationSeconds) {
@@ -133,20 +192,41 @@ std::shared_ptr<CoachMarkController> CoachMarkController::create(const desktop::
 }
 
 CoachMarkController::CoachMarkController(const desktop::Rect& iconFrame, const desktop::Screen& screen)
-    : desktop_(desktop::Desktop::current()), panel_(std::make_unique<CoachMarkPanel>()) {
-  const QSizeF size = bubbleSize();
+    : desktop_(desktop::Desktop::current()), edge_(MenuBarLocator::edgeOf(iconFrame, screen)) {
+  panel_ = std::make_unique<CoachMarkPanel>(edge_);
+  const QSizeF size = edge_ == Edge::top ? bubbleSize() : CoachMarkContentView::fittingSize(edge_);
   const double W = size.width(), H = size.height();
-  const double minX = screen.frame.minX(), maxX = screen.frame.maxX();
-  const double midX = iconFrame.midX();
-  // Centred under the icon, then kept inside the screen's edges; the left margin wins.
-  const double x = std::min(std::max(midX - W / 2, minX + kScreenInset), std::max(minX + kScreenInset, maxX - W - kScreenInset));
-  const double y = iconFrame.minY() - kIconGap - H;
+  const desktop::Rect& s = screen.frame;
+  // Centred on the icon along the panel, then kept inside the screen's edges; the first margin
+  // wins on a screen too small for the bubble.
+  auto along = [](double mid, double length, double min, double max) {
+    return std::min(std::max(mid - length / 2, min + kScreenInset), std::max(min + kScreenInset, max - length - kScreenInset));
+  };
+  double x = 0, y = 0, arrow = 0;
+  switch (edge_) {
+    case Edge::top:
+    case Edge::bottom:
+      x = along(iconFrame.midX(), W, s.minX(), s.maxX());
+      y = edge_ == Edge::top ? iconFrame.minY() - kIconGap - H : iconFrame.maxY() + kIconGap;
+      arrow = iconFrame.midX() - x;
+      break;
+    case Edge::left:
+    case Edge::right:
+      // Along a side panel the top margin wins (y grows upwards here).
+      y = std::min(std::max(iconFrame.midY() - H / 2, s.minY() + kScreenInset), s.maxY() - kScreenInset - H);
+      x = edge_ == Edge::left ? iconFrame.maxX() + kIconGap : iconFrame.minX() - kIconGap - W;
+      arrow = (y + H) - iconFrame.midY();  // from the bubble's top edge, downwards
+      break;
+  }
   frame_ = {x, y, W, H};
 
   panel_->content->setGeometry(0, 0, static_cast<int>(W), static_cast<int>(H));
-  panel_->content->arrowX = midX - x;
+  panel_->content->arrowX = arrow;
   panel_->content->update();
   panel_->setGeometry(desktop_.toNative(frame_));
+  if (!desktop_.compositingActive()) {
+    panel_->setMask(desktop::WindowShape::mask(panel_->content->outline(), panel_->content->size()));
+  }
 }
 
 CoachMarkController::~CoachMarkController() {
@@ -202,6 +282,7 @@ void CoachMarkController::dismiss() {
 bool CoachMarkController::isVisible() const { return panel_->isVisible(); }
 double CoachMarkController::arrowX() const { return panel_->content->arrowX; }
 double CoachMarkController::arrowTipX() const { return panel_->content->arrowTipX(); }
+QString CoachMarkController::headline() const { return headlineFor(edge_); }
 QWidget* CoachMarkController::panelWidget() const { return panel_.get(); }
 
 }  // namespace orvella

@@ -1,13 +1,17 @@
 #pragma once
 // The coach mark: a small dark bubble just below the menu-bar icon, its arrow pointing up at the
-// icon, saying that the application lives there. A borderless panel one level above the main
+// icon, saying that the application lives there. An icon in a panel at another edge of the screen
+// (a Linux task bar at the bottom or a side) gets the bubble on the screen's side of it, the arrow
+// pointing down, left or right at the icon and the headline saying where ("Orvella is down here",
+// "Orvella is over here"). A borderless panel one level above the main
 // menu that never takes focus and lets clicks through to whatever lies below. It dismisses itself
 // on the first mouse-down anywhere (in this application or, where the desktop reports them, in
 // others), on any change of the screen configuration, or when its duration has passed.
 //
 // create() builds, places and arms it but does not show it; the owner shows it with
 // orderFrontRegardless() and keeps it alive (the triggers hold it weakly). onDismiss runs at most
-// once. Main thread only.
+// once. Without a compositing manager the bubble cuts its outline out with a window mask, so the
+// rectangle around it does not show black. Main thread only.
 #include <QSizeF>
 
 #include <functional>
@@ -39,12 +43,17 @@ class CoachMarkController : public std::enable_shared_from_this<CoachMarkControl
   bool isVisible() const;
   // The bubble's frame in global coordinates, its arrow included.
   desktop::Rect frame() const { return frame_; }
-  // The icon's centre in the bubble (before clamping) and where the arrow's tip is drawn.
+  // The screen edge whose panel holds the icon; the arrow points towards it.
+  desktop::Edge edge() const { return edge_; }
+  // Along the bubble's side that faces the icon (x for a panel at the top or bottom, y from the
+  // bubble's top for one at a side): the icon's centre (before clamping), and where the arrow's
+  // tip is drawn.
   double arrowX() const;
   double arrowTipX() const;
+  QString headline() const;
   QWidget* panelWidget() const;
 
-  // Width and whole height (arrow included) of the bubble for its text.
+  // Width and whole height (arrow included) of the bubble for its text, under a top panel.
   static QSizeF bubbleSize();
 
  private:
@@ -55,6 +64,7 @@ class CoachMarkController : public std::enable_shared_from_this<CoachMarkControl
   desktop::Desktop& desktop_;
   std::unique_ptr<CoachMarkPanel> panel_;
   desktop::Rect frame_;
+  desktop::Edge edge_ = desktop::Edge::top;
   std::optional<desktop::MonitorToken> globalMonitor_;
   std::optional<desktop::MonitorToken> localMonitor_;
   std::optional<desktop::ObserverToken> screenObserver_;

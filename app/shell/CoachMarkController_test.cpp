@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QRegion>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -88,6 +89,61 @@ TEST_F(CoachMarkTest, OnANarrowScreenTheLeftMarginWins) {
   const auto narrow = SimulatedDesktop::makeScreen("narrow", {100, 0, 200, 400}, 24);
   auto mark = CoachMarkController::create({250, 376, 20, 24}, narrow, 8);
   EXPECT_DOUBLE_EQ(mark->frame().minX(), 108);
+}
+
+TEST_F(CoachMarkTest, PointsAtAnIconInAPanelAtEveryEdgeFromTheScreensSide) {
+  using desktop::Edge;
+  auto screenWith = [](Rect visible) {
+    desktop::Screen s = SimulatedDesktop::makeScreen("main", {0, 0, 1280, 800}, 0);
+    s.visibleFrame = visible;
+    return s;
+  };
+  struct Case {
+    Edge edge;
+    Rect visible;
+    Rect icon;
+    const char* headline;
+  } cases[] = {
+      {Edge::top, {0, 0, 1280, 770}, {900, 774, 22, 22}, "Orvella is up here"},
+      {Edge::bottom, {0, 30, 1280, 770}, {640, 4, 22, 22}, "Orvella is down here"},
+      {Edge::left, {34, 0, 1246, 800}, {6, 700, 22, 22}, "Orvella is over here"},
+      {Edge::right, {0, 0, 1246, 800}, {1252, 20, 22, 22}, "Orvella is over here"},
+  };
+  for (const auto& c : cases) {
+    const desktop::Screen screen = screenWith(c.visible);
+    auto mark = CoachMarkController::create(c.icon, screen, 8);
+    const Rect f = mark->frame();
+    EXPECT_EQ(mark->edge(), c.edge) << c.headline;
+    EXPECT_EQ(mark->headline(), c.headline);
+    EXPECT_TRUE(screen.frame.contains(f)) << c.headline;
+    EXPECT_FALSE(f.intersects(c.icon)) << c.headline;
+    switch (c.edge) {
+      case Edge::top: EXPECT_DOUBLE_EQ(f.maxY(), c.icon.minY() - 2); break;
+      case Edge::bottom: EXPECT_DOUBLE_EQ(f.minY(), c.icon.maxY() + 2); break;
+      case Edge::left: EXPECT_DOUBLE_EQ(f.minX(), c.icon.maxX() + 2); break;
+      case Edge::right: EXPECT_DOUBLE_EQ(f.maxX(), c.icon.minX() - 2); break;
+    }
+    // The arrow's tip is at the icon's centre along the bubble's facing side.
+    const bool sideways = c.edge == Edge::left || c.edge == Edge::right;
+    const double centre = sideways ? f.maxY() - c.icon.midY() : c.icon.midX() - f.minX();
+    EXPECT_DOUBLE_EQ(mark->arrowX(), centre) << c.headline;
+    EXPECT_DOUBLE_EQ(mark->arrowTipX(), centre) << c.headline;
+  }
+}
+
+TEST_F(CoachMarkTest, WithoutACompositorTheBubbleCutsOutItsOutline) {
+  auto plain = show(kIcon);
+  EXPECT_TRUE(plain->panelWidget()->mask().isEmpty());
+  desktop_->setCompositingActive(false);
+  auto mark = show(kIcon);
+  const QRegion mask = mark->panelWidget()->mask();
+  ASSERT_FALSE(mask.isEmpty());
+  const QRect r = mark->panelWidget()->rect();
+  const int tip = static_cast<int>(mark->arrowTipX());
+  EXPECT_FALSE(mask.contains(QPoint(0, 0))) << "beside the arrow, above the body";
+  EXPECT_FALSE(mask.contains(r.bottomLeft())) << "the body's rounded corner";
+  EXPECT_TRUE(mask.contains(QPoint(tip, 3))) << "the arrow";
+  EXPECT_TRUE(mask.contains(r.center())) << "the body";
 }
 
 TEST_F(CoachMarkTest, NeverTakesFocusAndLetsClicksThrough) {

@@ -1,10 +1,13 @@
 #pragma once
 // Where the application's menu-bar icon is, as far as the onboarding cares:
 //   pointable                  visible; iconFrame (global coordinates) on `screen`
-//   menuBarHidden              the main screen shows no menu bar and nothing explains it;
-//                              autoHide is the user's auto-hide preference as read
+//   menuBarHidden              the main screen shows no menu bar (on Linux: no panel at any
+//                              edge) and nothing explains it; autoHide is the user's auto-hide
+//                              preference as read
 //   menuBarHiddenByFullScreen  another process's window covers the main screen
-//   notPointable               the menu bar is shown but the icon cannot be seen
+//   notPointable               the menu bar is shown but the icon cannot be seen (on Linux also:
+//                              the tray does not tell where its icons are)
+//   noTray                     the desktop has no tray at all: the panel is a window of its own
 // Two placements are equal when their case is, and for pointable their frames and screens (the
 // same display), for menuBarHidden their autoHide flags. Only that comparison reads autoHide.
 #include "platform/desktop/Screen.h"
@@ -13,7 +16,7 @@ namespace orvella::MenuBarLocator {
 
 class IconPlacement {
  public:
-  enum class Kind { pointable, menuBarHidden, menuBarHiddenByFullScreen, notPointable };
+  enum class Kind { pointable, menuBarHidden, menuBarHiddenByFullScreen, notPointable, noTray };
 
   static IconPlacement pointable(desktop::Rect iconFrame, desktop::Screen screen) {
     IconPlacement p(Kind::pointable);
@@ -28,6 +31,7 @@ class IconPlacement {
   }
   static IconPlacement menuBarHiddenByFullScreen() { return IconPlacement(Kind::menuBarHiddenByFullScreen); }
   static IconPlacement notPointable() { return IconPlacement(Kind::notPointable); }
+  static IconPlacement noTray() { return IconPlacement(Kind::noTray); }
 
   Kind kind() const { return kind_; }
   // Meaningful for pointable only.

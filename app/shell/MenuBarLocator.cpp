@@ -6,10 +6,21 @@
 namespace orvella::MenuBarLocator {
 
 using desktop::Desktop;
+using desktop::Edge;
 using desktop::Rect;
 using desktop::Screen;
 
 namespace {
+
+constexpr Edge kEdges[] = {Edge::top, Edge::bottom, Edge::left, Edge::right};
+
+// Whether the frame lies in a panel the screen shows at one of its edges.
+bool inAPanel(const Rect& frame, const Screen& screen) {
+  for (Edge e : kEdges) {
+    if (frame.intersects(screen.reservedBand(e))) return true;
+  }
+  return false;
+}
 
 constexpr double kPollInterval = 0.05;
 constexpr double kLocateTimeout = 2.0;
@@ -43,8 +54,8 @@ IconPlacement classify(const std::shared_ptr<desktop::AppWindow>& window) {
   const auto screen = screenContaining(frame);
   if (!screen) return IconPlacement::notPointable();
   if (!screen->frame.contains(frame)) return IconPlacement::notPointable();
-  if (!screen->showsMenuBar()) return IconPlacement::notPointable();
-  if (!frame.intersects(screen->menuBarBand())) return IconPlacement::notPointable();
+  if (!screen->reservesAnEdge()) return IconPlacement::notPointable();
+  if (!inAPanel(frame, *screen)) return IconPlacement::notPointable();
   if (auto notch = notchBand(*screen); notch && notch->intersects(frame)) return IconPlacement::notPointable();
   return IconPlacement::pointable(frame, *screen);
 }
@@ -69,7 +80,7 @@ std::shared_ptr<desktop::AppWindow> statusItemWindow() {
     if (!(frame.width > 0) || !(frame.height > 0)) continue;
     const auto screen = screenContaining(frame);
     if (!screen) continue;
-    if (!frame.intersects(screen->menuBarBand())) continue;
+    if (!inAPanel(frame, *screen)) continue;
     return window;
   }
   return nullptr;
@@ -103,10 +114,28 @@ void locate(double timeoutSeconds, std::function<void(std::shared_ptr<desktop::A
   poll(rt::now(), timeoutSeconds, std::move(completion));
 }
 
+Edge edgeOf(const Rect& iconFrame, const Screen& screen) {
+  for (Edge e : kEdges) {
+    if (iconFrame.intersects(screen.reservedBand(e))) return e;
+  }
+  const Rect f = screen.frame;
+  const double distances[] = {f.maxY() - iconFrame.midY(), iconFrame.midY() - f.minY(), iconFrame.midX() - f.minX(),
+                              f.maxX() - iconFrame.midX()};
+  int nearest = 0;
+  for (int i = 1; i < 4; ++i) {
+    if (distances[i] < distances[nearest]) nearest = i;
+  }
+  return kEdges[nearest];
+}
+
 void resolvePlacement(std::function<void(IconPlacement)> completion) {
   const Desktop& desktop = Desktop::current();
+  if (!desktop.hasSystemTray()) {
+    completion(IconPlacement::noTray());
+    return;
+  }
   if (auto main = desktop.mainScreen()) {
-    if (!main->showsMenuBar()) {
+    if (!main->reservesAnEdge()) {
       if (fullScreenAppCovers(*main)) {
         completion(IconPlacement::menuBarHiddenByFullScreen());
       } else {

@@ -175,6 +175,56 @@ TEST_F(MenuBarLocatorTest, AnIconOnASecondaryDisplayPointsAtThatDisplay) {
   EXPECT_EQ(placement->screen().id, "right");
 }
 
+// A Linux desktop's panel with the tray may sit at any edge; the icon there is pointed at.
+Screen withPanel(desktop::Edge edge, double depth) {
+  Screen s = SimulatedDesktop::makeScreen("main", {0, 0, 1280, 800}, 0);
+  switch (edge) {
+    case desktop::Edge::top: s.visibleFrame = {0, 0, 1280, 800 - depth}; break;
+    case desktop::Edge::bottom: s.visibleFrame = {0, depth, 1280, 800 - depth}; break;
+    case desktop::Edge::left: s.visibleFrame = {depth, 0, 1280 - depth, 800}; break;
+    case desktop::Edge::right: s.visibleFrame = {0, 0, 1280 - depth, 800}; break;
+  }
+  return s;
+}
+
+TEST_F(MenuBarLocatorTest, ATrayInAPanelAtAnyEdgeIsPointableAtThatEdge) {
+  using desktop::Edge;
+  struct Case {
+    const char* name;
+    Edge edge;
+    Rect icon;
+  } cases[] = {
+      {"top", Edge::top, {1250, 774, 22, 22}},
+      {"bottom", Edge::bottom, {1250, 4, 22, 22}},
+      {"left", Edge::left, {6, 20, 22, 22}},
+      {"right", Edge::right, {1252, 20, 22, 22}},
+  };
+  for (const auto& c : cases) {
+    const Screen screen = withPanel(c.edge, 30);
+    desktop_->setScreens({screen});
+    desktop_->setStatusItemFrame(c.icon);
+    auto [placement, took] = resolve();
+    EXPECT_EQ(placement, IconPlacement::pointable(c.icon, screen)) << c.name;
+    EXPECT_DOUBLE_EQ(took, 0) << c.name;
+    EXPECT_EQ(MenuBarLocator::edgeOf(c.icon, screen), c.edge) << c.name;
+  }
+  // An icon outside every panel, on a screen with one, is not pointable.
+  desktop_->setScreens({withPanel(Edge::bottom, 30)});
+  desktop_->setStatusItemFrame({600, 400, 22, 22});
+  EXPECT_EQ(resolve().first, IconPlacement::notPointable());
+}
+
+TEST_F(MenuBarLocatorTest, WithoutATrayTheAnswerIsNoTrayAtOnce) {
+  desktop_->setHasSystemTray(false);
+  desktop_->setStatusItemFrame({});
+  for (double depth : {0.0, 30.0}) {  // with or without a panel
+    desktop_->setScreens({withPanel(desktop::Edge::top, depth)});
+    auto [placement, took] = resolve();
+    EXPECT_EQ(placement, IconPlacement::noTray());
+    EXPECT_DOUBLE_EQ(took, 0);
+  }
+}
+
 TEST_F(MenuBarLocatorTest, WithNoScreenAtAllTheSearchRunsOutAndNothingIsPointable) {
   desktop_->setScreens({});
   auto [placement, took] = resolve();

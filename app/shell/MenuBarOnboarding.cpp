@@ -43,7 +43,7 @@ void handleSpaceChange() {
   desktop::Desktop& desk = desktop::Desktop::current();
   const auto screen = desk.mainScreen();
   if (!screen) return;  // keep waiting
-  if (!screen->showsMenuBar() && MenuBarLocator::fullScreenAppCovers(*screen)) return;
+  if (!screen->reservesAnEdge() && MenuBarLocator::fullScreenAppCovers(*screen)) return;
   stopWaitingForMenuBar();
   startPass();
 }
@@ -91,6 +91,7 @@ void act(const IconPlacement& placement) {
       state().fallback->show(placement, [] { startPass(); });
       break;
     case IconPlacement::Kind::notPointable:
+    case IconPlacement::Kind::noTray:
       if (!state().fallback) state().fallback = std::make_unique<OnboardingFallbackController>();
       state().fallback->show(placement, nullptr);
       break;

@@ -35,19 +35,31 @@ struct Texts {
   QStringList steps;
 };
 
+// What a Linux desktop shows in place of the menu bar: a panel with a tray (status icons) at one
+// of the screen's edges, or, on desktops such as stock GNOME, no tray at all.
 Texts textsFor(const IconPlacement& placement) {
-  const QString hint = QObject::tr("Look for this icon in your menu bar, near the top-right of your screen.");
-  if (placement.kind() == IconPlacement::Kind::menuBarHidden) {
-    return {QObject::tr("Your menu bar is hidden"), hint,
-            {QObject::tr("Move your pointer to the very top of the screen to reveal the menu bar."),
-             QObject::tr("Then click Show Me and we'll point straight at the icon.")}};
+  const QString hint = QObject::tr("Look for this icon among the status icons of your desktop's panel.");
+  switch (placement.kind()) {
+    case IconPlacement::Kind::menuBarHidden:
+      return {QObject::tr("Your panel is hidden"), hint,
+              {QObject::tr("Move your pointer to the edge of the screen where your panel sits to reveal it."),
+               QObject::tr("Then click Show Me and we'll point straight at the icon.")}};
+    case IconPlacement::Kind::noTray:
+      return {QObject::tr("Orvella is running — this desktop has no tray"),
+              QObject::tr("Without a tray for status icons, Orvella's controls open in a window of their own."),
+              {QObject::tr("To open the controls again, choose Orvella in your application menu, or start it again."),
+               QObject::tr("Closing the window keeps Orvella running for other apps; Quit at the bottom of the window "
+                           "ends it."),
+               QObject::tr("On GNOME, a tray extension (such as AppIndicator support) gives Orvella an icon in the "
+                           "top bar.")}};
+    default:
+      return {QObject::tr("Orvella is running — its icon is just hidden"), hint,
+              {QObject::tr("Your panel's tray doesn't tell where its icons sit, so we can't point at this one — look "
+                           "among the status icons; some trays fold extra icons behind an arrow."),
+               QObject::tr("Click the icon to open your camera & mic controls."),
+               QObject::tr("You can also choose Orvella in your application menu, or start it again: its controls "
+                           "open.")}};
   }
-  return {QObject::tr("Orvella is running — its icon is just hidden"), hint,
-          {QObject::tr("Your menu bar is crowded, so macOS tucked the icon into the overflow — click the « chevron "
-                       "(or …) at the left end of the menu-bar icons to reveal it."),
-           QObject::tr("If you use Bartender, Ice, or a similar tool, unhide Orvella there."),
-           QObject::tr("On a MacBook with a notch, drag a few menu-bar icons aside so this one isn't hidden behind "
-                       "it.")}};
 }
 
 // The application's icon on a rounded, faintly filled tile.

@@ -59,9 +59,9 @@ TEST_F(FallbackWindowTest, HiddenMenuBarOffersShowMeOnReturnAndNotNowOnEscape) {
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(buttonTitles(window), (QStringList{"Not Now", "Show Me"}));
   EXPECT_EQ(labelTexts(window), (QStringList{
-                                    "Your menu bar is hidden",
-                                    "Look for this icon in your menu bar, near the top-right of your screen.",
-                                    "Move your pointer to the very top of the screen to reveal the menu bar.",
+                                    "Your panel is hidden",
+                                    "Look for this icon among the status icons of your desktop's panel.",
+                                    "Move your pointer to the edge of the screen where your panel sits to reveal it.",
                                     "Then click Show Me and we'll point straight at the icon.",
                                 }));
   EXPECT_TRUE(button(window, "Show Me")->isDefault());
@@ -84,14 +84,39 @@ TEST_F(FallbackWindowTest, HiddenIconOffersOnlyGotItWithThreeSteps) {
   const QStringList texts = labelTexts(window);
   ASSERT_EQ(texts.size(), 5);
   EXPECT_EQ(texts[0], QString::fromUtf8("Orvella is running — its icon is just hidden"));
-  EXPECT_TRUE(texts[2].contains(QString::fromUtf8("click the « chevron (or …)")));
-  EXPECT_TRUE(texts[3].startsWith("If you use Bartender, Ice"));
-  EXPECT_TRUE(texts[4].startsWith("On a MacBook with a notch"));
+  EXPECT_TRUE(texts[2].contains("look among the status icons"));
+  EXPECT_TRUE(texts[3].startsWith("Click the icon"));
+  EXPECT_TRUE(texts[4].contains("application menu, or start it again"));
 
   pressInWindow(Qt::Key_Escape);  // no cancel action here
   EXPECT_EQ(controller_.window(), window);
   pressInWindow(Qt::Key_Return);
   EXPECT_EQ(controller_.window(), nullptr);
+}
+
+TEST_F(FallbackWindowTest, EveryCaseSaysHowToReachOrvellaOnThisDesktopWithoutMacAdvice) {
+  struct Case {
+    IconPlacement placement;
+    const char* title;
+    const char* wayIn;  // how the user gets to the controls
+  } cases[] = {
+      {IconPlacement::menuBarHidden(false), "Your panel is hidden", "reveal it"},
+      {IconPlacement::notPointable(), "its icon is just hidden", "application menu"},
+      {IconPlacement::noTray(), "this desktop has no tray", "choose Orvella in your application menu, or start it again"},
+  };
+  for (const auto& c : cases) {
+    controller_.show(c.placement, c.placement.kind() == IconPlacement::Kind::menuBarHidden ? [] {} : std::function<void()>());
+    const QString all = labelTexts(controller_.window()).join('\n');
+    EXPECT_TRUE(all.contains(QString::fromUtf8(c.title))) << c.title;
+    EXPECT_TRUE(all.contains(QString::fromUtf8(c.wayIn))) << c.title;
+    for (const char* mac : {"macOS", "MacBook", "Bartender", "menu bar", "top-right", "notch"}) {
+      EXPECT_FALSE(all.contains(mac, Qt::CaseInsensitive)) << c.title << ": " << mac;
+    }
+    controller_.close();
+  }
+  // Without a tray there is nothing to show: only "Got It".
+  controller_.show(IconPlacement::noTray(), nullptr);
+  EXPECT_EQ(buttonTitles(controller_.window()), (QStringList{"Got It"}));
 }
 
 TEST_F(FallbackWindowTest, IsAFixedWidthFloatingWindowWithoutVisibleTitle) {

@@ -84,6 +84,13 @@ class Desktop {
   ObserverToken observeActiveSpace(Notification callback);
   void removeObserver(ObserverToken token);
 
+  // Whether the desktop has a system tray (status area) to show the status item's icon in. Without
+  // one the status item's panel is an ordinary window of its own (StatusItem::isWindowMode()).
+  virtual bool hasSystemTray() const { return true; }
+  // Whether a compositing manager draws windows' transparency. Without one a window's transparent
+  // pixels show black, so a window that is not a rectangle cuts its shape out with a mask.
+  virtual bool compositingActive() const { return true; }
+
   // The application's status item with its icon and panel window. The item stays listed among the
   // application's windows while it exists.
   virtual std::unique_ptr<StatusItem> makeStatusItem(const QString& title, const QString& symbol) = 0;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/desktop/PanelWindow.h"
 #include "platform/desktop/SimulatedDesktop.h"
 #include "platform/desktop/StatusItem.h"
+#include "platform/runtime/DeterministicLoop.h"
 
 namespace orvella::desktop {
 namespace {
@@ -38,6 +42,38 @@ TEST(ScreenTest, MenuBarHeightAndBand) {
   Screen nan;
   nan.frame = {0, 0, 100, std::nan("")};
   EXPECT_EQ(nan.menuBarHeight(), 0);
+}
+
+TEST(ScreenTest, ReservedBandsAreThePanelsAtEachEdge) {
+  struct Case {
+    const char* what;
+    Rect visible;
+    Edge edge;
+    Rect band;
+  } cases[] = {
+      {"top bar", {0, 0, 1280, 770}, Edge::top, {0, 770, 1280, 30}},
+      {"bottom task bar", {0, 30, 1280, 770}, Edge::bottom, {0, 0, 1280, 30}},
+      {"left dock", {48, 0, 1232, 800}, Edge::left, {0, 0, 48, 800}},
+      {"right dock", {0, 0, 1232, 800}, Edge::right, {1232, 0, 48, 800}},
+  };
+  for (const auto& c : cases) {
+    Screen s;
+    s.frame = {0, 0, 1280, 800};
+    s.visibleFrame = c.visible;
+    EXPECT_TRUE(s.reservesAnEdge()) << c.what;
+    for (Edge e : {Edge::top, Edge::bottom, Edge::left, Edge::right}) {
+      if (e == c.edge) {
+        EXPECT_EQ(s.reservedBand(e), c.band) << c.what;
+      } else {
+        EXPECT_TRUE(s.reservedBand(e).isEmpty()) << c.what;
+      }
+    }
+  }
+  Screen bare;
+  bare.frame = bare.visibleFrame = {0, 0, 1280, 800};
+  EXPECT_FALSE(bare.reservesAnEdge());
+  bare.visibleFrame = {0.5, 0, 1279.5, 800};  // under a point is nothing
+  EXPECT_FALSE(bare.reservesAnEdge());
 }
 
 TEST(SimulatedDesktopTest, NotchedScreenHasTwoAuxiliaryAreasBesideTheHousing) {
@@ -200,11 +236,138 @@ TEST_F(StatusItemTest, PanelOpensAboveAnIconAtTheBottomEdge) {
   EXPECT_DOUBLE_EQ(f.midX(), 712);
 }
 
+TEST_F(StatusItemTest, PanelOpensBesideAnIconInASidePanel) {
+  struct Case {
+    const char* what;
+    Rect visible;
+    Rect icon;
+  } cases[] = {
+      {"left", {40, 0, 1400, 900}, {8, 300, 24, 24}},
+      {"right", {0, 0, 1400, 900}, {1408, 300, 24, 24}},
+  };
+  for (const auto& c : cases) {
+    desktop_.setScreens({[&] {
+      Screen s = SimulatedDesktop::makeScreen("main", {0, 0, 1440, 900}, 0);
+      s.visibleFrame = c.visible;
+      return s;
+    }()});
+    desktop_.setStatusItemFrame(c.icon);
+    item_->showPanel();
+    const Rect f = desktop_.applicationWindows()[1]->frame();
+    if (std::string(c.what) == "left") {
+      EXPECT_DOUBLE_EQ(f.minX(), 40 + 4) << c.what;
+    } else {
+      EXPECT_DOUBLE_EQ(f.maxX(), 1400 - 4) << c.what;
+    }
+    EXPECT_TRUE(c.visible.contains(f)) << c.what;
+    item_->closePanel();
+  }
+}
+
 TEST_F(StatusItemTest, PanelsFirstButtonIsClickedThroughItsWindow) {
   int clicks = 0;
   QObject::connect(button_, &QPushButton::clicked, [&] { ++clicks; });
   EXPECT_TRUE(desktop_.applicationWindows()[1]->clickFirstButton());
   EXPECT_EQ(clicks, 1);
+}
+
+TEST(StatusItemWindowModeTest, WithoutATrayThePanelIsAnOrdinaryWindowThatStaysOpen) {
+  rt::DeterministicLoop loop;
+  SimulatedDesktop desktop;
+  desktop.setScreens({SimulatedDesktop::makeScreen("main", {0, 0, 1280, 800}, 0)});
+  desktop.setHasSystemTray(false);
+  auto item = desktop.makeStatusItem("Orvella", "video.badge.waveform");
+  auto* content = new QWidget;
+  content->setFixedSize(380, 640);
+  item->setContent(content);
+  ASSERT_TRUE(item->isWindowMode());
+  QWidget* window = item->panelWidget();
+  EXPECT_FALSE(window->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_FALSE(window->testAttribute(Qt::WA_TranslucentBackground));
+  EXPECT_EQ(window->windowFlags() & Qt::WindowType_Mask, Qt::Window);
+  EXPECT_EQ(window->windowTitle(), "Orvella");
+
+  item->showPanel();
+  ASSERT_TRUE(item->isPanelShown());
+  const Rect f = desktop.fromNative(window->geometry());
+  EXPECT_DOUBLE_EQ(f.midX(), 640);  // centred on the display
+  EXPECT_DOUBLE_EQ(f.midY(), 400);
+
+  // Losing the activation does not close a window; starting again brings it back where it was.
+  QEvent activate(QEvent::WindowActivate), deactivate(QEvent::WindowDeactivate);
+  QCoreApplication::sendEvent(window, &activate);
+  loop.advanceSeconds(5);
+  QCoreApplication::sendEvent(window, &deactivate);
+  loop.advanceSeconds(5);
+  EXPECT_TRUE(item->isPanelShown());
+  window->move(window->pos() + QPoint(100, 50));
+  const QPoint moved = window->pos();
+  item->closePanel();
+  item->showPanel();
+  EXPECT_EQ(window->pos(), moved);
+}
+
+class PanelActivationTest : public StatusItemTest {
+ protected:
+  void SetUp() override {
+    StatusItemTest::SetUp();
+    item_->showPanel();
+    ASSERT_TRUE(item_->isPanelShown());
+  }
+  void send(QEvent::Type type) {
+    QEvent e(type);
+    QCoreApplication::sendEvent(item_->panelWidget(), &e);
+  }
+
+  rt::DeterministicLoop loop_;
+};
+
+TEST_F(PanelActivationTest, ALossBeforeTheFirstActivationKeepsThePanelOpen) {
+  send(QEvent::WindowDeactivate);
+  loop_.advanceSeconds(2);
+  EXPECT_TRUE(item_->isPanelShown());
+  // Activated, then a click elsewhere: it closes.
+  send(QEvent::WindowActivate);
+  send(QEvent::WindowDeactivate);
+  loop_.advanceSeconds(PanelWindow::kSettleSeconds);
+  EXPECT_FALSE(item_->isPanelShown());
+}
+
+TEST_F(PanelActivationTest, ALossInTheFirstMomentsIsLookedAtAgainWhenTheyAreOver) {
+  // The window manager activates, takes the activation back and gives it again at once.
+  send(QEvent::WindowActivate);
+  send(QEvent::WindowDeactivate);
+  send(QEvent::WindowActivate);
+  loop_.advanceSeconds(2);
+  EXPECT_TRUE(item_->isPanelShown());
+  // Lost right after showing and not given back: it closes once the first moments are over.
+  send(QEvent::WindowDeactivate);
+  EXPECT_FALSE(item_->isPanelShown()) << "past the first moments a loss closes at once";
+  item_->showPanel();
+  send(QEvent::WindowActivate);
+  send(QEvent::WindowDeactivate);
+  EXPECT_TRUE(item_->isPanelShown());
+  loop_.advanceSeconds(PanelWindow::kSettleSeconds / 2);
+  EXPECT_TRUE(item_->isPanelShown());
+  loop_.advanceSeconds(PanelWindow::kSettleSeconds);
+  EXPECT_FALSE(item_->isPanelShown());
+}
+
+TEST_F(PanelActivationTest, WithoutACompositorTheRoundedCornersAreCutOut) {
+  auto* panel = static_cast<PanelWindow*>(item_->panelWidget());
+  EXPECT_TRUE(panel->mask().isEmpty()) << "a compositor draws the transparent corners";
+  item_->closePanel();
+  desktop_.setCompositingActive(false);
+  item_->showPanel();
+  const QRegion mask = panel->mask();
+  ASSERT_FALSE(mask.isEmpty());
+  const QRect r = panel->rect();
+  for (QPoint corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()}) {
+    EXPECT_FALSE(mask.contains(corner)) << corner.x() << "," << corner.y();
+  }
+  EXPECT_TRUE(mask.contains(r.center()));
+  EXPECT_TRUE(mask.contains(QPoint(r.center().x(), 0)));  // the edges between the corners stay
+  EXPECT_TRUE(mask.contains(QPoint(0, r.center().y())));
 }
 
 }  // namespace

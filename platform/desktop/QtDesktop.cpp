@@ -9,6 +9,13 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
 #include "platform/desktop/StatusItem.h"
 #include "platform/desktop/SymbolImage.h"
 
@@ -38,6 +45,34 @@ bool isModifierKey(int key) {
   }
 }
 
+xcb_connection_t* xcbConnection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+template <typename T>
+using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
+
+xcb_atom_t xcbAtom(xcb_connection_t* c, const QByteArray& name) {
+  XcbReply<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()), name.constData()), nullptr),
+      &std::free);
+  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The owner of a selection named `prefix` followed by the screen's number, on any screen.
+xcb_window_t xcbSelectionOwner(xcb_connection_t* c, const char* prefix) {
+  const int screens = xcb_setup_roots_length(xcb_get_setup(c));
+  for (int i = 0; i < screens; ++i) {
+    const xcb_atom_t atom = xcbAtom(c, QByteArray(prefix) + QByteArray::number(i));
+    if (atom == XCB_ATOM_NONE) continue;
+    XcbReply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr), &std::free);
+    if (owner && owner->owner != XCB_WINDOW_NONE) return owner->owner;
+  }
+  return XCB_WINDOW_NONE;
+}
+
 QRect primaryGeometry() {
   QScreen* primary = QGuiApplication::primaryScreen();
   return primary ? primary->geometry() : QRect();
@@ -63,7 +98,10 @@ class QtStatusItem final : public StatusItem {
  public:
   QtStatusItem(Desktop& desktop, const QString& title, const QString& symbol) : StatusItem(desktop, title, symbol) {
     tray_ = new QSystemTrayIcon(this);
-    tray_->setIcon(SymbolImage::icon(symbol, QApplication::palette().color(QPalette::WindowText)));
+    // The palette's colours say nothing of the tray's: its own foreground where it tells it, else
+    // a ringed symbol that reads on dark and light trays.
+    const std::optional<QColor> foreground = QtDesktop::trayForegroundColor();
+    tray_->setIcon(foreground ? SymbolImage::icon(symbol, *foreground) : SymbolImage::outlinedIcon(symbol));
     tray_->setToolTip(title);
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
       if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) togglePanel();
@@ -174,6 +212,28 @@ std::shared_ptr<AppWindow> QtDesktop::keyWindow() const {
 
 ModifierFlags QtDesktop::currentModifierFlags() const {
   return flagsFrom(QGuiApplication::queryKeyboardModifiers());
+}
+
+bool QtDesktop::hasSystemTray() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+bool QtDesktop::compositingActive() const {
+  xcb_connection_t* c = xcbConnection();
+  if (!c) return true;  // not X: Wayland compositors draw every window
+  return xcbSelectionOwner(c, "_NET_WM_CM_S") != XCB_WINDOW_NONE;
+}
+
+std::optional<QColor> QtDesktop::trayForegroundColor() {
+  xcb_connection_t* c = xcbConnection();
+  if (!c) return std::nullopt;
+  const xcb_window_t tray = xcbSelectionOwner(c, "_NET_SYSTEM_TRAY_S");
+  const xcb_atom_t colors = xcbAtom(c, "_NET_SYSTEM_TRAY_COLORS");
+  if (tray == XCB_WINDOW_NONE || colors == XCB_ATOM_NONE) return std::nullopt;
+  XcbReply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, tray, colors, XCB_ATOM_CARDINAL, 0, 12), nullptr), &std::free);
+  // Twelve 32-bit values, 16-bit channels: foreground, error, warning, success.
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 12 * 4) return std::nullopt;
+  const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+  return QColor::fromRgb(int(v[0] >> 8) & 0xff, int(v[1] >> 8) & 0xff, int(v[2] >> 8) & 0xff);
 }
 
 std::unique_ptr<StatusItem> QtDesktop::makeStatusItem(const QString& title, const QString& symbol) {

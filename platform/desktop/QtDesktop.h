@@ -8,7 +8,13 @@
 //  main screen      the screen of the window with focus, else the primary screen
 //  status item      a QSystemTrayIcon; its icon frame is QSystemTrayIcon::geometry(), which is
 //                   empty where the tray does not tell (StatusNotifierItem trays), so the icon
-//                   cannot be pointed at there. Clicking the tray icon toggles the panel.
+//                   cannot be pointed at there. Clicking the tray icon toggles the panel. The icon
+//                   is drawn in the tray's foreground colour where the tray tells it
+//                   (_NET_SYSTEM_TRAY_COLORS), else as a light symbol with a dark ring.
+//  system tray      QSystemTrayIcon::isSystemTrayAvailable(): a tray on X (the system-tray
+//                   selection has an owner) or a StatusNotifierItem host on the session bus
+//  compositing      on X, whether the compositing-manager selection (_NET_WM_CM_Sn) has an owner;
+//                   elsewhere (Wayland) always
 //  modifier keys    QGuiApplication::queryKeyboardModifiers(); Option is Alt, Command is Meta
 //  local monitors   an application event filter: key presses and releases of modifier keys
 //                   (flags-changed) and mouse-button presses delivered to this application
@@ -18,6 +24,7 @@
 // camera-housing areas, global (other-application) event monitors, and active-space changes.
 //
 // Main thread only; construct after the QApplication.
+#include <QColor>
 #include <QObject>
 
 #include "platform/desktop/Desktop.h"
@@ -35,8 +42,12 @@ class QtDesktop final : public Desktop {
   std::optional<PreferenceValue> menuBarAutoHidePreference() const override { return std::nullopt; }
   std::shared_ptr<AppWindow> keyWindow() const override;
   ModifierFlags currentModifierFlags() const override;
+  bool hasSystemTray() const override;
+  bool compositingActive() const override;
   std::unique_ptr<StatusItem> makeStatusItem(const QString& title, const QString& symbol) override;
   void activateApplication() override;
+  // The X tray's foreground colour, where the tray publishes its colours.
+  static std::optional<QColor> trayForegroundColor();
 
   QRect toNative(const Rect& r) const override;
   Rect fromNative(const QRect& r) const override;

@@ -35,6 +35,9 @@ class SimulatedDesktop final : public Desktop {
   // Where status items made from now on (and the existing ones) show their icon; empty: nowhere.
   void setStatusItemFrame(Rect frame) { statusItemFrame_ = frame; }
   Rect statusItemFrame() const { return statusItemFrame_; }
+  // A desktop without a tray: status items made from now on open their panel as a window.
+  void setHasSystemTray(bool has) { hasTray_ = has; }
+  void setCompositingActive(bool active) { compositing_ = active; }
 
   // --- events: the modifier flags change with a flags-changed event
   // This application's event; returns what the local monitors let through.
@@ -54,6 +57,8 @@ class SimulatedDesktop final : public Desktop {
   std::optional<PreferenceValue> menuBarAutoHidePreference() const override { return autoHide_; }
   std::shared_ptr<AppWindow> keyWindow() const override { return keyWindow_; }
   ModifierFlags currentModifierFlags() const override { return modifiers_; }
+  bool hasSystemTray() const override { return hasTray_; }
+  bool compositingActive() const override { return compositing_; }
   std::unique_ptr<StatusItem> makeStatusItem(const QString& title, const QString& symbol) override;
   void activateApplication() override { ++activations_; }
 
@@ -72,6 +77,8 @@ class SimulatedDesktop final : public Desktop {
   std::shared_ptr<AppWindow> keyWindow_;
   std::vector<std::shared_ptr<AppWindow>> others_;
   Rect statusItemFrame_;
+  bool hasTray_ = true;
+  bool compositing_ = true;
   int activations_ = 0;
 };
 

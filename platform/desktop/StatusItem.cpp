@@ -6,6 +6,7 @@
 
 #include "platform/desktop/Desktop.h"
 #include "platform/desktop/PanelWindow.h"
+#include "platform/desktop/SymbolImage.h"
 
 namespace orvella::desktop {
 namespace {
@@ -59,8 +60,12 @@ class PanelAppWindow final : public AppWindow {
 }  // namespace
 
 StatusItem::StatusItem(Desktop& desktop, QString title, QString symbol)
-    : desktop_(desktop), title_(std::move(title)), symbol_(std::move(symbol)), panel_(std::make_unique<PanelWindow>()) {
+    : desktop_(desktop),
+      title_(std::move(title)),
+      symbol_(std::move(symbol)),
+      panel_(std::make_unique<PanelWindow>(!desktop.hasSystemTray())) {
   panel_->setWindowTitle(title_);
+  panel_->setWindowIcon(SymbolImage::applicationIcon(symbol_));
   connect(panel_.get(), &PanelWindow::shown, this, &StatusItem::panelShown);
   connect(panel_.get(), &PanelWindow::hidden, this, &StatusItem::panelClosed);
   iconWindow_ = std::make_shared<IconWindow>(*this);
@@ -77,12 +82,27 @@ void StatusItem::setContent(QWidget* content) { panel_->setContent(content); }
 QWidget* StatusItem::content() const { return panel_->content(); }
 QWidget* StatusItem::panelWidget() const { return panel_.get(); }
 bool StatusItem::isPanelShown() const { return panel_->isVisible(); }
+bool StatusItem::isWindowMode() const { return panel_->isWindowMode(); }
 
 void StatusItem::showPanel() {
+  if (panel_->isWindowMode()) {
+    // An open window is brought to the front: the user asked for it again.
+    if (!windowPlaced_) {
+      panel_->adjustSize();
+      const QSize size = panel_->size();
+      panel_->setGeometry(desktop_.toNative(windowFrameFor(size.width(), size.height())));
+      windowPlaced_ = true;
+    }
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
+    return;
+  }
   if (panel_->isVisible()) return;
   panel_->adjustSize();
   const QSize size = panel_->size();
   panel_->setGeometry(desktop_.toNative(panelFrameFor(size.width(), size.height())));
+  panel_->setShapeMasked(!desktop_.compositingActive());
   panel_->show();
   panel_->raise();
   panel_->activateWindow();
@@ -104,6 +124,13 @@ void StatusItem::togglePanel() {
 std::shared_ptr<AppWindow> StatusItem::iconWindow() { return iconWindow_; }
 std::shared_ptr<AppWindow> StatusItem::panelWindow() { return panelWindow_; }
 
+Rect StatusItem::windowFrameFor(double width, double height) const {
+  const std::optional<Screen> screen = desktop_.mainScreen();
+  if (!screen) return {0, 0, width, height};
+  const Rect usable = screen->visibleFrame;
+  return {usable.midX() - width / 2, usable.midY() - height / 2, width, height};
+}
+
 Rect StatusItem::panelFrameFor(double width, double height) const {
   const Rect icon = iconFrame();
   std::optional<Screen> screen;
@@ -113,22 +140,30 @@ Rect StatusItem::panelFrameFor(double width, double height) const {
   if (!screen) screen = desktop_.mainScreen();
   if (!screen) return {0, 0, width, height};
   const Rect usable = screen->visibleFrame;
+  auto clampX = [&](double x) {
+    return std::max(usable.minX() + kScreenMargin, std::min(x, usable.maxX() - width - kScreenMargin));
+  };
+  auto clampY = [&](double y) {
+    return std::max(usable.minY() + kScreenMargin, std::min(y, usable.maxY() - height - kScreenMargin));
+  };
 
   // Without a known icon the panel opens at the top right, where a menu-bar icon would be.
-  const double anchorX = icon.isEmpty() ? usable.maxX() - kScreenMargin - width / 2 : icon.midX();
-  double x = anchorX - width / 2;
-  x = std::max(usable.minX() + kScreenMargin, std::min(x, usable.maxX() - width - kScreenMargin));
+  if (icon.isEmpty()) return {clampX(usable.maxX()), usable.maxY() - kPanelGap - height, width, height};
 
-  double y;
-  if (icon.isEmpty() || icon.midY() >= screen->frame.midY()) {
-    // Icon at the top: the panel hangs below it.
-    const double top = icon.isEmpty() ? usable.maxY() : std::min(icon.minY(), usable.maxY());
-    y = top - kPanelGap - height;
-  } else {
-    // A panel at the bottom edge (common on Linux desktops): the panel stands above the icon.
-    y = std::max(icon.maxY(), usable.minY()) + kPanelGap;
+  // The icon sits in a panel at one edge: the panel opens beside it, towards the screen's middle.
+  const Rect f = screen->frame;
+  const double toTop = f.maxY() - icon.midY(), toBottom = icon.midY() - f.minY();
+  const double toLeft = icon.midX() - f.minX(), toRight = f.maxX() - icon.midX();
+  const double nearest = std::min({toTop, toBottom, toLeft, toRight});
+  if (nearest == toLeft) {
+    return {std::max(icon.maxX(), usable.minX()) + kPanelGap, clampY(icon.midY() - height / 2), width, height};
   }
-  return {x, y, width, height};
+  if (nearest == toRight) {
+    return {std::min(icon.minX(), usable.maxX()) - kPanelGap - width, clampY(icon.midY() - height / 2), width, height};
+  }
+  const double x = clampX(icon.midX() - width / 2);
+  if (nearest == toBottom) return {x, std::max(icon.maxY(), usable.minY()) + kPanelGap, width, height};
+  return {x, std::min(icon.minY(), usable.maxY()) - kPanelGap - height, width, height};
 }
 
 }  // namespace orvella::desktop

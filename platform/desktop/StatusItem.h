@@ -1,8 +1,14 @@
 #pragma once
 // The application's status item: an icon in the menu bar (on Linux the panel's tray area) whose
-// click opens or closes a borderless panel window placed just under the icon. The panel holds one
-// content widget. The item is listed among the desktop's application windows twice: its icon
-// window (role statusItem, framed where the icon is) and its panel (role menuBarPanel).
+// click opens or closes a borderless panel window placed next to the icon (under an icon at the
+// top, above one at the bottom, beside one at the left or right). The panel holds one content
+// widget. The item is listed among the desktop's application windows twice: its icon window (role
+// statusItem, framed where the icon is) and its panel (role menuBarPanel).
+//
+// On a desktop without a tray (Desktop::hasSystemTray() false when the item is made) the item is
+// in window mode: its panel is an ordinary window, centred on the main display the first time it
+// opens and left where the user puts it after that; showPanel() opens it (the program calls it at
+// launch and when it is started again).
 //
 // Main thread only. The item must not outlive the Desktop that made it.
 #include <QObject>
@@ -29,6 +35,7 @@ class StatusItem : public QObject {
 
   const QString& title() const { return title_; }
   const QString& symbol() const { return symbol_; }
+  bool isWindowMode() const;
 
   // The icon's frame in global coordinates; empty while the icon is not (or not known to be) placed.
   virtual Rect iconFrame() const = 0;
@@ -57,6 +64,7 @@ class StatusItem : public QObject {
 
  private:
   Rect panelFrameFor(double width, double height) const;
+  Rect windowFrameFor(double width, double height) const;
 
   Desktop& desktop_;
   QString title_;
@@ -64,6 +72,7 @@ class StatusItem : public QObject {
   std::unique_ptr<PanelWindow> panel_;
   std::shared_ptr<AppWindow> iconWindow_;
   std::shared_ptr<AppWindow> panelWindow_;
+  bool windowPlaced_ = false;
 };
 
 }  // namespace orvella::desktop

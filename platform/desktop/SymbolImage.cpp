@@ -3,6 +3,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <QLinearGradient>
+
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 namespace orvella::desktop::SymbolImage {
@@ -274,6 +278,51 @@ QPixmap pixmap(const QString& name, int size, const QColor& color, qreal deviceP
 QIcon icon(const QString& name, const QColor& color) {
   QIcon result;
   for (int size : {16, 22, 24, 32, 48, 64}) result.addPixmap(pixmap(name, size, color));
+  return result;
+}
+
+QPixmap outlinedPixmap(const QString& name, int size, const QColor& glyph, const QColor& ring) {
+  // The ring is the symbol drawn in the ring's colour around its own outline; the glyph on top.
+  const double r = std::max(1.0, size / 16.0);
+  const double inner = size - 2 * r;
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  const QRectF box(r, r, inner, inner);
+  for (int i = 0; i < 16; ++i) {
+    const double a = i * 3.14159265358979 / 8;
+    paint(p, name, box.translated(r * std::cos(a), r * std::sin(a)), ring, true);
+  }
+  paint(p, name, box, glyph, true);
+  return pm;
+}
+
+QIcon outlinedIcon(const QString& name, const QColor& glyph, const QColor& ring) {
+  QIcon result;
+  for (int size : {16, 22, 24, 32, 48, 64}) result.addPixmap(outlinedPixmap(name, size, glyph, ring));
+  return result;
+}
+
+QPixmap applicationPixmap(const QString& name, int size) {
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF tile(size * 0.04, size * 0.04, size * 0.92, size * 0.92);
+  QLinearGradient fill(tile.topLeft(), tile.bottomLeft());
+  fill.setColorAt(0, QColor(0x3d, 0x8b, 0xfd));
+  fill.setColorAt(1, QColor(0x1f, 0x5f, 0xd6));
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  p.drawRoundedRect(tile, size * 0.22, size * 0.22);
+  const double inset = size * 0.2;
+  paint(p, name, tile.adjusted(inset, inset, -inset, -inset), Qt::white, true);
+  return pm;
+}
+
+QIcon applicationIcon(const QString& name) {
+  QIcon result;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) result.addPixmap(applicationPixmap(name, size));
   return result;
 }
 
