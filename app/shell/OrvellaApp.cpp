@@ -2,7 +2,9 @@
 
 #include "app/audio/AudioInputManager.h"
 #include "app/panels/MenuBarView.h"
+#include "app/shell/DebugLog.h"
 #include "app/shell/PresetStore.h"
+#include "app/shell/SingleInstance.h"
 #include "app/shell/UpdaterManager.h"
 #include "app/video/CameraManager.h"
 
@@ -15,9 +17,21 @@ OrvellaApp::OrvellaApp(desktop::Desktop& desktop, RootViewFactory rootView)
   environment_.updater = &UpdaterManager::shared();
   if (!rootView) rootView = [](const PanelEnvironment& env) { return new MenuBarView(env); };
   statusItem_->setContent(rootView(environment_));
+  // Without a tray there is no icon to click: the window is how the user meets the program.
+  if (statusItem_->isWindowMode()) statusItem_->showPanel();
 }
 
-OrvellaApp::~OrvellaApp() = default;
+void OrvellaApp::showPanelOnLaterStarts(SingleInstance& instance) {
+  connect(&instance, &SingleInstance::showRequested, this, [this] {
+    DebugLog::log("app: started again, showing the panel");
+    statusItem_->showPanel();
+  });
+}
+
+OrvellaApp::~OrvellaApp() {
+  // An open panel's closing actions reach the model objects, which go before the status item.
+  if (statusItem_) statusItem_->closePanel();
+}
 
 void OrvellaApp::createModelObjects() {
   // Once each, for the life of the process, in this order: the camera manager, the audio input

@@ -5,6 +5,9 @@
 // view through the panel environment. Closing the panel leaves everything running; opening it
 // again shows the same view around the same objects.
 //
+// On a desktop without a tray the status item's panel is an ordinary window, which opens at
+// launch; starting the program again (SingleInstance) opens it again.
+//
 // Main thread only.
 #include <QObject>
 
@@ -22,6 +25,7 @@ namespace orvella {
 class AudioInputManager;
 class CameraManager;
 class PresetStore;
+class SingleInstance;
 
 class OrvellaApp final : public QObject {
   Q_OBJECT
@@ -34,6 +38,8 @@ class OrvellaApp final : public QObject {
   ~OrvellaApp() override;
 
   desktop::StatusItem& statusItem() { return *statusItem_; }
+  // A later start of the program shows the panel.
+  void showPanelOnLaterStarts(SingleInstance& instance);
   const PanelEnvironment& environment() const { return environment_; }
 
  private:

@@ -16,6 +16,7 @@
 #include "app/shell/PresetStore.h"
 #include "app/video/CameraManager.h"
 #include "app/shell/CoachMarkController.h"
+#include "app/shell/OnboardingFallbackController.h"
 #include "app/shell/ShellTestFixture.h"
 #include "app/shell/UpdaterManager.h"
 
@@ -123,6 +124,34 @@ TEST_F(OrvellaAppTest, ShowMenuBarLocationClosesThePanelBeforeTheOnboarding) {
   EXPECT_FALSE(app.environment().audio->panelVisible());
   loop_.runUntilIdle();
   EXPECT_TRUE(MenuBarOnboarding::coachMarkForTesting());
+}
+
+TEST_F(OrvellaAppTest, WithoutATrayThePanelIsAWindowThatOpensAtLaunchAndSaysHowToComeBack) {
+  desktop_->setHasSystemTray(false);
+  desktop_->setStatusItemFrame({});
+  OrvellaApp app(*desktop_);
+  AppDelegate().applicationDidFinishLaunching();
+  desktop::StatusItem& item = app.statusItem();
+  ASSERT_TRUE(item.isWindowMode());
+  EXPECT_TRUE(item.isPanelShown()) << "the window is how the user meets the program";
+  EXPECT_FALSE(item.panelWidget()->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(app.environment().camera->panelVisible());
+
+  // The first launch explains how to reach Orvella here, at once, with no search for an icon.
+  loop_.runUntilIdle();
+  EXPECT_FALSE(MenuBarOnboarding::coachMarkForTesting());
+  ASSERT_TRUE(MenuBarOnboarding::fallbackForTesting());
+  QWidget* fallback = MenuBarOnboarding::fallbackForTesting()->window();
+  ASSERT_TRUE(fallback);
+  QStringList texts;
+  for (auto* label : fallback->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.join(' ').contains("application menu")) << texts.join('|').toStdString();
+
+  // Closing the window leaves the program running; the engines follow the panel.
+  item.closePanel();
+  EXPECT_FALSE(app.environment().camera->panelVisible());
+  item.showPanel();
+  EXPECT_TRUE(item.isPanelShown());
 }
 
 }  // namespace

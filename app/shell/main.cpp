@@ -5,6 +5,7 @@
 // camera (the machine's webcam when V4L2 offers one) and sends it to the virtual camera (activating the camera extension when it is not
 // installed), with its state printed once a second. --run-seconds N ends it after N seconds.
 #include <QApplication>
+#include <QBuffer>
 #include <QTimer>
 
 #include <atomic>
@@ -19,12 +20,16 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DebugLog.h"
 #include "app/shell/OrvellaApp.h"
+#include "app/shell/SingleInstance.h"
 #include "app/video/CameraManager.h"
 #include "app/video/VideoPipeline.h"
 #include "app/video/VirtualCameraManager.h"
 #include "platform/defaults/DefaultsStore.h"
 #include "platform/desktop/QtDesktop.h"
 #include "platform/desktop/SimulatedDesktop.h"
+#include "platform/desktop/SymbolImage.h"
+#include "platform/login/XdgApplicationEntry.h"
+#include "platform/mediaio/RuntimeFolder.h"
 #include "platform/pipewire/AudioBackend.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/update/QtUserDriver.h"
@@ -116,6 +121,17 @@ std::string chooseCameras() {
   return "V4L2 (" + std::to_string(count) + ")";
 }
 
+// The application menu's entry, how a desktop without a tray reaches the program again.
+void installApplicationMenuEntry() {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  orvella::desktop::SymbolImage::applicationPixmap(QStringLiteral("video.badge.waveform"), 256).save(&buffer, "PNG");
+  if (!orvella::login::XdgApplicationEntry::install(QCoreApplication::applicationFilePath(), png)) {
+    orvella::DebugLog::log("app: the application menu entry could not be written");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +141,19 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setApplicationName(QStringLiteral("Orvella"));
   QCoreApplication::setApplicationVersion(QStringLiteral(ORVELLA_VERSION));
+  // One Orvella per user: a later start shows the running one's panel and ends here.
+  std::unique_ptr<orvella::SingleInstance> instance;
+  if (auto folder = orvella::RuntimeFolder::base()) {
+    instance = std::make_unique<orvella::SingleInstance>(*folder);
+    if (!instance->claim()) {
+      if (instance->askRunningInstanceToShow(5000)) {
+        std::printf("Orvella is already running; its panel opens.\n");
+        return 0;
+      }
+      std::fprintf(stderr, "Orvella is already running but does not answer.\n");
+      return 1;
+    }
+  }
   orvella::rt::installQtMainQueue();
   orvella::LaunchArguments::set(argc, argv);
   orvella::DefaultsStore::setStandard(
@@ -168,6 +197,8 @@ int main(int argc, char** argv) {
 
   orvella::DebugLog::log("video: cameras " + chooseCameras());
   orvella::OrvellaApp orvellaApp(*desktop);
+  if (instance) orvellaApp.showPanelOnLaterStarts(*instance);
+  if (!headless) installApplicationMenuEntry();
   orvella::AppDelegate delegate;
 
   orvella::DebugLog::log("app: launched headless=" + orvella::logBool(headless));

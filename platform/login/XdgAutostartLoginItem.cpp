@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/login/XdgApplicationEntry.h"
+
 namespace orvella::login {
 namespace fs = std::filesystem;
 
@@ -85,9 +87,10 @@ bool XdgAutostartLoginItem::registerApp() {
                            "Type=Application\n"
                            "Name=Orvella\n"
                            "Exec=%1\n"
+                           "Icon=%2\n"
                            "Terminal=false\n"
                            "X-GNOME-Autostart-enabled=true\n")
-                           .arg(execValue(program));
+                           .arg(execValue(program), XdgApplicationEntry::stringValue(XdgApplicationEntry::standardIconPath()));
   QSaveFile out(QString::fromStdString(entry_.string()));
   if (!out.open(QIODevice::WriteOnly)) return false;
   const QByteArray bytes = text.toUtf8();
