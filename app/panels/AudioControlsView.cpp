@@ -40,6 +40,7 @@ AudioControlsView::AudioControlsView(AudioInputManager& audio, PresetStore& pres
   // A long device name is cut inside the picker instead of widening the tab past the panel.
   devices_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   devices_->setMinimumContentsLength(12);
+  PanelStyle::takeWheelOnlyWhenFocused(devices_);
   tab->addWidget(devices_);
 
   status_ = new StatusLabel(QStringLiteral("exclamationmark.triangle"), QString(), Tint::orange,
@@ -65,6 +66,10 @@ AudioControlsView::AudioControlsView(AudioInputManager& audio, PresetStore& pres
   clipPalette.setColor(QPalette::ButtonText, red);
   clip->setPalette(clipPalette);
   clip->setToolTip(tr("Signal clipped — click to reset"));
+  // Hidden, the badge keeps its room: the rows below must not jump under the pointer when it shows.
+  QSizePolicy keepRoom = clip->sizePolicy();
+  keepRoom.setRetainSizeWhenHidden(true);
+  clip->setSizePolicy(keepRoom);
   clip_ = clip;
   readoutRow->addWidget(readout_);
   readoutRow->addStretch(1);

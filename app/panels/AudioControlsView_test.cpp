@@ -1,6 +1,10 @@
 #include "app/panels/AudioControlsView.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -12,7 +16,13 @@
 #include "app/panels/PresetSaveBar.h"
 #include "app/panels/PresetStrip.h"
 #include "app/panels/SpectrumView.h"
+#include "app/panels/InputGainSection.h"
+#include "app/panels/NoiseControlSection.h"
+#include "app/panels/PullDownMenu.h"
+#include "app/panels/SegmentedPicker.h"
+#include "app/panels/SliderBlock.h"
 #include "app/panels/StatusLabel.h"
+#include "app/panels/ValueSlider.h"
 
 namespace orvella {
 namespace {
@@ -27,6 +37,67 @@ class AudioControlsViewTest : public PanelTest {
   }
   using Probe = AudioInputManagerProbe;
 };
+
+// One notch of a mouse wheel turned towards the user, over the middle of `w`.
+void wheelDown(QWidget* w) {
+  const QPointF local = QRectF(w->rect()).center();
+  QWheelEvent wheel(local, w->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(w, &wheel);
+}
+
+TEST_F(AudioControlsViewTest, TheWheelScrollsTheColumnOverControlsTheUserHasNotFocused) {
+  launchWithMicrophone();
+  NoiseSettings noise = manager->noise();
+  noise.humFilterEnabled = true;  // shows the mains picker
+  noise.gateEnabled = true;
+  manager->setNoise(noise);
+  auto view = tab();
+  QApplication::setActiveWindow(view.get());
+  QScrollBar* scroll = view->column()->verticalScrollBar();
+  ASSERT_GT(scroll->maximum(), 0);
+  NoiseControlSection* noiseCard = view->noiseSection();
+  struct Case {
+    const char* what;
+    QWidget* control;
+    std::function<QString()> value;
+  } cases[] = {
+      {"gain slider", view->inputGainSection()->gainSlider(),
+       [&] { return QString::number(view->inputGainSection()->gainSlider()->value()); }},
+      {"gate threshold slider", noiseCard->thresholdBlock()->slider(),
+       [&] { return QString::number(manager->noise().gateThresholdDB); }},
+      {"strength slider", noiseCard->strengthBlock()->slider(),
+       [&] { return QString::number(manager->noise().reductionStrength); }},
+      {"noise preset menu", noiseCard->presetMenu(), [&] { return noiseCard->presetMenu()->title(); }},
+      {"mains picker", noiseCard->humPicker()->segment(0),
+       [&] { return QString::number(manager->noise().humFrequencyHz); }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.control->isVisibleTo(view.get())) << c.what;
+    view->column()->ensureWidgetVisible(c.control);
+    scroll->setValue(std::max(0, scroll->value() - 40));  // room to scroll further down
+    const int scrolledBefore = scroll->value();
+    const QString before = c.value();
+    const float gain = manager->gain();
+    wheelDown(c.control);
+    EXPECT_EQ(c.value(), before) << c.what;
+    EXPECT_FLOAT_EQ(manager->gain(), gain) << c.what;
+    EXPECT_GT(scroll->value(), scrolledBefore) << c.what << ": the wheel scrolls the column";
+  }
+  // Over the device picker above the column the wheel changes nothing either.
+  const auto device = manager->selectedDeviceID();
+  wheelDown(view->devicePicker());
+  EXPECT_EQ(manager->selectedDeviceID(), device);
+
+  // A slider the user has focused takes the wheel.
+  ValueSlider* gain = view->inputGainSection()->gainSlider();
+  view->column()->ensureWidgetVisible(gain);
+  gain->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(gain->hasFocus());
+  const float before = manager->gain();
+  wheelDown(gain);
+  EXPECT_NE(manager->gain(), before);
+}
 
 TEST_F(AudioControlsViewTest, TheColumnHoldsTheCardsInOrder) {
   launchWithMicrophone();
@@ -89,9 +160,12 @@ TEST_F(AudioControlsViewTest, TheMetersFollowTheEngineAndTheClipBadgeResets) {
   auto view = tab();
   EXPECT_EQ(view->readout()->text(), "RMS -120 dB   Peak -120 dB");
   EXPECT_FALSE(view->clipBadge()->isVisible());
+  const QRect column = view->column()->geometry();
 
   std::vector<float> bands(20, -30);
   Probe::meterReading(*manager, -18.4f, -0.2f, bands);
+  QCoreApplication::processEvents();  // the layout settles
+  EXPECT_EQ(view->column()->geometry(), column) << "the badge takes its room whether shown or not";
   EXPECT_EQ(view->readout()->text(), "RMS -18 dB   Peak -0 dB");
   EXPECT_EQ(view->spectrumView()->bands(), bands);
   EXPECT_EQ(view->levelMeter()->levelDB(), -18.4f);
@@ -101,6 +175,8 @@ TEST_F(AudioControlsViewTest, TheMetersFollowTheEngineAndTheClipBadgeResets) {
   view->clipBadge()->click();
   EXPECT_FALSE(manager->clipped());
   EXPECT_FALSE(view->clipBadge()->isVisible());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->column()->geometry(), column);
 }
 
 TEST_F(AudioControlsViewTest, PresetsAreSavedListedAppliedAndDeletedThroughTheStore) {

@@ -38,6 +38,7 @@ CameraControlsView::CameraControlsView(CameraManager& camera, PresetStore& prese
   picker_ = new QComboBox;
   picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   picker_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  PanelStyle::takeWheelOnlyWhenFocused(picker_);
   cameraRow->addWidget(picker_, 1);
   mirror_ = new QCheckBox(tr("Mirror"));
   PanelStyle::setControlSize(mirror_, ControlSize::small);

@@ -2,7 +2,10 @@
 
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QWheelEvent>
 #include <QPalette>
 
 #include <cmath>
@@ -11,6 +14,34 @@
 namespace orvella {
 
 namespace PanelStyle {
+
+namespace {
+
+// Hands a wheel turned over an unfocused control to the scroll area around it.
+class WheelGuard final : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return false;
+    auto* control = static_cast<QWidget*>(watched);
+    if (control->hasFocus()) return false;
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    for (QWidget* w = control->parentWidget(); w; w = w->parentWidget()) {
+      auto* area = qobject_cast<QAbstractScrollArea*>(w);
+      if (!area) continue;
+      QWidget* viewport = area->viewport();
+      QWheelEvent scroll(viewport->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
+                         wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
+                         wheel->phase(), wheel->inverted(), wheel->source());
+      QCoreApplication::sendEvent(viewport, &scroll);
+      return true;
+    }
+    // No column around it: the wheel goes on to the parents untouched.
+    event->ignore();
+    return true;
+  }
+};
+
+}  // namespace
 
 QColor color(Tint tint, const QPalette& palette) {
   // The system's named colours as the desktop's light appearance draws them.
@@ -83,6 +114,12 @@ void setDimmed(QWidget* control, bool dimmed) {
     control->setGraphicsEffect(effect);
   }
   effect->setOpacity(kDimmedOpacity);
+}
+
+void takeWheelOnlyWhenFocused(QWidget* control) {
+  static WheelGuard* guard = new WheelGuard;  // shared by every control, for the process's life
+  control->setFocusPolicy(Qt::StrongFocus);   // not Qt::WheelFocus: the wheel must not focus it
+  control->installEventFilter(guard);
 }
 
 double opacity(const QWidget* control) {

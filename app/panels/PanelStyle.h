@@ -42,6 +42,12 @@ QFrame* divider(QWidget* parent = nullptr);
 
 // A control that does not apply now stays visible, disabled and drawn at opacity 0.4.
 void setDimmed(QWidget* control, bool dimmed);
+
+// A control that a mouse wheel could change (slider, pop-up menu, picker) takes the wheel only
+// once the user has focused it; until then the wheel scrolls the column the control sits in, so
+// that scrolling past a control never changes a setting. The control takes focus by click or Tab,
+// not by the wheel.
+void takeWheelOnlyWhenFocused(QWidget* control);
 // 1 unless dimmed.
 double opacity(const QWidget* control);
 

@@ -12,6 +12,7 @@ PullDownMenu::PullDownMenu(const QStringList& items, ControlSize size, QWidget* 
     : QPushButton(parent), items_(items), menu_(new QMenu(this)) {
   PanelStyle::setControlSize(this, size);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  PanelStyle::takeWheelOnlyWhenFocused(this);
   for (int i = 0; i < items.size(); ++i) {
     QAction* item = menu_->addAction(escaped(items[i]));
     connect(item, &QAction::triggered, this, [this, i] { emit chosen(i); });

@@ -31,6 +31,7 @@ SegmentedPicker::SegmentedPicker(const QStringList& labels, ControlSize size, QW
                                .arg(last ? 5 : 0)
                                .arg(first ? QString() : QStringLiteral("border-left: none;")));
     group_->addButton(segment, i);
+    PanelStyle::takeWheelOnlyWhenFocused(segment);
     row->addWidget(segment);
     segments_.push_back(segment);
   }

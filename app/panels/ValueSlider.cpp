@@ -11,6 +11,7 @@ ValueSlider::ValueSlider(double minimum, double maximum, QWidget* parent)
   setSingleStep(kSteps / 100);
   setPageStep(kSteps / 10);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  PanelStyle::takeWheelOnlyWhenFocused(this);
   connect(this, &QSlider::valueChanged, this, [this](int) {
     if (!syncing_) emit edited(value());
   });
