@@ -77,8 +77,12 @@ void VirtualCameraManager::start() {
   if (sink_->findDevice()) {
     setStatus(VirtualCameraStatus::installed());
     defaults_.setBool(kRestartPendingKey, false);
-  } else if (defaults_.boolForKey(kRestartPendingKey)) {
-    setPendingRestart(true);
+  } else {
+    // The host may have started the installed extension a moment ago: installed it is, and the
+    // poll waits for its device.
+    if (extensionManager_->isInstalled(kExtensionIdentifier).value_or(false)) setStatus(VirtualCameraStatus::installed());
+    if (defaults_.boolForKey(kRestartPendingKey)) setPendingRestart(true);
+    awaitingDevice_ = true;
   }
   consumerTimer_ = std::make_unique<rt::RepeatingTimer>(rt::DispatchQueue::main(), rt::seconds(kConsumerPollInterval),
                                                         rt::weakly(shared_from_this(), [](VirtualCameraManager& m) {
@@ -99,7 +103,25 @@ void VirtualCameraManager::installExtension() {
   extensionManager_->submitRequest(request);
 }
 
+bool VirtualCameraManager::deviceSeen() {
+  if (!awaitingDevice_) return true;
+  if (!sink_->findDevice()) return false;
+  awaitingDevice_ = false;
+  DebugLog::log("vcam: extension device published");
+  if (status_.kind() == VirtualCameraStatus::Kind::notInstalled) setStatus(VirtualCameraStatus::installed());
+  if (status_.kind() == VirtualCameraStatus::Kind::installed && pendingRestart_) {
+    setPendingRestart(false);
+    defaults_.setBool(kRestartPendingKey, false);
+  }
+  return true;
+}
+
 void VirtualCameraManager::pollConsumers() {
+  // An extension whose device is not there yet has no watchers to count.
+  if (!deviceSeen()) {
+    if (consumerActive_) setConsumerActive(false);
+    return;
+  }
   if (status_.kind() == VirtualCameraStatus::Kind::installed) {
     // Unknown counts as watched, so that the camera stays in use.
     const bool active = sink_->cameraDeviceIsRunningSomewhere().value_or(true);
@@ -188,6 +210,7 @@ void VirtualCameraManager::checkExtensionDevicePublished() { publishCheck(1); }
 
 void VirtualCameraManager::publishCheck(int attempt) {
   const bool found = sink_->findDevice().has_value();
+  if (found) awaitingDevice_ = false;
   if (attempt > kPublishChecks) {
     // The last look, after the eighth sleep: a device found only now changes nothing.
     if (found) return;

@@ -1,9 +1,16 @@
 #pragma once
-// Everything the main program knows about the camera extension: whether it is installed, its
+// Everything the main program knows about the camera extension: whether it is installed (its
+// bundle is installed, or its device is published), its
 // activation through the system-extension request, the automatic re-activation when the
 // application carries a newer extension build, whether a restart is needed to finish an update,
 // whether the sink stream is connected, and whether some application watches the virtual camera
 // (polled every 2 s). The frame path sends through it to the sink connection.
+//
+// At start the extension's process may not publish its device yet (the system-extension host has
+// just started it after a login, a reboot or a crash): the installed bundle already counts as
+// installed, and the 2 s poll looks for the device until it appears, counting no watcher before.
+// A device that appears while the status is "not installed" (an extension started by hand) makes
+// it "installed".
 //
 // Threads: created, read and changed on the main thread (properties, timer, request answers,
 // publish check). send() is called on the capture queue "orvella.capture"; it only forwards to
@@ -100,6 +107,8 @@ class VirtualCameraManager : public QObject,
   explicit VirtualCameraManager(Environment environment);
   void start();
   void pollConsumers();
+  // Until the extension's device has been seen since start: looks for it; true once it is there.
+  bool deviceSeen();
   void reactivateIfUpdated();
   void checkExtensionDevicePublished();
   void publishCheck(int attempt);
@@ -122,6 +131,7 @@ class VirtualCameraManager : public QObject,
   std::unique_ptr<rt::RepeatingTimer> consumerTimer_;
   bool autoReactivating_ = false;
   bool pendingRestart_ = false;
+  bool awaitingDevice_ = false;
 };
 
 }  // namespace orvella

@@ -242,6 +242,68 @@ TEST_F(VirtualCameraManagerTest, PollsForWatchersEveryTwoSecondsOnlyWhileInstall
   EXPECT_FALSE(manager->consumerActive());
 }
 
+TEST_F(VirtualCameraManagerTest, AnInstalledExtensionThatIsNotRunningYetReachesInstalledAndConnected) {
+  // After a login or a crash: the extension is installed, the host starts it as Orvella starts, and
+  // its device appears a moment later.
+  extensions->installed = true;
+  defaults.setInteger(VirtualCameraManager::kLastActivatedBuildKey, 12);
+  start(12);
+  EXPECT_EQ(manager->status(), VirtualCameraStatus::installed()) << "installed means the bundle is installed";
+  EXPECT_TRUE(extensions->requests.empty()) << "nothing to activate";
+  loop.advanceSeconds(2.1);
+  EXPECT_FALSE(manager->consumerActive()) << "no device yet: no watcher to count";
+
+  publishExtension();
+  loop.advanceSeconds(2);
+  EXPECT_EQ(log(), std::vector<std::string>{"vcam: extension device published"});
+  EXPECT_FALSE(manager->consumerActive());
+  auto frame = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, 64, 48);
+  rt::DispatchQueue capture("orvella.capture");
+  capture.async([&] { manager->send(frame, MediaTime::fromSeconds(1)); });
+  loop.runUntilIdle();
+  EXPECT_EQ(manager->status(), VirtualCameraStatus::installed());
+  EXPECT_TRUE(manager->sinkConnected());
+  watch(true);
+  loop.advanceSeconds(2);
+  EXPECT_TRUE(manager->consumerActive());
+}
+
+TEST_F(VirtualCameraManagerTest, TheStatusFollowsADeviceThatAppearsAfterStart) {
+  struct Case {
+    const char* what;
+    std::optional<bool> bundleInstalled;
+    bool devicePublished;
+    bool pendingRestart;
+    VirtualCameraStatus atStart;
+    VirtualCameraStatus later;
+  } cases[] = {
+      {"host cannot tell, device appears", std::nullopt, true, false, VirtualCameraStatus::notInstalled(),
+       VirtualCameraStatus::installed()},
+      {"not installed, started by hand", false, true, false, VirtualCameraStatus::notInstalled(),
+       VirtualCameraStatus::installed()},
+      {"not installed, nothing runs", false, false, false, VirtualCameraStatus::notInstalled(),
+       VirtualCameraStatus::notInstalled()},
+      {"installed, restart was pending, device appears", true, true, true, VirtualCameraStatus::installed(),
+       VirtualCameraStatus::installed()},
+  };
+  for (const auto& c : cases) {
+    manager.reset();
+    withdrawExtension();
+    extensions->installed = c.bundleInstalled;
+    defaults.setBool(VirtualCameraManager::kRestartPendingKey, c.pendingRestart);
+    start();
+    EXPECT_EQ(manager->status(), c.atStart) << c.what;
+    EXPECT_EQ(manager->pendingRestart(), c.pendingRestart) << c.what;
+    if (c.devicePublished) publishExtension();
+    loop.advanceSeconds(2.1);
+    EXPECT_EQ(manager->status(), c.later) << c.what;
+    if (c.devicePublished) {
+      EXPECT_FALSE(manager->pendingRestart()) << c.what << ": the device is there, no restart needed";
+      EXPECT_FALSE(defaults.boolForKey(VirtualCameraManager::kRestartPendingKey)) << c.what;
+    }
+  }
+}
+
 TEST_F(VirtualCameraManagerTest, PublishesTheSinkConnectionStateOnTheMainThread) {
   publishExtension();
   start();

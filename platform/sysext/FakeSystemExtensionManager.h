@@ -11,6 +11,7 @@ namespace orvella {
 class FakeSystemExtensionManager final : public SystemExtensionManager {
  public:
   void submitRequest(const std::shared_ptr<SystemExtensionRequest>& request) override { requests.push_back(request); }
+  std::optional<bool> isInstalled(const std::string&) const override { return installed; }
 
   // Answers on the request's queue, as the system does.
   void needsApproval(std::size_t index = 0) {
@@ -39,6 +40,8 @@ class FakeSystemExtensionManager final : public SystemExtensionManager {
   }
 
   std::vector<std::shared_ptr<SystemExtensionRequest>> requests;
+  // What isInstalled answers.
+  std::optional<bool> installed;
 };
 
 }  // namespace orvella

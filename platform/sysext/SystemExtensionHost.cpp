@@ -74,6 +74,12 @@ std::filesystem::path SystemExtensionHost::installedBundle(const std::string& id
   return extensionsFolder_ / (identifier + kBundleExtension);
 }
 
+std::optional<bool> SystemExtensionHost::isInstalled(const std::string& identifier) const {
+  if (!isIdentifier(identifier)) return false;
+  auto executable = Bundle(installedBundle(identifier)).executablePath();
+  return executable && isExecutableFile(*executable);
+}
+
 void SystemExtensionHost::submitRequest(const std::shared_ptr<SystemExtensionRequest>& request) {
   std::weak_ptr<SystemExtensionHost> weak = weak_from_this();
   queue_.async([weak, request] {

@@ -37,6 +37,8 @@ class SystemExtensionHost final : public SystemExtensionManager,
   static constexpr const char* kFolderVariable = "ORVELLA_SYSEXT_DIR";
 
   void submitRequest(const std::shared_ptr<SystemExtensionRequest>& request) override;
+  // Its bundle is in the extensions folder with a program to run.
+  std::optional<bool> isInstalled(const std::string& identifier) const override;
   // Runs every installed extension that does not run yet, as the system does at start.
   void launchInstalledExtensions();
 

@@ -109,7 +109,10 @@ class SystemExtensionHostTest : public ::testing::Test {
 };
 
 TEST_F(SystemExtensionHostTest, InstallsTheCarriedBundleRunsItAndKeepsItsOutput) {
+  EXPECT_EQ(host->isInstalled(kID), false);
   EXPECT_EQ(activate(), "completed");
+  EXPECT_EQ(host->isInstalled(kID), true);
+  EXPECT_EQ(host->isInstalled("../escape"), false);
   EXPECT_EQ(Bundle(host->installedBundle(kID)).infoString("CFBundleVersion"), "7");
   ASSERT_TRUE(alive(pid()));
   const fs::path log = root / "extensions" / (std::string(kID) + ".log");

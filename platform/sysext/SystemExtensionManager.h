@@ -4,6 +4,8 @@
 //
 // Threads: submit from any thread; answers arrive on each request's queue.
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/sysext/SystemExtensionRequest.h"
 
@@ -14,6 +16,12 @@ class SystemExtensionManager {
   virtual ~SystemExtensionManager() = default;
   static std::shared_ptr<SystemExtensionManager> shared();
   virtual void submitRequest(const std::shared_ptr<SystemExtensionRequest>& request) = 0;
+  // Whether the extension is installed (activated before, and still in place), whether or not its
+  // process runs yet; none where the manager cannot tell.
+  virtual std::optional<bool> isInstalled(const std::string& identifier) const {
+    (void)identifier;
+    return std::nullopt;
+  }
 };
 
 }  // namespace orvella
