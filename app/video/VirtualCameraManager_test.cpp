@@ -38,6 +38,13 @@ class VirtualCameraManagerTest : public ::testing::Test {
     loop.runUntilIdle();
   }
   std::vector<std::string> log() { return debugLog->lines(); }
+  // The pipeline sends a frame from the capture queue.
+  void sendOneFrame() {
+    auto frame = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, 64, 48);
+    rt::DispatchQueue capture("orvella.capture");
+    capture.async([&] { manager->send(frame, MediaTime::fromSeconds(1)); });
+    loop.runUntilIdle();
+  }
   // Another application starts or stops reading the virtual camera.
   void watch(bool on) {
     if (!reader) reader = MediaIOSystem::create(connector);
@@ -257,10 +264,7 @@ TEST_F(VirtualCameraManagerTest, AnInstalledExtensionThatIsNotRunningYetReachesI
   loop.advanceSeconds(2);
   EXPECT_EQ(log(), std::vector<std::string>{"vcam: extension device published"});
   EXPECT_FALSE(manager->consumerActive());
-  auto frame = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, 64, 48);
-  rt::DispatchQueue capture("orvella.capture");
-  capture.async([&] { manager->send(frame, MediaTime::fromSeconds(1)); });
-  loop.runUntilIdle();
+  sendOneFrame();
   EXPECT_EQ(manager->status(), VirtualCameraStatus::installed());
   EXPECT_TRUE(manager->sinkConnected());
   watch(true);
@@ -308,10 +312,7 @@ TEST_F(VirtualCameraManagerTest, PublishesTheSinkConnectionStateOnTheMainThread)
   publishExtension();
   start();
   QSignalSpy changes(manager.get(), &VirtualCameraManager::sinkConnectedChanged);
-  auto frame = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, 64, 48);
-  rt::DispatchQueue capture("orvella.capture");
-  capture.async([&] { manager->send(frame, MediaTime::fromSeconds(1)); });
-  loop.runUntilIdle();
+  sendOneFrame();
   EXPECT_TRUE(manager->sinkConnected());
   EXPECT_EQ(changes.count(), 1);
   EXPECT_EQ(extension.sinkStream.starts, 1);
