@@ -105,6 +105,7 @@ void VirtualCameraManager::installExtension() {
 
 bool VirtualCameraManager::deviceSeen() {
   if (!awaitingDevice_) return true;
+  if (publishChecksRunning_ > 0) return false;  // an activation's own check looks for it now
   if (!sink_->findDevice()) return false;
   awaitingDevice_ = false;
   DebugLog::log("vcam: extension device published");
@@ -206,11 +207,15 @@ void VirtualCameraManager::requestDidFail(const SystemExtensionRequest&, const S
   setStatus(VirtualCameraStatus::error(error.localizedDescription));
 }
 
-void VirtualCameraManager::checkExtensionDevicePublished() { publishCheck(1); }
+void VirtualCameraManager::checkExtensionDevicePublished() {
+  ++publishChecksRunning_;
+  publishCheck(1);
+}
 
 void VirtualCameraManager::publishCheck(int attempt) {
   const bool found = sink_->findDevice().has_value();
   if (found) awaitingDevice_ = false;
+  if (found || attempt > kPublishChecks) --publishChecksRunning_;
   if (attempt > kPublishChecks) {
     // The last look, after the eighth sleep: a device found only now changes nothing.
     if (found) return;

@@ -10,7 +10,8 @@
 // just started it after a login, a reboot or a crash): the installed bundle already counts as
 // installed, and the 2 s poll looks for the device until it appears, counting no watcher before.
 // A device that appears while the status is "not installed" (an extension started by hand) makes
-// it "installed".
+// it "installed", and clears a pending restart. While an activation's own publish check runs, the
+// poll leaves the device to it.
 //
 // Threads: created, read and changed on the main thread (properties, timer, request answers,
 // publish check). send() is called on the capture queue "orvella.capture"; it only forwards to
@@ -132,6 +133,7 @@ class VirtualCameraManager : public QObject,
   bool autoReactivating_ = false;
   bool pendingRestart_ = false;
   bool awaitingDevice_ = false;
+  int publishChecksRunning_ = 0;
 };
 
 }  // namespace orvella
