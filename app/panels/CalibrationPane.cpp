@@ -57,7 +57,7 @@ class CalibrationMeter final : public QWidget {
     track.addRoundedRect(QRectF(rect()), 4, 4);
     p.fillPath(track, desktop::SystemStyle::foreground(palette(), desktop::HierarchyLevel::quaternary));
     const Fractions f = shown();
-    QColor zone = PanelStyle::color(Tint::green, palette());
+    QColor zone = PanelStyle::fillColor(Tint::green, palette());
     zone.setAlphaF(0.25f);
     p.fillRect(QRectF(w * f.zoneLower, 0, w * (f.zoneUpper - f.zoneLower), height()), zone);
     QPainterPath level;
@@ -156,7 +156,10 @@ void CalibrationPane::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath background;
   background.addRoundedRect(QRectF(rect()), 6, 6);
-  p.fillPath(background, QColor::fromRgbF(0, 0, 0, 0.25f));
+  // A recessed well: a quarter black darkens a dark panel; on a light one that would make a mid grey
+  // on which no tint reads, so the light palette's well is only faintly darker than its card.
+  const bool dark = desktop::SystemStyle::isDark(palette());
+  p.fillPath(background, QColor::fromRgbF(0, 0, 0, dark ? 0.25f : 0.05f));
 }
 
 }  // namespace orvella

@@ -55,11 +55,11 @@ void LevelMeterView::paintEvent(QPaintEvent*) {
   const double barWidth = w * shownLevel_;
   if (barWidth > 0) {
     QLinearGradient gradient(QPointF(0, 0), QPointF(barWidth, 0));
-    const QColor green = PanelStyle::color(Tint::green, palette());
+    const QColor green = PanelStyle::fillColor(Tint::green, palette());
     gradient.setColorAt(0.0, green);
     gradient.setColorAt(1.0 / 3.0, green);
-    gradient.setColorAt(2.0 / 3.0, PanelStyle::color(Tint::yellow, palette()));
-    gradient.setColorAt(1.0, PanelStyle::color(Tint::red, palette()));
+    gradient.setColorAt(2.0 / 3.0, PanelStyle::fillColor(Tint::yellow, palette()));
+    gradient.setColorAt(1.0, PanelStyle::fillColor(Tint::red, palette()));
     QPainterPath bar;
     bar.addRoundedRect(QRectF(0, 0, barWidth, h), 3, 3);
     p.fillPath(bar, gradient);

@@ -43,7 +43,7 @@ TEST_F(NoiseControlSectionTest, DefaultSettingsReadOffWithTheStoredThresholdGrey
   EXPECT_EQ(section_->presetMenu()->title(), "Off");
   EXPECT_EQ(section_->presetMenu()->checkedIndex(), 0);
   EXPECT_FALSE(section_->thresholdBlock()->isEnabled());
-  EXPECT_DOUBLE_EQ(PanelStyle::opacity(section_->thresholdBlock()), 0.4);
+  EXPECT_DOUBLE_EQ(PanelStyle::opacity(section_->thresholdBlock()), PanelStyle::kDimmedOpacity);
   EXPECT_EQ(section_->thresholdBlock()->valueLabel()->text(), "-50 dB");
   EXPECT_EQ(section_->strengthBlock()->valueLabel()->text(), "0%");
   EXPECT_EQ(section_->strengthBlock()->titleLabel()->text(), "Steady-noise reduction");
@@ -132,7 +132,7 @@ TEST_F(NoiseControlSectionTest, TheModelsLoadStateShowsAcrossTheRows) {
     EXPECT_EQ(shows(section_->aiSpinner()), c.spinner);
     EXPECT_EQ(shows(section_->failureLine()), c.failure);
     EXPECT_EQ(section_->clickRow()->isEnabled(), !c.aiActive);
-    EXPECT_DOUBLE_EQ(PanelStyle::opacity(section_->clickRow()), c.aiActive ? 0.4 : 1.0);
+    EXPECT_DOUBLE_EQ(PanelStyle::opacity(section_->clickRow()), c.aiActive ? PanelStyle::kDimmedOpacity : 1.0);
     EXPECT_TRUE(section_->clickSwitch()->isChecked());  // the stored value stays shown
     EXPECT_EQ(section_->strengthBlock()->titleLabel()->text(), c.aiActive ? "Noise removal" : "Steady-noise reduction");
     EXPECT_EQ(section_->captionLabel()->text() == classicalCaption, !c.aiActive);

@@ -103,17 +103,17 @@ TEST(PullDownMenu, TitlesItselfAndMarksOneItem) {
   EXPECT_EQ(chosen[0][0].toInt(), 0);
 }
 
-TEST(PanelStyle, DimmedControlsAreDisabledAtFortyPercentAndComeBackWhole) {
+TEST(PanelStyle, DimmedControlsAreDisabledAtHalfOpacityAndComeBackWhole) {
   QWidget row;
   PanelStyle::setDimmed(&row, true);
   EXPECT_FALSE(row.isEnabled());
-  EXPECT_DOUBLE_EQ(PanelStyle::opacity(&row), 0.4);
+  EXPECT_DOUBLE_EQ(PanelStyle::opacity(&row), 0.5);
   PanelStyle::setDimmed(&row, false);
   EXPECT_TRUE(row.isEnabled());
   EXPECT_DOUBLE_EQ(PanelStyle::opacity(&row), 1.0);
 }
 
-TEST(PanelStyle, ADimmedTitleIsDrawnAtFortyPercentOfItsColourNotGreyedTwice) {
+TEST(PanelStyle, ADimmedTitleIsDrawnAtHalfItsColourNotGreyedTwice) {
   QWidget panel;  // the effect shows when the dimmed block is drawn as part of its parent
   auto* block = new QWidget(&panel);
   auto* rows = new QVBoxLayout(block);

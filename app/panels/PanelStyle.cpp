@@ -44,16 +44,29 @@ class WheelGuard final : public QObject {
 }  // namespace
 
 QColor color(Tint tint, const QPalette& palette) {
-  // The system's named colours as the desktop's light appearance draws them.
+  const bool dark = desktop::SystemStyle::isDark(palette);
   switch (tint) {
     case Tint::primary: return desktop::SystemStyle::foreground(palette, desktop::HierarchyLevel::primary);
     case Tint::secondary: return desktop::SystemStyle::foreground(palette, desktop::HierarchyLevel::secondary);
+    case Tint::orange: return dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0x93, 0x40, 0x00);
+    case Tint::red: return dark ? QColor(0xff, 0x7b, 0x72) : QColor(0xa8, 0x22, 0x19);
+    case Tint::green: return dark ? QColor(0x4c, 0xd9, 0x64) : QColor(0x11, 0x63, 0x29);
+    case Tint::yellow: return dark ? QColor(0xff, 0xd6, 0x0a) : QColor(0x6e, 0x52, 0x00);
+  }
+  return {};
+}
+
+QColor fillColor(Tint tint, const QPalette& palette) {
+  // The system's named colours as the desktop's light appearance draws them.
+  switch (tint) {
     case Tint::orange: return QColor(255, 149, 0);
     case Tint::red: return QColor(255, 59, 48);
     case Tint::green: return QColor(40, 180, 80);
     case Tint::yellow: return QColor(230, 185, 0);
+    case Tint::primary:
+    case Tint::secondary: break;
   }
-  return {};
+  return color(tint, palette);
 }
 
 QFont controlFont(ControlSize size) {
@@ -87,7 +100,11 @@ QLabel* caption(const QString& content, QWidget* parent) {
 
 void setTint(QLabel* label, Tint tint) {
   QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, color(tint, label->parentWidget() ? label->parentWidget()->palette() : p));
+  const QPalette& base = label->parentWidget() ? label->parentWidget()->palette() : p;
+  p.setColor(QPalette::WindowText, color(tint, base));
+  // Disabled, it sits in a dimmed row (drawn at half opacity): a secondary text takes the primary
+  // style there, or it would fade below what reads.
+  if (tint == Tint::secondary) p.setColor(QPalette::Disabled, QPalette::WindowText, color(Tint::primary, base));
   label->setPalette(p);
 }
 

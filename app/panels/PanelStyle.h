@@ -25,10 +25,15 @@ enum class Tint { primary, secondary, orange, red, green, yellow };
 
 namespace PanelStyle {
 
-inline constexpr double kDimmedOpacity = 0.4;
+// Dimmed rows still read at 3:1: their text is drawn in the primary style at half opacity.
+inline constexpr double kDimmedOpacity = 0.5;
 inline constexpr int kColumnSpacing = 10;
 
+// A tint as text and symbols draw it: shades that read (4.5:1) on the panel's window, cards and
+// panes, darker in a light palette and lighter in a dark one, each keeping its hue.
 QColor color(Tint tint, const QPalette& palette);
+// A tint as meters and bands fill with it: the vivid shade, for graphics that carry no text.
+QColor fillColor(Tint tint, const QPalette& palette);
 // The font that controls of the size use (mini and small controls draw smaller text).
 QFont controlFont(ControlSize size);
 void setControlSize(QWidget* control, ControlSize size);
@@ -40,7 +45,8 @@ QLabel* text(const QString& text, desktop::TextStyle style, bool secondary, QWid
 void setTint(QLabel* label, Tint tint);
 QFrame* divider(QWidget* parent = nullptr);
 
-// A control that does not apply now stays visible, disabled and drawn at opacity 0.4.
+// A control that does not apply now stays visible, disabled and drawn at opacity kDimmedOpacity;
+// texts in the secondary style inside it are drawn in the primary one, so the row stays readable.
 void setDimmed(QWidget* control, bool dimmed);
 
 // A control that a mouse wheel could change (slider, pop-up menu, picker) takes the wheel only

@@ -52,7 +52,7 @@ class PresetChip final : public QAbstractButton {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath capsule;
     capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
-    const QColor green = PanelStyle::color(Tint::green, palette());
+    const QColor green = PanelStyle::fillColor(Tint::green, palette());
     QColor fill = green;
     fill.setAlphaF(active_ ? 0.18f : 0.0f);
     p.fillPath(capsule, fill);

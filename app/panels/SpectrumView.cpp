@@ -78,7 +78,7 @@ SpectrumView::SpectrumView(QWidget* parent) : QWidget(parent) {
     auto* mark = new QLabel(tr(marks[i]), this);
     mark->setFont(desktop::SystemStyle::systemFont(8));
     QPalette pal = mark->palette();
-    pal.setColor(QPalette::WindowText, desktop::SystemStyle::foreground(palette(), desktop::HierarchyLevel::tertiary));
+    pal.setColor(QPalette::WindowText, desktop::SystemStyle::tertiaryText(palette()));
     mark->setPalette(pal);
     legend->addWidget(mark);
   }

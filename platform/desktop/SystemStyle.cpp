@@ -41,12 +41,20 @@ QColor foreground(const QPalette& palette, HierarchyLevel level) {
   QColor c = palette.color(QPalette::WindowText);
   switch (level) {
     case HierarchyLevel::primary: break;
-    case HierarchyLevel::secondary: c.setAlphaF(0.55f); break;
+    case HierarchyLevel::secondary: c.setAlphaF(0.7f); break;
     case HierarchyLevel::tertiary: c.setAlphaF(0.30f); break;
     case HierarchyLevel::quaternary: c.setAlphaF(0.12f); break;
   }
   return c;
 }
+
+QColor tertiaryText(const QPalette& palette) {
+  QColor c = palette.color(QPalette::WindowText);
+  c.setAlphaF(0.64f);
+  return c;
+}
+
+bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
 
 QColor accent(const QPalette& palette) { return palette.color(QPalette::Highlight); }
 
