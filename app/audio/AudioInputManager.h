@@ -166,7 +166,9 @@ class AudioInputManager final : public QObject {
   // ---- Operations ----
   // Stops the running engine and, when it should run, builds and starts a fresh one.
   void rebuildEngine();
-  // Rebuilds `devices`, `virtualMicInstalled`, and replaces a selection whose device has gone.
+  // Rebuilds `devices`, `virtualMicInstalled`, and replaces a selection whose device has gone; with
+  // nothing selected, selects the remembered device when it comes back (after the start-up's
+  // listing), as the user's own choice would.
   void refreshDevices();
   // Refreshes `gain` and `gainAdjustable` from the selected device.
   void readGain();
@@ -315,6 +317,7 @@ class AudioInputManager final : public QObject {
 
   bool panelVisible_ = false;
   std::shared_ptr<MicCheck> micCheck_;
+  bool devicesListed_ = false;  // the start-up's first refresh is done
 
   // Private state, in declaration order.
   std::shared_ptr<CaptureSession> captureSession_;

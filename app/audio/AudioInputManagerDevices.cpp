@@ -2,6 +2,7 @@
 // gain as a scalar and in decibels, and the debounced device-list listener.
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "app/audio/AudioInputManager.h"
 #include "app/shell/DebugLog.h"
@@ -73,11 +74,32 @@ void AudioInputManager::refreshDevices() {
     if (hardware.getPropertyData(id, {kAudioObjectPropertyName}, name) != kAudioHardwareNoError) name = "Unknown";
     inputs.push_back({id, uid ? *uid : std::to_string(id), std::move(name)});
   }
+  const auto remembered = DefaultsStore::standard().stringForKey("lastAudioDeviceUID");
+  auto listedAs = [&](const std::vector<InputDevice>& list) -> std::optional<InputDevice> {
+    if (!remembered) return std::nullopt;
+    for (const auto& d : list) {
+      if (d.uid == *remembered) return d;
+    }
+    return std::nullopt;
+  };
+  const bool rememberedWasListed = listedAs(devices_).has_value();
   setDevices(std::move(inputs));
+  const bool firstListing = !std::exchange(devicesListed_, true);
   setVirtualMicInstalled(virtualMicSeen);
   refreshMicDriverUpdateStatus();
 
-  if (!selectedDeviceID_) return;  // a refresh never selects a device on its own
+  if (!selectedDeviceID_) {
+    // Otherwise a refresh never selects a device on its own; but the remembered device coming back
+    // after a moment's disconnect (which left nothing selected) is taken up again, as if the user
+    // had picked it, so that a call does not stay silent for good.
+    const auto back = firstListing || rememberedWasListed ? std::nullopt : listedAs(devices_);
+    if (back) {
+      DebugLog::log("refreshDevices: remembered device is back uid=" + back->uid + " name=" + back->name +
+                    ", selecting it");
+      setSelectedDeviceID(back->id);
+    }
+    return;
+  }
   if (std::any_of(devices_.begin(), devices_.end(), [&](const InputDevice& d) { return d.id == *selectedDeviceID_; })) {
     return;
   }

@@ -238,6 +238,69 @@ TEST_F(AudioInputDevicesTest, UnpluggingTheSelectedDeviceReselectsAfterTheDeboun
   EXPECT_EQ(rebuilds(), before + 2);
 }
 
+// A moment's disconnect of the only microphone leaves nothing selected; when it comes back (a new
+// object with the same UID) it is selected again as if the user had picked it, and the engine
+// captures from it. Any other device that arrives is only listed.
+TEST_F(AudioInputDevicesTest, TheRememberedDeviceComingBackIsSelectedAgainAndAnyOtherIsOnlyListed) {
+  struct Case {
+    const char* name;
+    const char* arriving;
+    bool selected;
+  };
+  const Case cases[] = {
+      {"the remembered mic returns", "USB Mic", true},
+      {"another mic arrives", "Desk Mic", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager.reset();
+    for (auto& d : sim.devices()) sim.removeDevice(d);
+    store->remove("lastAudioDeviceUID");
+    addSpeakers();
+    addVirtualMic();  // the system's default input once the microphone is gone: never taken
+    auto usb = addMic("USB Mic", tone(440, 0.25), {control(0, 0.5f)});
+    auto& m = launch();
+    openPanel();
+    ASSERT_EQ(m.selectedDeviceID(), usb->objectID());
+
+    sim.removeDevice(usb);
+    loop.advanceSeconds(0.8);
+    ASSERT_FALSE(m.selectedDeviceID());
+    EXPECT_FALSE(m.gainAdjustable());
+    EXPECT_EQ(store->stringForKey("lastAudioDeviceUID"), "USB Mic_UID") << "still remembered";
+    const auto before = rebuilds();
+    const auto backBefore = logLinesStartingWith("refreshDevices: remembered device is back").size();
+
+    auto arriving = addMic(c.arriving, tone(440, 0.25), {control(0, 0.4f)});
+    loop.advanceSeconds(0.69);
+    EXPECT_FALSE(m.selectedDeviceID()) << "not before the debounce";
+    loop.advanceSeconds(0.02);
+    EXPECT_EQ(m.devices().size(), 1u);
+    auto back = logLinesStartingWith("refreshDevices: remembered device is back");
+    back.erase(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(backBefore));
+    if (!c.selected) {
+      EXPECT_FALSE(m.selectedDeviceID());
+      EXPECT_EQ(rebuilds(), before);
+      EXPECT_TRUE(back.empty());
+      continue;
+    }
+    ASSERT_EQ(m.selectedDeviceID(), arriving->objectID());
+    EXPECT_EQ(back, std::vector<std::string>{"refreshDevices: remembered device is back uid=USB Mic_UID name=USB Mic, "
+                                             "selecting it"});
+    // The user's choice: remembered, its gain read, the engine rebuilt (and once more by the
+    // listener, whose selected uid changed, as after an unplug).
+    EXPECT_EQ(store->stringForKey("lastAudioDeviceUID"), "USB Mic_UID");
+    EXPECT_TRUE(m.gainAdjustable());
+    EXPECT_FLOAT_EQ(m.gain(), 0.4f);
+    EXPECT_EQ(rebuilds(), before + 2);
+    const auto built = logLinesStartingWith("rebuildEngine: ");
+    EXPECT_NE(built.back().find("device=USB Mic(" + std::to_string(arriving->objectID()) + ")"), std::string::npos)
+        << built.back();
+    loop.advanceSeconds(0.5);
+    EXPECT_GT(m.levelDB(), -40.0f) << "the engine captures the returned microphone";
+  }
+}
+
 TEST_F(AudioInputDevicesTest, ABurstOfDeviceChangesRefreshesOnce) {
   addMic("Desk Mic");
   auto& m = launch();

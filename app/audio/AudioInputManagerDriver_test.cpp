@@ -3,8 +3,6 @@
 // folder; the host then reloads its drivers, as the restarted audio server would.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "app/audio/AudioInputManagerTestFixture.h"
 #include "app/audio/VirtualMicHostFixture.h"
 #include "platform/privilege/ChildProcess.h"
@@ -15,16 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Rewrites a bundle's marketing version.
-void setShortVersion(const fs::path& bundle, const std::string& version) {
-  const fs::path plist = bundle / "Contents" / "Info.plist";
-  std::ifstream in(plist);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string key = "<key>CFBundleShortVersionString</key><string>";
-  const auto start = text.find(key) + key.size();
-  text.replace(start, text.find("</string>", start) - start, version);
-  std::ofstream(plist) << text;
-}
+using audioserver::setShortVersion;
 
 class AudioManagerDriverTest : public AudioManagerTest {
  protected:

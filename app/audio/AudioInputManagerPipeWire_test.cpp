@@ -118,15 +118,18 @@ class OrvellaMicInPipeWire : public ::testing::Test {
     return done();
   }
 
+  // The device of `uid` in `hw`, or 0.
+  static AudioObjectID deviceID(AudioHardware& hw, const std::string& uid) {
+    const AudioPropertyValue qualifier = uid;
+    std::uint32_t id = 0;
+    hw.getPropertyData(kAudioObjectSystemObject,
+                       {kAudioHardwarePropertyTranslateUIDToDevice, kAudioObjectPropertyScopeGlobal, 0}, id, &qualifier);
+    return id;
+  }
+
   // Waits until the service's devices are in `hw`; the microphone's id, or 0.
   static AudioObjectID awaitOrvellaMic(AudioHardware& hw) {
-    auto idOf = [&](const char* uid) {
-      const AudioPropertyValue qualifier = std::string(uid);
-      std::uint32_t id = 0;
-      hw.getPropertyData(kAudioObjectSystemObject,
-                         {kAudioHardwarePropertyTranslateUIDToDevice, kAudioObjectPropertyScopeGlobal, 0}, id, &qualifier);
-      return id;
-    };
+    auto idOf = [&](const char* uid) { return deviceID(hw, uid); };
     waitFor([&] { return idOf(AudioInputManager::kVirtualMicDeviceUID) && idOf(AudioInputManager::kVirtualMicFeederUID); },
             10s);
     return idOf(AudioInputManager::kVirtualMicFeederUID) ? idOf(AudioInputManager::kVirtualMicDeviceUID) : 0;
@@ -310,6 +313,98 @@ TEST_F(OrvellaMicInPipeWire, TheEngineRunsWhileARecorderReadsOrvellaMicAndStopsA
   const std::string log = pipewire::testing::fileText(logPath_);
   EXPECT_NE(log.find("virtual mic consumers: active"), std::string::npos);
   EXPECT_NE(log.find("virtual mic consumers: idle"), std::string::npos);
+}
+
+// The microphone is a PipeWire source (pw-play publishing a tone as "Returning Mic") whose node
+// goes for a while, as an unplugged USB microphone's does, and comes back under the same name: the
+// manager takes it up again, and the processed tone resumes in the recording of "Orvella Mic"
+// within a second of the microphone's return.
+TEST_F(OrvellaMicInPipeWire, TheProcessedVoiceResumesWithinASecondOfTheMicrophoneComingBack) {
+  const std::string micUID = "ReturningMic";
+  store_->setString("lastAudioDeviceUID", micUID);
+  const fs::path tone =
+      pipewire::testing::writeTone("orvella-returning-mic-" + std::to_string(::getpid()) + ".wav", 440, 60, 0.25f);
+  audioserver::PlugInFolder folder{kDriverBundle};
+  Process service({ORVELLA_AUDIO_HOST_EXECUTABLE, "--plugin-folder", folder.path().string()}, 120s, false, serviceLog_);
+  auto hw = AudioHardware::create();
+  auto pipewire = pipewire::PipeWireAudioHardware::connect(hw);
+  ASSERT_TRUE(pipewire);
+  auto plugIn = [&] {
+    return std::make_unique<Process>(
+        std::vector<std::string>{"pw-play", "-P",
+                                 "{ media.class=Audio/Source node.name=" + micUID + " node.description=\"Returning Mic\" }",
+                                 tone.string()},
+        60s);
+  };
+  auto mic = plugIn();
+  ASSERT_NE(awaitOrvellaMic(*hw), 0u);
+  ASSERT_TRUE(waitFor([&] { return deviceID(*hw, micUID) != 0; }));
+
+  const fs::path recording = fs::temp_directory_path() / ("orvella-returning-" + std::to_string(::getpid()) + ".wav");
+  double away = 0;
+  {
+    AudioInputManager manager(AudioInputManager::Environment{hw, {}});
+    auto selectedUID = [&] { return manager.selectedDevice() ? manager.selectedDevice()->uid : std::string(); };
+    ASSERT_EQ(selectedUID(), micUID);
+    manager.setSendToVirtualMic(true);
+    Process record({"pw-record", "--target", AudioInputManager::kVirtualMicDeviceUID, "-P", "{ node.dont-reconnect=true }",
+                    "--format", "f32", recording.string()},
+                   30s);
+    ASSERT_TRUE(runMainUntil([&] { return manager.virtualMicConsumerActive(); }, 5s));
+    runMainUntil([] { return false; }, 2s);
+
+    mic.reset();  // unplugged
+    const auto gone = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runMainUntil([&] { return !manager.selectedDeviceID(); }, 5s)) << "nothing left to select";
+    runMainUntil([] { return false; }, 1s);
+    mic = plugIn();  // plugged back
+    ASSERT_TRUE(runMainUntil([&] { return deviceID(*hw, micUID) != 0; }, 5s));
+    away = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
+    ASSERT_TRUE(runMainUntil([&] { return selectedUID() == micUID; }, 5s)) << "taken up again";
+    runMainUntil([] { return false; }, 2s);
+    record.interrupt();
+    record.wait();
+  }
+  fs::remove(tone);
+  const auto wav = readWav(recording);
+  fs::remove(recording);
+  ASSERT_TRUE(wav);
+  const std::vector<float>& recorded = wav->channels[0];
+
+  // 10 ms blocks: the voice before, one silent gap while the microphone was away, the voice after.
+  std::vector<bool> voiced;
+  for (std::size_t b = 0; b + kBlock <= recorded.size(); b += kBlock) {
+    voiced.push_back(pipewire::testing::rms(recorded, b, b + kBlock) > 1e-4);
+  }
+  const auto firstVoiced = std::find(voiced.begin(), voiced.end(), true);
+  const auto lastVoiced = std::find(voiced.rbegin(), voiced.rend(), true).base();
+  ASSERT_LT(firstVoiced, lastVoiced) << "no voice recorded";
+  std::size_t gap = 0, longest = 0;
+  for (auto it = firstVoiced; it != lastVoiced; ++it) {
+    gap = *it ? 0 : gap + 1;
+    longest = std::max(longest, gap);
+  }
+  const double gapSeconds = double(longest) * kBlock / kRate;
+  std::printf("microphone away %.2f s, silent gap %.2f s: resumed %.2f s after its return\n", away, gapSeconds,
+              gapSeconds - away);
+  EXPECT_GT(gapSeconds, away - 0.2) << "the gap is the microphone's absence";
+  EXPECT_LT(gapSeconds - away, 1.0) << "resumed within a second of the return";
+  // The voice holds after the return: the last 1.5 s (but the recorder's end) are voiced, but for
+  // a hiccup of a busy machine (not a steady loss), and carry the tone.
+  const auto from = voiced.end() - 3 * kRate / kBlock / 2, to = voiced.end() - 10;
+  const double share = double(std::count(from, to, true)) / double(to - from);
+  EXPECT_GT(share, 0.9) << "the voice holds after the return";
+  std::size_t run = 0, bestRun = 0, bestEnd = 0;
+  for (auto it = from; it != to; ++it) {
+    run = *it ? run + 1 : 0;
+    if (run > bestRun) bestRun = run, bestEnd = std::size_t(it - voiced.begin()) + 1;
+  }
+  ASSERT_GE(bestRun, 30u);
+  const std::vector<float> tail(recorded.begin() + std::ptrdiff_t((bestEnd - bestRun) * kBlock),
+                                recorded.begin() + std::ptrdiff_t(bestEnd * kBlock));
+  // The tone (a frame skipped here or there by the capture ring's latency bound moves the count of
+  // zero crossings a little, so it is no test of sample continuity).
+  EXPECT_NEAR(pipewire::testing::toneFrequency(tail, kRate), 440, 10);
 }
 
 // The full 20 s keep-alive, on the virtual clock: PipeWire, the service and the recorder run in

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <ranges>
+#include <fstream>
 #include <type_traits>
 
 #include "platform/audioserver/DriverBundle.h"
@@ -18,6 +20,7 @@ using namespace hal;
 
 struct AudioServerHost::DriverSlot {
   std::filesystem::path bundle;
+  std::optional<std::uint64_t> contents;  // what its Info.plist and executable held when loaded
   AudioServerPlugInDriverRef driver = nullptr;
   bool published = false;                                    // guarded by the host's mutex_
   std::unordered_map<AudioObjectID, AudioObjectID> hostIDs;  // local -> host; fixed before publishing
@@ -115,6 +118,27 @@ std::uint32_t readU32(AudioServerPlugInDriverRef driver, AudioObjectID object, A
 
 std::string statusText(OSStatus status) { return "status=" + std::to_string(status); }
 
+// A digest of the bundle's Info.plist and executable (FNV-1a over both files), to tell whether a
+// bundle on disk is still the one loaded; none when it cannot be read.
+std::optional<std::uint64_t> contentsOf(const std::filesystem::path& path) {
+  std::string error;
+  const auto bundle = DriverBundle::open(path, error);
+  if (!bundle) return std::nullopt;
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const auto& file : {path / "Contents" / "Info.plist", bundle->executablePath()}) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+      for (std::streamsize i = 0; i < in.gcount(); ++i) {
+        hash = (hash ^ static_cast<unsigned char>(chunk[i])) * 1099511628211ull;
+      }
+    }
+    hash = (hash ^ 0xff) * 1099511628211ull;  // the files' boundary
+  }
+  return hash;
+}
+
 }  // namespace
 
 AudioServerHost::AudioServerHost(Options options) : options_(std::move(options)) {}
@@ -169,15 +193,25 @@ std::vector<AudioServerHost::LoadReport> AudioServerHost::loadDrivers() {
 }
 
 std::vector<AudioServerHost::LoadReport> AudioServerHost::reloadDrivers() {
+  std::vector<std::pair<std::filesystem::path, std::optional<std::uint64_t>>> bundles;
+  for (const auto& bundle : DriverBundle::findBundles(options_.plugInFolder)) bundles.emplace_back(bundle, contentsOf(bundle));
+  auto unchanged = [&](const DriverSlot& slot) {
+    return std::any_of(bundles.begin(), bundles.end(), [&](const auto& b) {
+      return b.first == slot.bundle && b.second && b.second == slot.contents;
+    });
+  };
+
   std::vector<std::shared_ptr<HostedDevice>> devices;
-  std::vector<DriverSlot*> retired;
+  std::vector<DriverSlot*> retired, kept;
   {
     std::lock_guard lock(mutex_);
     for (auto& slot : drivers_) {
-      if (slot->published) retired.push_back(slot.get());
+      if (slot->published) (unchanged(*slot) ? kept : retired).push_back(slot.get());
     }
     for (auto& [id, entry] : objects_) {
-      if (entry.device && entry.slot->published) devices.push_back(entry.device);
+      if (entry.device && std::find(retired.begin(), retired.end(), entry.slot) != retired.end()) {
+        devices.push_back(entry.device);
+      }
     }
   }
   // Clients of the withdrawn devices lose their I/O, as they would when the server restarts.
@@ -188,13 +222,22 @@ std::vector<AudioServerHost::LoadReport> AudioServerHost::reloadDrivers() {
     std::erase_if(order_, [&](AudioObjectID id) { return !objects_.at(id).slot->published; });
   }
   std::vector<LoadReport> reports;
-  for (const auto& bundle : DriverBundle::findBundles(options_.plugInFolder)) reports.push_back(loadBundle(bundle));
-  notifyObjectsChanged();
+  bool loadedAny = false;
+  for (const auto& bundle : bundles | std::views::keys) {
+    if (std::any_of(kept.begin(), kept.end(), [&](const DriverSlot* s) { return s->bundle == bundle; })) {
+      reports.push_back({bundle, true, "unchanged, kept loaded"});
+      continue;
+    }
+    reports.push_back(loadBundle(bundle));
+    loadedAny = loadedAny || reports.back().loaded;
+  }
+  if (loadedAny || !retired.empty()) notifyObjectsChanged();
   return reports;
 }
 
 AudioServerHost::LoadReport AudioServerHost::loadBundle(const std::filesystem::path& path) {
   LoadReport report{path, false, {}};
+  const auto contents = contentsOf(path);  // read before the copy: a later change reloads it
   std::string error;
   const auto bundle = DriverBundle::open(path, error);
   if (!bundle) {
@@ -250,6 +293,7 @@ AudioServerHost::LoadReport AudioServerHost::loadBundle(const std::filesystem::p
 
   auto slot = std::make_unique<DriverSlot>();
   slot->bundle = path;
+  slot->contents = contents;
   slot->driver = static_cast<AudioServerPlugInDriverRef>(interface);
   HostRecord* record;
   {

@@ -11,9 +11,11 @@
 // installs the plug-ins' system services (RuntimeSystemBackend) for its lifetime: one host per
 // process at a time.
 //
-// Drivers are never unloaded. reloadDrivers() withdraws every loaded driver's objects and loads a
-// fresh private copy of each bundle (starting from the driver's initial state), the way a
-// restarted server would.
+// Drivers are never unloaded. reloadDrivers() keeps every driver whose bundle on disk is as it was
+// loaded (its objects, state and clients stay); a bundle that changed (an update) or went has its
+// driver's objects withdrawn, and a changed or new bundle is loaded from a fresh private copy
+// (starting from the driver's initial state, with new object ids), the way a restarted server
+// would load it.
 //
 // Threads: every public function may be called from any thread. mutex_ guards the driver list and
 // the object table; entries are never removed, so a looked-up entry stays valid without the lock,
@@ -78,7 +80,10 @@ class AudioServerHost {
 
   // Loads the bundles of the plug-in folder that are not loaded yet.
   std::vector<LoadReport> loadDrivers();
-  // Withdraws every loaded driver (stopping its clients' I/O) and loads every bundle afresh.
+  // Withdraws the drivers whose bundles changed or went (stopping their clients' I/O) and loads
+  // the changed and new bundles afresh; a driver whose bundle is unchanged is kept ("unchanged,
+  // kept loaded"). Tells the listener of the object list only when something was withdrawn or
+  // loaded.
   std::vector<LoadReport> reloadDrivers();
 
   // Receives property and object-list changes; null to stop. Not owned.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -256,6 +257,7 @@ TEST_F(AudioServerHostTest, ReloadWithdrawsTheOldDriverAndLoadsAFreshCopy) {
   ASSERT_GT(calls, 0);
 
   folder_.add(kDriverBundle);  // an updated copy arrives
+  setShortVersion(folder_.path() / "OrvellaMic.driver", "1.0.1");
   const int before = listener_.objectsChanged;
   const auto reports = host_.reloadDrivers();
   ASSERT_EQ(reports.size(), 1u);
@@ -276,6 +278,67 @@ TEST_F(AudioServerHostTest, ReloadWithdrawsTheOldDriverAndLoadsAFreshCopy) {
   EXPECT_EQ(host_.objects().size(), 6u);
   EXPECT_EQ(name(objectOfClass(kAudioBoxClassID)), "Orvella Mic Box") << "a fresh copy starts from its initial state";
   EXPECT_TRUE(host_.loadDrivers().empty()) << "nothing new to load";
+}
+
+// A reload looks at each bundle on disk: one whose files are as they were loaded keeps its driver,
+// with its state, ids and clients; one whose Info.plist or executable changed is loaded afresh;
+// one that went is withdrawn.
+TEST_F(AudioServerHostTest, ReloadKeepsADriverWhoseBundleIsUnchangedAndReplacesOnlyWhatChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& installed)> change;
+    const char* status;  // the report; nullptr: no report (the bundle went)
+    bool kept;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](const auto&) {}, "unchanged, kept loaded", true},
+      {"copied in again, the same files", [&](const auto&) { folder_.add(kDriverBundle); }, "unchanged, kept loaded",
+       true},
+      {"a newer version", [](const auto& b) { setShortVersion(b, "1.0.1"); }, "loaded", false},
+      {"another executable",
+       [](const auto& b) { std::ofstream(b / "Contents/MacOS/OrvellaMic", std::ios::app) << '\0'; }, "loaded", false},
+      {"the bundle removed", [](const auto& b) { std::filesystem::remove_all(b); }, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder_.add(kDriverBundle);
+    host_.reloadDrivers();
+    const AudioObjectID mic = host_.translateDeviceUID("OrvellaMicDevice_UID");
+    const AudioObjectID box = objectOfClass(kAudioBoxClassID);
+    PlugInStringRef renamed = PlugInStringCreate("Renamed");
+    ASSERT_EQ(host_.setPropertyData(box, global(kAudioObjectPropertyName), 0, nullptr, 8, &renamed), 0);
+    PlugInStringRelease(renamed);
+    int calls = 0;
+    std::uint32_t client = 0;
+    ASSERT_EQ(host_.startIO(mic, [&](const DeviceIOCycle&) { ++calls; }, client), 0);
+    loop_.advanceSeconds(0.1);
+
+    c.change(folder_.path() / "OrvellaMic.driver");
+    const int before = listener_.objectsChanged;
+    const auto reports = host_.reloadDrivers();
+    if (c.status) {
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_TRUE(reports[0].loaded);
+      EXPECT_EQ(reports[0].status, c.status);
+    } else {
+      EXPECT_TRUE(reports.empty());
+    }
+    EXPECT_EQ(listener_.objectsChanged, before + (c.kept ? 0 : 1));
+    const int callsAtReload = calls;
+    loop_.advanceSeconds(0.1);
+    EXPECT_EQ(calls > callsAtReload, c.kept) << "a kept driver's client goes on";
+    EXPECT_EQ(host_.isRunningSomewhere(mic), c.kept);
+    EXPECT_EQ(name(box), c.kept ? "Renamed" : "");
+    const AudioObjectID now = host_.translateDeviceUID("OrvellaMicDevice_UID");
+    if (c.kept) {
+      EXPECT_EQ(now, mic);
+      EXPECT_EQ(host_.stopIO(mic, client), 0);
+    } else {
+      EXPECT_NE(now, mic);
+      EXPECT_EQ(host_.stopIO(mic, client), kAudioHardwareBadObjectError) << "withdrawn with its clients";
+    }
+    EXPECT_EQ(host_.objects().size(), c.status ? 6u : 0u);
+  }
 }
 
 // Bundles that cannot be loaded, each made from the real one with one thing wrong.

@@ -40,7 +40,6 @@ std::size_t AudioServerPipeWirePublisher::nodeCount() const {
 std::optional<HostedDeviceNode::Description> AudioServerPipeWirePublisher::describe(hal::AudioObjectID device) const {
   const HostObjectProperties object(host_, device);
   HostedDeviceNode::Description d;
-  d.device = device;
   const auto uid = read<std::string>(object, kAudioDevicePropertyDeviceUID);
   if (!uid || uid->empty()) return std::nullopt;
   d.uid = *uid;
@@ -60,25 +59,31 @@ std::optional<HostedDeviceNode::Description> AudioServerPipeWirePublisher::descr
 }
 
 void AudioServerPipeWirePublisher::sync() {
-  std::vector<HostedDeviceNode::Description> wanted;
+  std::vector<std::pair<hal::AudioObjectID, HostedDeviceNode::Description>> wanted;
   for (hal::AudioObjectID device : host_->deviceIDs()) {
-    if (auto d = describe(device)) wanted.push_back(std::move(*d));
+    if (auto d = describe(device)) wanted.emplace_back(device, std::move(*d));
   }
   std::lock_guard lock(mutex_);
-  // Nodes of devices that are gone (a reload publishes fresh ids) go first, so that their names
-  // are free for the new ones.
+  // A node stays as long as a device of its UID and description is published: a driver loaded
+  // afresh (an updated bundle) is served behind the same node, so that every client linked to it
+  // stays linked. Nodes whose device went, or changed in a way their clients cannot follow, go
+  // first, so that their names are free for the new ones.
   std::erase_if(nodes_, [&](const auto& node) {
-    return std::none_of(wanted.begin(), wanted.end(),
-                        [&](const auto& d) { return d.device == node->description().device; });
+    const auto same = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.second == node->description(); });
+    if (same == wanted.end()) return true;
+    if (same->first != node->device()) {
+      node->serve(same->first);
+      if (report_) report_("\"" + same->second.name + "\" (" + same->second.uid + ") now served by the reloaded driver");
+    }
+    return false;
   });
-  for (auto& d : wanted) {
-    const bool exists = std::any_of(nodes_.begin(), nodes_.end(),
-                                    [&](const auto& node) { return node->description().device == d.device; });
+  for (auto& [device, d] : wanted) {
+    const bool exists = std::any_of(nodes_.begin(), nodes_.end(), [&](const auto& node) { return node->device() == device; });
     if (exists) continue;
     std::string error;
     const std::string what = "\"" + d.name + "\" (" + d.uid + ")";
     const bool source = d.input, hidden = d.hidden;
-    if (auto node = HostedDeviceNode::make(connection_, host_, std::move(d), &error)) {
+    if (auto node = HostedDeviceNode::make(connection_, host_, device, std::move(d), &error)) {
       nodes_.push_back(std::move(node));
       if (report_) report_("published " + what + " as a PipeWire " + (source ? "source" : hidden ? "hidden sink" : "sink"));
     } else if (report_) {

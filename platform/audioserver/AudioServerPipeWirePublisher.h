@@ -1,7 +1,10 @@
 #pragma once
 // Publishes every device of the audio-server host as a PipeWire node (HostedDeviceNode) and keeps
-// the nodes in step with the host: a load or reload replaces them. Device descriptions come from
-// the driver's properties: UID, name, hidden flag, the first stream's format and the nominal rate.
+// the nodes in step with the host: a load adds nodes, a driver withdrawn for good removes its
+// nodes, and a driver loaded afresh (a reload after an update) is served behind the nodes that
+// already carry its devices' UIDs and descriptions, so PipeWire clients stay linked. Device
+// descriptions come from the driver's properties: UID, name, hidden flag, the first stream's
+// format and the nominal rate.
 //
 // Threads: the host calls publishedObjectsChanged() from the thread that loaded or reloaded (not
 // from the connection's loop or data thread); `mutex_` guards the node list and is held while

@@ -177,6 +177,7 @@ TEST_F(AudioServerPublisherTest, RateChangesAndReloadsReachTheAPIsListeners) {
   EXPECT_EQ(rate, 44100.0);
   EXPECT_EQ(rateNotices, 1);
 
+  setShortVersion(folder_.path() / "OrvellaMic.driver", "1.0.1");  // an update
   host_->reloadDrivers();
   loop_.runUntilIdle();
   EXPECT_GE(listNotices, 1);

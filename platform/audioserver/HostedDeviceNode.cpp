@@ -25,16 +25,17 @@ timespec timespecOf(std::uint64_t nanoseconds) {
 }  // namespace
 
 std::unique_ptr<HostedDeviceNode> HostedDeviceNode::make(std::shared_ptr<pipewire::PipeWireConnection> connection,
-                                                         std::shared_ptr<AudioServerHost> host, Description description,
-                                                         std::string* error) {
-  std::unique_ptr<HostedDeviceNode> node(new HostedDeviceNode(std::move(connection), std::move(host), std::move(description)));
+                                                         std::shared_ptr<AudioServerHost> host, AudioObjectID device,
+                                                         Description description, std::string* error) {
+  std::unique_ptr<HostedDeviceNode> node(
+      new HostedDeviceNode(std::move(connection), std::move(host), device, std::move(description)));
   if (!node->connect(error)) return nullptr;
   return node;
 }
 
 HostedDeviceNode::HostedDeviceNode(std::shared_ptr<pipewire::PipeWireConnection> connection,
-                                   std::shared_ptr<AudioServerHost> host, Description description)
-    : connection_(std::move(connection)), host_(std::move(host)), description_(std::move(description)) {}
+                                   std::shared_ptr<AudioServerHost> host, AudioObjectID device, Description description)
+    : connection_(std::move(connection)), host_(std::move(host)), description_(std::move(description)), device_(device) {}
 
 HostedDeviceNode::~HostedDeviceNode() {
   {
@@ -120,9 +121,17 @@ std::uint32_t HostedDeviceNode::quantum() const {
   return duration > 0 ? duration : kDefaultQuantum;
 }
 
+void HostedDeviceNode::serve(AudioObjectID device) {
+  pipewire::PipeWireConnection::Lock lock(*connection_);
+  if (device_.load() == device) return;
+  stopStreaming();
+  device_.store(device);
+  if (pw_stream_get_state(stream_, nullptr) == PW_STREAM_STATE_STREAMING) startStreaming();
+}
+
 void HostedDeviceNode::startStreaming() {
   if (streaming_.load() || closing_) return;
-  if (host_->startIO(description_.device, [this](const DeviceIOCycle& cycle) { transfer(cycle); }, clientID_) !=
+  if (host_->startIO(device_.load(), [this](const DeviceIOCycle& cycle) { transfer(cycle); }, clientID_) !=
       kAudioHardwareNoError) {
     return;
   }
@@ -134,7 +143,7 @@ void HostedDeviceNode::stopStreaming() {
   if (!streaming_.load()) return;
   streaming_.store(false);
   connection_->postToDataThread(&HostedDeviceNode::stopGrid, this);
-  host_->stopIO(description_.device, clientID_);
+  host_->stopIO(device_.load(), clientID_);  // refused when the host withdrew the device
 }
 
 void HostedDeviceNode::startGrid(void* data) {
@@ -142,10 +151,9 @@ void HostedDeviceNode::startGrid(void* data) {
   if (!self->streaming_.load()) return;
   // The first grid point after now, on the device's time line as its first start anchored it.
   const std::int64_t n = self->quantum();
-  const auto device = self->description_.device;
-  const double now = self->host_->currentSampleTime(device).value_or(0);
+  const double now = self->host_->currentSampleTime(self->device_.load()).value_or(0);
   self->grid_ = (static_cast<std::int64_t>(std::floor(now / double(n))) + 1) * n;
-  self->armTimer(self->host_->hostTimeAt(device, double(self->grid_)).value_or(RuntimeSystemBackend::hostTimeNow()));
+  self->armTimerFor(self->grid_);
 }
 
 void HostedDeviceNode::stopGrid(void* data) { static_cast<HostedDeviceNode*>(data)->armTimer(0); }
@@ -158,6 +166,16 @@ void HostedDeviceNode::armTimer(std::uint64_t hostTime) {
   pw_loop_update_timer(dataLoop(), timer_, &value, &interval, true);
 }
 
+void HostedDeviceNode::armTimerFor(std::int64_t gridSample) {
+  if (auto wake = host_->hostTimeAt(device_.load(), double(gridSample))) {
+    armTimer(*wake);
+  } else {
+    // The device was withdrawn (its driver is being reloaded): wait a quantum, never spin.
+    armTimer(RuntimeSystemBackend::hostTimeNow() +
+             static_cast<std::uint64_t>(double(quantum()) * 1e9 / description_.sampleRate));
+  }
+}
+
 void HostedDeviceNode::onTimer(void* data, std::uint64_t) {
   auto* self = static_cast<HostedDeviceNode*>(data);
   if (!self->streaming_.load()) return;
@@ -167,16 +185,15 @@ void HostedDeviceNode::onTimer(void* data, std::uint64_t) {
     pw_stream_trigger_process(self->stream_);  // runs the graph's cycle here, on this thread
   }
   self->grid_ += n;
-  const auto device = self->description_.device;
-  std::uint64_t wake = self->host_->hostTimeAt(device, double(self->grid_)).value_or(0);
+  const auto device = self->device_.load();
+  const auto wake = self->host_->hostTimeAt(device, double(self->grid_));
   const std::uint64_t now = RuntimeSystemBackend::hostTimeNow();
   const auto late = static_cast<std::uint64_t>(double(kMaxOffQuanta * n) * 1e9 / self->description_.sampleRate);
-  if (wake + late < now) {
+  if (wake && *wake + late < now) {
     const double current = self->host_->currentSampleTime(device).value_or(0);
     self->grid_ = (static_cast<std::int64_t>(std::floor(current / double(n))) + 1) * n;
-    wake = self->host_->hostTimeAt(device, double(self->grid_)).value_or(now);
   }
-  self->armTimer(wake);
+  self->armTimerFor(self->grid_);
 }
 
 void HostedDeviceNode::onProcess(void* data) { static_cast<HostedDeviceNode*>(data)->process(); }
@@ -206,14 +223,14 @@ void HostedDeviceNode::process() {
     if (pw_stream_is_driving(stream_)) {
       if (tickSample_ != lastTick_) sample = lastTick_ = tickSample_;
     } else {
-      const double now = host_->currentSampleTime(description_.device).value_or(0);
+      const double now = host_->currentSampleTime(device_.load()).value_or(0);
       if (std::abs(double(sample) - now) > double(kMaxOffQuanta * frames)) sample = std::int64_t(std::floor(now));
     }
     const std::uint32_t most = host_->ioBufferFrameSize();
     for (std::uint32_t done = 0; done < frames;) {
       bufferFrames_ = std::min(most, frames - done);
       buffer_ = reinterpret_cast<float*>(base + std::size_t(done) * stride);
-      if (host_->runCycle(description_.device, sample + done, bufferFrames_) != kAudioHardwareNoError &&
+      if (host_->runCycle(device_.load(), sample + done, bufferFrames_) != kAudioHardwareNoError &&
           description_.input) {
         std::memset(buffer_, 0, std::size_t(bufferFrames_) * stride);
       }

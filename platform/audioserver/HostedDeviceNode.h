@@ -15,6 +15,10 @@
 // one driver cycle on one time line. When another driver drives the node's graph instead, the
 // cycles follow that graph, kept within a few quanta of the driver's time line.
 //
+// serve() moves the node to another device of the same description (the same device of a driver
+// loaded afresh after an update): the node, and so every link of a PipeWire client, stays; only
+// the device behind it changes.
+//
 // Threads: made and destroyed with no loop lock held, off the data thread. State changes run on
 // the connection's loop thread (lock held) and hand the grid's start and stop to the data thread
 // without waiting. The timer, process() and the host's proc run on the data thread (real time),
@@ -33,30 +37,36 @@ namespace orvella::audioserver {
 class HostedDeviceNode {
  public:
   struct Description {
-    hal::AudioObjectID device = 0;
     std::string uid;
     std::string name;
     bool input = false;  // has an input stream: a source
     bool hidden = false;
     std::uint32_t channels = 2;
     double sampleRate = 48000;
+    bool operator==(const Description&) const = default;
   };
 
   // Null, with the reason in `error`, when the node cannot be made.
   static std::unique_ptr<HostedDeviceNode> make(std::shared_ptr<pipewire::PipeWireConnection> connection,
-                                                std::shared_ptr<AudioServerHost> host, Description description,
-                                                std::string* error = nullptr);
+                                                std::shared_ptr<AudioServerHost> host, hal::AudioObjectID device,
+                                                Description description, std::string* error = nullptr);
   ~HostedDeviceNode();
   HostedDeviceNode(const HostedDeviceNode&) = delete;
   HostedDeviceNode& operator=(const HostedDeviceNode&) = delete;
 
   const Description& description() const { return description_; }
+  // The host's device the node serves now.
+  hal::AudioObjectID device() const { return device_.load(); }
+  // Serves `device` from now on: a client of the old device's I/O stops being one, and while a
+  // PipeWire client is linked the node becomes a client of the new device's. Off the loop and
+  // data threads.
+  void serve(hal::AudioObjectID device);
   // Some PipeWire client is linked to the node.
   bool streaming() const { return streaming_.load(); }
 
  private:
   HostedDeviceNode(std::shared_ptr<pipewire::PipeWireConnection> connection, std::shared_ptr<AudioServerHost> host,
-                   Description description);
+                   hal::AudioObjectID device, Description description);
   bool connect(std::string* error);
 
   static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error);
@@ -72,6 +82,8 @@ class HostedDeviceNode {
   pw_loop* dataLoop() const;
   // Data thread.
   void armTimer(std::uint64_t hostTime);
+  // Arms the timer for the grid point, or one quantum from now while the device is withdrawn.
+  void armTimerFor(std::int64_t gridSample);
   void process();
   void transfer(const DeviceIOCycle& cycle);
 
@@ -85,6 +97,7 @@ class HostedDeviceNode {
   std::uint32_t clientID_ = 0;
   bool closing_ = false;
 
+  std::atomic<hal::AudioObjectID> device_;  // written under the loop lock, read everywhere
   std::atomic<bool> streaming_{false};  // a client of the hosted device
   std::atomic<spa_io_position*> position_{nullptr};
 

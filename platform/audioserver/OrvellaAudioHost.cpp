@@ -7,8 +7,10 @@
 //   orvella-audio-host [--plugin-folder DIR]
 //
 // DIR defaults to the system's audio plug-in folder (/usr/local/lib/orvella/Plug-Ins/HAL, where the
-// program's driver installation puts the driver). SIGHUP reloads the
-// drivers (after an update of a bundle); SIGINT and SIGTERM end the service, removing its nodes.
+// program's driver installation puts the driver). SIGHUP reloads the drivers whose bundles changed
+// (an update) behind the nodes they already have, so that the applications recording "Orvella Mic"
+// stay linked to it, and loads new ones; an unchanged bundle's driver is left as it runs. SIGINT
+// and SIGTERM end the service, removing its nodes.
 // It exits with status 1 when no PipeWire session answers or the session goes away, so that the
 // service manager can start it again.
 #include <signal.h>

@@ -2,11 +2,14 @@
 // OrvellaMic.driver in its plug-in folder, "Orvella Mic" is a source that PipeWire's own tools and
 // desktop applications list and record, the feeder a hidden sink; what a client of the device API
 // plays into the feeder is recorded from "Orvella Mic" in real time, without dropouts; the
-// microphone runs somewhere only while a PipeWire client reads it.
+// microphone runs somewhere only while a PipeWire client reads it; a reload keeps a recorder on
+// "Orvella Mic", and a restarted service publishes it under the same name.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <thread>
 
 #include "platform/audio/capture/CaptureDevice.h"
 #include "platform/audioserver/PlugInFolder.h"
@@ -141,13 +144,81 @@ TEST_F(AudioHostServiceTest, OrvellaMicRunsSomewhereWhileAPipeWireClientReadsItN
   EXPECT_TRUE(waitFor([&] { return !runningSomewhere(feeder_); }));
 }
 
-TEST_F(AudioHostServiceTest, HangupReloadsTheDriverAndItsNodesComeBack) {
-  service_->signal(SIGHUP);
-  EXPECT_TRUE(waitFor([&] {
-    const AudioObjectID now = deviceWithUID("OrvellaMicDevice_UID");
-    return now != kAudioObjectUnknown && now != mic_;
-  })) << "the reloaded driver's microphone is a new node";
-  EXPECT_NE(awaitDevice("OrvellaMicFeeder_UID"), kAudioObjectUnknown);
+// A reload (SIGHUP: what a service reload and the program after an installation send) keeps the
+// nodes: with the bundle unchanged nothing changes at all; with a newer bundle its driver is
+// served behind the same nodes. A recorder of "Orvella Mic" (an ordinary one, which the session
+// manager would move to another microphone if the node went) stays linked to it and goes on
+// recording the feeder's tone.
+TEST_F(AudioHostServiceTest, ARecordingStaysOnOrvellaMicAcrossReloadsOfAnUnchangedAndOfAnUpdatedDriver) {
+  const auto player = playIntoFeeder(440, 0.3f);
+  const auto path = std::filesystem::temp_directory_path() / ("orvella-host-reload-" + std::to_string(::getpid()) + ".wav");
+  Process record({"pw-record", "--target", "OrvellaMicDevice_UID", path.string()}, 30s);
+  auto recordsOrvellaMic = [] {
+    return pipewire::testing::nodesLinkedInto("pw-record") == std::vector<std::string>{"OrvellaMicDevice_UID"};
+  };
+  ASSERT_TRUE(waitFor(recordsOrvellaMic)) << pipewire::testing::run({"pw-link", "-l"}).output;
+  std::this_thread::sleep_for(1s);
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    const char* logged;  // what the service says it did
+  };
+  const Step steps[] = {
+      {"unchanged bundle", [] {}, "OrvellaMic.driver: unchanged, kept loaded"},
+      {"newer bundle", [&] { setShortVersion(folder_.path() / "OrvellaMic.driver", "1.0.1"); },
+       "\"Orvella Mic\" (OrvellaMicDevice_UID) now served by the reloaded driver"},
+  };
+  auto reloads = [&] {
+    const std::string log = pipewire::testing::fileText(serviceLog_);
+    std::size_t n = 0;
+    for (auto at = log.find("reloading the drivers"); at != std::string::npos; at = log.find("reloading the drivers", at + 1)) ++n;
+    return n;
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const std::size_t before = reloads();
+    service_->signalProgram(SIGHUP);
+    ASSERT_TRUE(waitFor([&] { return reloads() > before; }));
+    // The session manager moves a recorder within a second of its node going.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(recordsOrvellaMic()) << pipewire::testing::run({"pw-link", "-l"}).output;
+    EXPECT_NE(pipewire::testing::fileText(serviceLog_).find(step.logged), std::string::npos);
+    EXPECT_EQ(deviceWithUID("OrvellaMicDevice_UID"), mic_) << "the same node";
+    EXPECT_EQ(deviceWithUID("OrvellaMicFeeder_UID"), feeder_) << "the same node";
+  }
+  std::this_thread::sleep_for(1s);
+  record.interrupt();
+  record.wait();
+  EXPECT_EQ(hardware_->device(feeder_)->stopIO(player), kAudioHardwareNoError);
+
+  // After the reloads the recording holds the feeder's tone at its level, in every 10 ms block of
+  // its last second.
+  const auto recorded = readWav(path);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(recorded);
+  const auto& left = recorded->channels[0];
+  ASSERT_GT(left.size(), 48000u);
+  const std::vector<float> tail(left.end() - 48000, left.end() - 2400);
+  EXPECT_NEAR(pipewire::testing::toneFrequency(tail, 48000), 440, 1);
+  const double expected = 0.3 / std::sqrt(2.0);
+  for (std::size_t block = 0; block + 480 <= tail.size(); block += 480) {
+    ASSERT_NEAR(pipewire::testing::rms(tail, block, block + 480), expected, 0.1 * expected) << "block at " << block;
+  }
+}
+
+// A service that ends and starts again publishes "Orvella Mic" under the same node name.
+TEST_F(AudioHostServiceTest, ARestartedServicePublishesOrvellaMicUnderTheSameNodeName) {
+  service_->signal(SIGTERM);
+  EXPECT_EQ(service_->wait(), 0);
+  ASSERT_TRUE(waitFor([&] { return deviceWithUID("OrvellaMicDevice_UID") == kAudioObjectUnknown; }));
+  service_ = std::make_unique<Process>(
+      std::vector<std::string>{ORVELLA_AUDIO_HOST_EXECUTABLE, "--plugin-folder", folder_.path().string()}, 120s, false,
+      serviceLog_);
+  EXPECT_NE(awaitDevice("OrvellaMicDevice_UID"), kAudioObjectUnknown);
+  const auto sources = pipewire::testing::run({"pactl", "list", "sources", "short"}).output;
+  EXPECT_NE(sources.find("OrvellaMicDevice_UID"), std::string::npos) << sources;
 }
 
 }  // namespace

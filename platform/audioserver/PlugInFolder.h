@@ -1,13 +1,27 @@
 #pragma once
 // Test support: a temporary plug-in folder holding copies of the given driver bundles, removed
-// with the object. Tests only.
+// with the object; a bundle's version rewritten. Tests only.
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 namespace orvella::audioserver {
+
+// Rewrites a bundle's marketing version ("CFBundleShortVersionString"): the same driver, updated.
+inline void setShortVersion(const std::filesystem::path& bundle, const std::string& version) {
+  const std::filesystem::path plist = bundle / "Contents" / "Info.plist";
+  std::ifstream in(plist);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const std::string key = "<key>CFBundleShortVersionString</key><string>";
+  const auto start = text.find(key) + key.size();
+  text.replace(start, text.find("</string>", start) - start, version);
+  std::ofstream(plist, std::ios::trunc) << text;
+}
 
 class PlugInFolder {
  public:

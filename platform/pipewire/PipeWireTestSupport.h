@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,9 +102,19 @@ class Process {
   bool started() const { return pid_ > 0; }
   // Asks the program to end (SIGINT to `timeout`, which passes it on).
   void interrupt() { signal(SIGINT); }
-  // `timeout` passes SIGHUP, SIGINT and SIGTERM on to the program.
+  // `timeout` passes SIGHUP, SIGINT and SIGTERM on to the program, and takes the first it passes
+  // on as the start of the program's end: SIGKILL follows two seconds later.
   void signal(int number) {
     if (pid_ > 0 && !exited_) kill(pid_, number);
+  }
+  // Sends the signal to the program itself, past `timeout`: a signal it is meant to live through
+  // (SIGHUP to a service).
+  void signalProgram(int number) {
+    if (pid_ <= 0 || exited_) return;
+    const std::string task = std::to_string(pid_);
+    std::ifstream children("/proc/" + task + "/task/" + task + "/children");
+    pid_t child = 0;
+    if (children >> child && child > 0) kill(child, number);
   }
   bool running() {
     if (pid_ <= 0 || exited_) return false;
@@ -189,6 +202,27 @@ inline std::vector<Client> clientsWith(const std::string& key, const std::string
     at = next;
   }
   return clients;
+}
+
+// The nodes linked into the node named `node` (node.name), from pw-link's listing of the ports:
+// where a recorder really records from, whatever it asked for.
+inline std::vector<std::string> nodesLinkedInto(const std::string& node) {
+  const std::string listing = run({"pw-link", "-l"}).output;
+  std::vector<std::string> sources;
+  std::string port;  // the port whose links the indented lines list
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != ' ') {
+      port = line;
+      continue;
+    }
+    const std::size_t at = line.find("|<- ");
+    if (at == std::string::npos || port.rfind(node + ":", 0) != 0) continue;
+    const std::string source = line.substr(at + 4);
+    const std::string name = source.substr(0, source.rfind(':'));
+    if (std::find(sources.begin(), sources.end(), name) == sources.end()) sources.push_back(name);
+  }
+  return sources;
 }
 
 // The dominant frequency of a (mostly) pure tone, from its rising zero crossings.
