@@ -29,44 +29,15 @@
 #include "app/video/VirtualCameraSinkConnection.h"
 #include "platform/mediaio/MediaIOSocketConnector.h"
 #include "platform/mediaio/RuntimeFolder.h"
-
-extern char** environ;
+#include "bench/mediaio/ProcessProbe.h"
 
 namespace orvella {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::uint64_t monotonicNanoseconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-// CPU time of every thread of a process, in ns.
-std::uint64_t processCPUNanoseconds(pid_t pid) {
-  std::uint64_t total = 0;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "schedstat");
-    std::uint64_t onCPU = 0;
-    if (in >> onCPU) total += onCPU;
-  }
-  return total;
-}
-
-pid_t spawn(const std::vector<std::string>& args, int stdoutFD = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdoutFD >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFD, STDOUT_FILENO);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : 0;
-}
+using bench::monotonicNanoseconds;
+using bench::processCPUNanoseconds;
+using bench::spawn;
 
 struct Record {
   std::uint64_t sentAt;
@@ -88,15 +59,9 @@ void BM_CopyOneFrame1080p(benchmark::State& state) {
 BENCHMARK(BM_CopyOneFrame1080p);
 
 void BM_SinkToWatcherAcrossProcesses1080p30(benchmark::State& state) {
-  const fs::path root = fs::temp_directory_path() / ("orvella-mediaio-bench-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  RuntimeFolder::ensurePrivateFolder(root);
-  ::setenv(RuntimeFolder::kOverrideVariable, root.c_str(), 1);
-  const fs::path folder = root / "orvella-mediaio";
-  RuntimeFolder::ensurePrivateFolder(folder);
-  DebugLog::setPathForTesting((root / "debug.log").string());
-
-  const pid_t extension = spawn({ORVELLA_CAMERA_EXTENSION_EXECUTABLE});
+  bench::CameraExtensionProcess extensionProcess(ORVELLA_CAMERA_EXTENSION_EXECUTABLE, "orvella-mediaio-bench");
+  const pid_t extension = extensionProcess.pid();
+  const fs::path& folder = extensionProcess.folder();
   int pipeFDs[2];
   if (!extension || ::pipe2(pipeFDs, O_CLOEXEC) != 0) {
     state.SkipWithError("cannot start the extension");
@@ -167,16 +132,7 @@ void BM_SinkToWatcherAcrossProcesses1080p30(benchmark::State& state) {
       return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(p * latencies.size()))];
     };
     // The baseline of this run: one frame copied.
-    auto from = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, 1920, 1080);
-    auto to = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, 1920, 1080);
-    std::memset(from->baseAddress(0), 90, from->layout().totalBytes);
-    std::memcpy(to->baseAddress(0), from->baseAddress(0), from->layout().totalBytes);  // pages in
-    const auto copyStart = monotonicNanoseconds();
-    for (int i = 0; i < 50; ++i) {
-      std::memcpy(to->baseAddress(0), from->baseAddress(0), from->layout().totalBytes);
-      benchmark::ClobberMemory();
-    }
-    const double copy = static_cast<double>(monotonicNanoseconds() - copyStart) / 50;
+    const double copy = bench::frameCopyNanoseconds1080p();
 
     state.counters["frames_sent"] = static_cast<double>(frames);
     state.counters["frames_watched"] = static_cast<double>(records.size());
@@ -191,15 +147,10 @@ void BM_SinkToWatcherAcrossProcesses1080p30(benchmark::State& state) {
   }
   system->disconnectAll();
   ::close(pipeFDs[0]);
-  for (pid_t pid : {watcher, extension}) {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
+  if (watcher > 0) {
+    ::kill(watcher, SIGTERM);
+    ::waitpid(watcher, nullptr, 0);
   }
-  ::unsetenv(RuntimeFolder::kOverrideVariable);
-  DebugLog::flush();
-  fs::remove_all(root);
 }
 BENCHMARK(BM_SinkToWatcherAcrossProcesses1080p30)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 

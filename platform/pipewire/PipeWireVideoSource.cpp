@@ -1,10 +1,11 @@
 #include "platform/pipewire/PipeWireVideoSource.h"
 
-#include "platform/pipewire/PackedNV12.h"
+#include "platform/pipewire/CameraFormatOffer.h"
 
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <spa/pod/filter.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,19 +13,45 @@
 namespace orvella::pipewire {
 namespace {
 
-constexpr std::uint32_t kFramesPerSecond = 30;
-
-const spa_pod* videoFormat(spa_pod_builder& builder, int width, int height) {
-  spa_rectangle size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-  spa_fraction rate{kFramesPerSecond, 1};
-  return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-      SPA_POD_Id(SPA_VIDEO_FORMAT_NV12), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
-      SPA_POD_Fraction(&rate)));
+spa_video_format spaFormat(YCbCrPictureFormat format) {
+  switch (format) {
+    case YCbCrPictureFormat::nv12: return SPA_VIDEO_FORMAT_NV12;
+    case YCbCrPictureFormat::i420: return SPA_VIDEO_FORMAT_I420;
+    case YCbCrPictureFormat::yuy2: return SPA_VIDEO_FORMAT_YUY2;
+  }
+  return SPA_VIDEO_FORMAT_UNKNOWN;
 }
 
-std::uint32_t frameBytes(int width, int height) { return static_cast<std::uint32_t>(packedNV12Bytes(width, height)); }
+// Every format, size and rate offered for frames of width × height; the first of each is the
+// default a client gets when it does not ask.
+const spa_pod* videoFormats(spa_pod_builder& builder, int width, int height) {
+  spa_pod_frame object{}, choice{};
+  spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+  spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                      SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
+  spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_format, 0);
+  spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Enum, 0);
+  spa_pod_builder_id(&builder, spaFormat(kCameraFormats[0]));
+  for (YCbCrPictureFormat f : kCameraFormats) spa_pod_builder_id(&builder, spaFormat(f));
+  spa_pod_builder_pop(&builder, &choice);
+  const auto sizes = offeredCameraSizes(width, height);
+  spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_size, 0);
+  spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Enum, 0);
+  for (std::size_t i = 0; i <= sizes.size(); ++i) {
+    const CameraPictureSize& s = sizes[i == 0 ? 0 : i - 1];
+    spa_pod_builder_rectangle(&builder, static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height));
+  }
+  spa_pod_builder_pop(&builder, &choice);
+  spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_framerate, 0);
+  spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Enum, 0);
+  spa_pod_builder_fraction(&builder, static_cast<std::uint32_t>(kCameraFrameRates[0]), 1);
+  for (int rate : kCameraFrameRates) spa_pod_builder_fraction(&builder, static_cast<std::uint32_t>(rate), 1);
+  spa_pod_builder_pop(&builder, &choice);
+  return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &object));
+}
+
+// A frame due within a quarter of the interval counts as due (senders' clocks jitter).
+constexpr std::uint64_t kDueSlackDivisor = 4;
 
 }  // namespace
 
@@ -46,6 +73,7 @@ PipeWireVideoSource::PipeWireVideoSource(std::shared_ptr<PipeWireConnection> con
 
 PipeWireVideoSource::~PipeWireVideoSource() {
   PipeWireConnection::Lock lock(*connection_);
+  relay_.reset();
   if (!stream_) return;
   spa_hook_remove(&listener_);
   pw_stream_destroy(stream_);
@@ -74,16 +102,38 @@ bool PipeWireVideoSource::connect(std::string* error) {
   pw_stream_add_listener(stream_, &listener_, &events, this);
   offeredWidth_ = wantedWidth_ = description_.width;
   offeredHeight_ = wantedHeight_ = description_.height;
-  std::uint8_t podBuffer[1024];
+  std::uint8_t podBuffer[2048];
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
-  const spa_pod* params[] = {videoFormat(builder, offeredWidth_, offeredHeight_)};
+  const spa_pod* params[] = {videoFormats(builder, offeredWidth_, offeredHeight_)};
   // A driver: every frame sent runs the watchers' graph (no process on the real-time thread, the
   // copy runs in the sender's trigger).
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
   const int result = pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
   if (result < 0) return fail("cannot connect the PipeWire stream of " + description_.name + ": " + std::strerror(-result));
+  PipeWireLinkErrorRelay::Node node;
+  node.id = [this] { return stream_ ? pw_stream_get_node_id(stream_) : SPA_ID_INVALID; };
+  node.accepts = [this](const spa_pod* clientFormat) {
+    if (watched_.load()) return true;  // the format being watched decides
+    std::uint8_t ours[2048], common[4096];
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, ours, sizeof ours);
+    const spa_pod* offer = videoFormats(builder, offeredWidth_, offeredHeight_);
+    spa_pod_builder_init(&builder, common, sizeof common);
+    spa_pod* result = nullptr;
+    return spa_pod_filter(&builder, &result, clientFormat, offer) >= 0;
+  };
+  node.message = [this](const std::string& reason) {
+    return description_.description + " offers " + describeCameraOffer(offeredWidth_, offeredHeight_) +
+           (watched_.load() ? ", and is being watched in another format" : "") + " (" + reason + ")";
+  };
+  relay_ = std::make_unique<PipeWireLinkErrorRelay>(connection_, std::move(node));
   return true;
+}
+
+std::uint64_t PipeWireVideoSource::requestsRefused() const {
+  PipeWireConnection::Lock lock(*connection_);
+  return relay_ ? relay_->relayed() : 0;
 }
 
 void PipeWireVideoSource::onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
@@ -93,6 +143,7 @@ void PipeWireVideoSource::onStateChanged(void* data, pw_stream_state, pw_stream_
   // A new watcher starts with the next frame sent, never with one from an earlier watch.
   self->latest_.reset();
   self->fresh_ = false;
+  self->shownTime_ = 0;
   if (!watched) self->applyOfferLocked();
   if (self->watchedChanged_) {
     self->queue_.async([changed = self->watchedChanged_, watched] { changed(watched); });
@@ -102,14 +153,23 @@ void PipeWireVideoSource::onStateChanged(void* data, pw_stream_state, pw_stream_
 void PipeWireVideoSource::onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
   auto* self = static_cast<PipeWireVideoSource*>(data);
   if (id != SPA_PARAM_Format) return;
+  self->writer_.reset();
   if (!param) {  // suspended: the buffers are gone
-    self->negotiatedWidth_ = self->negotiatedHeight_ = 0;
+    self->negotiated_ = {};
     return;
   }
   spa_video_info_raw info{};
   if (spa_format_video_raw_parse(param, &info) < 0) return;
-  self->negotiatedWidth_ = static_cast<int>(info.size.width);
-  self->negotiatedHeight_ = static_cast<int>(info.size.height);
+  YCbCrPictureFormat format;
+  switch (info.format) {
+    case SPA_VIDEO_FORMAT_NV12: format = YCbCrPictureFormat::nv12; break;
+    case SPA_VIDEO_FORMAT_I420: format = YCbCrPictureFormat::i420; break;
+    case SPA_VIDEO_FORMAT_YUY2: format = YCbCrPictureFormat::yuy2; break;
+    default: return;  // never offered
+  }
+  self->negotiated_ = YCbCrPictureLayout::packed(format, static_cast<int>(info.size.width), static_cast<int>(info.size.height));
+  self->frameInterval_ = info.framerate.num > 0 ? 1'000'000'000ull * info.framerate.denom / info.framerate.num : 0;
+  self->shownTime_ = 0;
   std::uint8_t podBuffer[1024];
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
@@ -117,8 +177,8 @@ void PipeWireVideoSource::onParamChanged(void* data, std::uint32_t id, const spa
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
       SPA_POD_CHOICE_RANGE_Int(8, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-      SPA_POD_Int(static_cast<std::int32_t>(frameBytes(self->negotiatedWidth_, self->negotiatedHeight_))),
-      SPA_PARAM_BUFFERS_stride, SPA_POD_Int(self->negotiatedWidth_)));
+      SPA_POD_Int(static_cast<std::int32_t>(self->negotiated_.bytes)), SPA_PARAM_BUFFERS_stride,
+      SPA_POD_Int(static_cast<std::int32_t>(self->negotiated_.stride[0]))));
   params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
       SPA_PARAM_META_size, SPA_POD_Int(static_cast<std::int32_t>(sizeof(spa_meta_header)))));
@@ -142,11 +202,16 @@ void PipeWireVideoSource::applyOfferLocked() {
   if (!stream_ || (wantedWidth_ == offeredWidth_ && wantedHeight_ == offeredHeight_)) return;
   const int width = offeredWidth_ = wantedWidth_;
   const int height = offeredHeight_ = wantedHeight_;
-  std::uint8_t podBuffer[1024];
+  std::uint8_t podBuffer[2048];
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
-  const spa_pod* params[] = {videoFormat(builder, width, height)};
+  const spa_pod* params[] = {videoFormats(builder, width, height)};
   pw_stream_update_params(stream_, params, 1);
+}
+
+bool PipeWireVideoSource::dueLocked(std::uint64_t presentationNanoseconds) const {
+  if (frameInterval_ == 0 || shownTime_ == 0 || presentationNanoseconds <= shownTime_) return true;
+  return presentationNanoseconds - shownTime_ >= frameInterval_ - frameInterval_ / kDueSlackDivisor;
 }
 
 void PipeWireVideoSource::send(const PixelBufferRef& frame, std::uint64_t presentationNanoseconds) {
@@ -157,26 +222,29 @@ void PipeWireVideoSource::send(const PixelBufferRef& frame, std::uint64_t presen
   latest_ = frame;
   latestTime_ = presentationNanoseconds;
   fresh_ = true;
-  if (watched_.load() && pw_stream_is_driving(stream_)) pw_stream_trigger_process(stream_);
+  if (watched_.load() && dueLocked(presentationNanoseconds) && pw_stream_is_driving(stream_)) {
+    pw_stream_trigger_process(stream_);
+  }
 }
 
 void PipeWireVideoSource::onProcess(void* data) { static_cast<PipeWireVideoSource*>(data)->process(); }
 
 void PipeWireVideoSource::process() {
-  if (!fresh_ || !latest_) return;
-  if (negotiatedWidth_ <= 0 || negotiatedHeight_ <= 0) return;  // no buffers yet
+  if (!fresh_ || !latest_ || !dueLocked(latestTime_)) return;
+  if (negotiated_.bytes == 0) return;  // no buffers yet
   pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
   if (!buffer) return;  // every buffer is with the watchers: this frame is dropped
   spa_buffer* b = buffer->buffer;
   spa_data& d = b->datas[0];
-  // The watchers' size, whatever the frame's.
-  const int width = negotiatedWidth_, height = negotiatedHeight_;
-  const std::uint32_t bytes = frameBytes(width, height);
-  if (d.data && d.maxsize >= bytes) {
-    writePackedNV12(*latest_, static_cast<std::uint8_t*>(d.data), width, height);
+  // The watchers' format and size, whatever the frame's.
+  if (d.data && d.maxsize >= negotiated_.bytes) {
+    if (!writer_ || writer_->sourceWidth() != latest_->width() || writer_->sourceHeight() != latest_->height()) {
+      writer_ = std::make_unique<YCbCrPictureWriter>(latest_->width(), latest_->height(), negotiated_);
+    }
+    writer_->write(*latest_, static_cast<std::uint8_t*>(d.data));
     d.chunk->offset = 0;
-    d.chunk->stride = width;
-    d.chunk->size = bytes;
+    d.chunk->stride = static_cast<std::int32_t>(negotiated_.stride[0]);
+    d.chunk->size = static_cast<std::uint32_t>(negotiated_.bytes);
     if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)))) {
       header->pts = static_cast<std::int64_t>(latestTime_);
       header->flags = 0;
@@ -184,6 +252,7 @@ void PipeWireVideoSource::process() {
       header->dts_offset = 0;
     }
     fresh_ = false;
+    shownTime_ = latestTime_;
     delivered_.fetch_add(1);
   } else {
     d.chunk->size = 0;

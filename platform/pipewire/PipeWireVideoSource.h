@@ -1,25 +1,35 @@
 #pragma once
 // A camera of the PipeWire session: a video source node (media.class "Video/Source", media.role
-// "Camera") that shows the frames handed to it. Frames are 4:2:0 bi-planar video-range buffers
-// ('420v', PipeWire's NV12), offered at the size of the frames sent and 30 frames a second
-// nominal. A watcher keeps the size it started with (its clients cannot follow a format change in
-// the middle of a stream): frames of another size are fitted into it (PackedNV12.h), and the new
-// size is offered once nobody watches. The node drives its graph: each frame sent while some
-// client watches runs one graph cycle at once, so watchers get the frames at the sender's pace.
-// Someone watches exactly while a client is linked (the stream is STREAMING); the owner hears of
-// every change on its queue.
+// "Camera") that shows the frames handed to it ('420v' buffers). It offers what camera clients ask
+// for (CameraFormatOffer.h): NV12, I420 and YUY2, at the size of the frames sent and smaller
+// common sizes of its shape and 640 x 480, at 30 and 15 frames a second. Watchers share one
+// format: the first one's choice, produced from each frame only while someone watches (NV12 at
+// the frames' own size is a row copy; other formats and sizes are converted and scaled on the
+// image layer, YCbCrPicture.h). At 15 frames a second every frame that comes less than 1/15 s
+// after the last one shown is skipped. A client whose request cannot be met (a format, size or
+// rate not offered, or another format than the one being watched) is told so at once
+// (PipeWireLinkErrorRelay.h) instead of waiting for ever.
+// A watcher keeps the format and size it started with (its clients cannot follow a format change
+// in the middle of a stream): frames of another size are fitted into it, and the new size is
+// offered once nobody watches. The node drives its graph: each frame sent while some client
+// watches runs one graph cycle at once, so watchers get the frames at the sender's pace. Someone
+// watches exactly while a client is linked (the stream is STREAMING); the owner hears of every
+// change on its queue.
 //
 // Threads: make and destroy off the connection's loop and data threads. send() from any other
-// thread; it takes the loop lock, under which the frame is copied into a PipeWire buffer (the
+// thread; it takes the loop lock, under which the frame is written into a PipeWire buffer (the
 // stream's process runs inside the trigger, or on the loop thread when another driver drives).
-// `latest_`, the offered size and the stream are guarded by the loop lock.
+// `latest_`, the offered size, the negotiated format, the picture writer and the stream are
+// guarded by the loop lock.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/image/YCbCrPicture.h"
 #include "platform/pipewire/PipeWireConnection.h"
+#include "platform/pipewire/PipeWireLinkErrorRelay.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/video/PixelBuffer.h"
 
@@ -53,6 +63,8 @@ class PipeWireVideoSource {
   bool connected() const { return connection_->isConnected(); }
   // Frames that reached a watcher.
   std::uint64_t framesDelivered() const { return delivered_.load(); }
+  // Clients told that what they asked for is not offered.
+  std::uint64_t requestsRefused() const;
 
  private:
   PipeWireVideoSource(std::shared_ptr<PipeWireConnection> connection, Description description, rt::DispatchQueue queue,
@@ -64,6 +76,8 @@ class PipeWireVideoSource {
   // Loop lock held.
   void offerLocked(int width, int height);
   void applyOfferLocked();
+  // Whether a frame of this time is shown at the negotiated rate.
+  bool dueLocked(std::uint64_t presentationNanoseconds) const;
   void process();
 
   const std::shared_ptr<PipeWireConnection> connection_;
@@ -78,10 +92,14 @@ class PipeWireVideoSource {
   spa_hook listener_{};
   int offeredWidth_ = 0, offeredHeight_ = 0;  // in the node's EnumFormat
   int wantedWidth_ = 0, wantedHeight_ = 0;    // to offer once nobody watches
-  int negotiatedWidth_ = 0, negotiatedHeight_ = 0;
+  YCbCrPictureLayout negotiated_;              // bytes 0: none (suspended)
+  std::uint64_t frameInterval_ = 0;            // ns, of the negotiated rate
+  std::unique_ptr<YCbCrPictureWriter> writer_;  // for the latest frame's size and `negotiated_`
+  std::unique_ptr<PipeWireLinkErrorRelay> relay_;
   PixelBufferRef latest_;
   std::uint64_t latestTime_ = 0;
-  bool fresh_ = false;  // `latest_` not delivered yet
+  std::uint64_t shownTime_ = 0;  // of the last frame shown
+  bool fresh_ = false;           // `latest_` not delivered yet
   std::uint64_t sequence_ = 0;
 };
 

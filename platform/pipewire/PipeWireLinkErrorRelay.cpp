@@ -1,0 +1,175 @@
+#include "platform/pipewire/PipeWireLinkErrorRelay.h"
+
+#include <spa/utils/result.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace orvella::pipewire {
+namespace {
+
+std::uint32_t idProperty(const spa_dict* props, const char* key) {
+  const char* value = props ? spa_dict_lookup(props, key) : nullptr;
+  if (!value || !*value) return SPA_ID_INVALID;
+  char* end = nullptr;
+  const unsigned long id = std::strtoul(value, &end, 10);
+  return end && *end == '\0' ? static_cast<std::uint32_t>(id) : SPA_ID_INVALID;
+}
+
+bool propertyIs(const spa_dict* props, const char* key, const char* value) {
+  const char* v = props ? spa_dict_lookup(props, key) : nullptr;
+  return v && std::strcmp(v, value) == 0;
+}
+
+}  // namespace
+
+struct PipeWireLinkErrorRelay::Link {
+  PipeWireLinkErrorRelay* owner = nullptr;
+  pw_proxy* proxy = nullptr;
+  spa_hook listener{};
+  bool relayed = false;
+
+  ~Link() {
+    if (!proxy) return;
+    spa_hook_remove(&listener);
+    pw_proxy_destroy(proxy);
+  }
+};
+
+// A video client's input port and the formats it accepts (copies of its EnumFormat params).
+struct PipeWireLinkErrorRelay::Port {
+  std::uint32_t node = SPA_ID_INVALID;
+  pw_proxy* proxy = nullptr;
+  spa_hook listener{};
+  std::vector<std::vector<std::uint8_t>> formats;
+
+  ~Port() {
+    if (!proxy) return;
+    spa_hook_remove(&listener);
+    pw_proxy_destroy(proxy);
+  }
+};
+
+PipeWireLinkErrorRelay::PipeWireLinkErrorRelay(std::shared_ptr<PipeWireConnection> connection, Node node)
+    : connection_(std::move(connection)), node_(std::move(node)) {
+  static const pw_registry_events events = [] {
+    pw_registry_events e{};
+    e.version = PW_VERSION_REGISTRY_EVENTS;
+    e.global = &PipeWireLinkErrorRelay::onGlobal;
+    e.global_remove = &PipeWireLinkErrorRelay::onGlobalRemove;
+    return e;
+  }();
+  registry_ = pw_core_get_registry(connection_->core(), PW_VERSION_REGISTRY, 0);
+  if (registry_) pw_registry_add_listener(registry_, &registryListener_, &events, this);
+}
+
+PipeWireLinkErrorRelay::~PipeWireLinkErrorRelay() {
+  links_.clear();
+  ports_.clear();
+  if (!registry_) return;
+  spa_hook_remove(&registryListener_);
+  pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+}
+
+void PipeWireLinkErrorRelay::onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                                      const spa_dict* props) {
+  auto* self = static_cast<PipeWireLinkErrorRelay*>(data);
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+    if (const std::uint32_t client = idProperty(props, PW_KEY_CLIENT_ID); client != SPA_ID_INVALID) {
+      self->nodeClients_[id] = client;
+    }
+    if (propertyIs(props, PW_KEY_MEDIA_CLASS, "Stream/Input/Video")) self->videoInputNodes_.insert(id);
+    return;
+  }
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+    const std::uint32_t node = idProperty(props, PW_KEY_NODE_ID);
+    if (!self->videoInputNodes_.count(node) || !propertyIs(props, PW_KEY_PORT_DIRECTION, "in")) return;
+    auto port = std::make_unique<Port>();
+    port->node = node;
+    port->proxy = static_cast<pw_proxy*>(pw_registry_bind(self->registry_, id, PW_TYPE_INTERFACE_Port, PW_VERSION_PORT, 0));
+    if (!port->proxy) return;
+    static const pw_port_events events = [] {
+      pw_port_events e{};
+      e.version = PW_VERSION_PORT_EVENTS;
+      e.param = [](void* data, int, std::uint32_t paramID, std::uint32_t index, std::uint32_t, const spa_pod* param) {
+        auto* p = static_cast<Port*>(data);
+        if (paramID != SPA_PARAM_EnumFormat || !param) return;
+        if (index == 0) p->formats.clear();  // a new enumeration
+        const auto* bytes = static_cast<const std::uint8_t*>(static_cast<const void*>(param));
+        p->formats.emplace_back(bytes, bytes + SPA_POD_SIZE(param));
+      };
+      return e;
+    }();
+    pw_proxy_add_object_listener(port->proxy, &port->listener, &events, port.get());
+    std::uint32_t ids[] = {SPA_PARAM_EnumFormat};
+    pw_port_subscribe_params(reinterpret_cast<pw_port*>(port->proxy), ids, 1);
+    self->ports_[id] = std::move(port);
+    return;
+  }
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0) return;
+  const std::uint32_t node = self->node_.id();
+  if (node == SPA_ID_INVALID || idProperty(props, PW_KEY_LINK_OUTPUT_NODE) != node) return;
+  auto link = std::make_unique<Link>();
+  link->owner = self;
+  if (!self->portMayLink(idProperty(props, PW_KEY_LINK_INPUT_PORT))) {
+    // Before PipeWire tries: the session manager may destroy the client's node when it sees the
+    // link fail, and an error on a node that is gone reaches nobody.
+    link->relayed = true;
+    self->tell(idProperty(props, PW_KEY_LINK_INPUT_NODE), "no format in common");
+    self->links_[id] = std::move(link);
+    return;
+  }
+  link->proxy = static_cast<pw_proxy*>(pw_registry_bind(self->registry_, id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
+  if (!link->proxy) return;
+  static const pw_link_events events = [] {
+    pw_link_events e{};
+    e.version = PW_VERSION_LINK_EVENTS;
+    e.info = [](void* data, const pw_link_info* info) {
+      auto* l = static_cast<Link*>(data);
+      l->owner->linkInfo(*l, info);
+    };
+    return e;
+  }();
+  pw_proxy_add_object_listener(link->proxy, &link->listener, &events, link.get());
+  self->links_[id] = std::move(link);
+}
+
+void PipeWireLinkErrorRelay::onGlobalRemove(void* data, std::uint32_t id) {
+  auto* self = static_cast<PipeWireLinkErrorRelay*>(data);
+  self->nodeClients_.erase(id);
+  self->videoInputNodes_.erase(id);
+  self->ports_.erase(id);
+  self->links_.erase(id);
+}
+
+bool PipeWireLinkErrorRelay::portMayLink(std::uint32_t port) const {
+  auto it = ports_.find(port);
+  if (it == ports_.end() || it->second->formats.empty()) return true;  // not known (yet): PipeWire decides
+  return std::any_of(it->second->formats.begin(), it->second->formats.end(), [&](const std::vector<std::uint8_t>& f) {
+    return node_.accepts(static_cast<const spa_pod*>(static_cast<const void*>(f.data())));
+  });
+}
+
+void PipeWireLinkErrorRelay::linkInfo(Link& link, const pw_link_info* info) {
+  if (!info || link.relayed || info->state != PW_LINK_STATE_ERROR) return;
+  link.relayed = true;
+  tell(info->input_node_id, info->error ? info->error : "negotiation failed");
+}
+
+void PipeWireLinkErrorRelay::tell(std::uint32_t clientNode, const std::string& reason) {
+  auto client = nodeClients_.find(clientNode);
+  if (client == nodeClients_.end()) return;
+  auto* proxy =
+      static_cast<pw_client*>(pw_registry_bind(registry_, client->second, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+  if (!proxy) return;
+  const std::string text = node_.message(reason);
+  pw_client_error(proxy, clientNode, -EINVAL, text.c_str());
+  // The error goes out before the proxy's own end: both are requests in order on one connection.
+  pw_proxy_destroy(reinterpret_cast<pw_proxy*>(proxy));
+  ++relayed_;
+}
+
+}  // namespace orvella::pipewire

@@ -1,0 +1,68 @@
+#pragma once
+// Tells a client at once when its link to one of our nodes cannot work. PipeWire marks such a link
+// "error" (e.g. "no more input formats": the client asked for a format the node does not offer),
+// but the client's own stream is never told and waits for ever; and when the session manager sees
+// the failure first, it destroys the client's node and its own error goes nowhere. So the relay
+// knows the formats each video client's input port accepts (from their EnumFormat params) and,
+// as soon as such a client is linked to our node with none of them acceptable, sends an error to
+// the client owning the link's input node, on that node, before PipeWire even tries; a link that
+// fails for another reason is reported when PipeWire marks it. The client's stream then fails with
+// the message (as it does when the session manager finds no target).
+//
+// Threads: make and destroy with the connection's loop lock held; its events run on the loop
+// thread with the lock held. The callbacks are called there too.
+#include <pipewire/pipewire.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+
+#include "platform/pipewire/PipeWireConnection.h"
+
+namespace orvella::pipewire {
+
+class PipeWireLinkErrorRelay {
+ public:
+  struct Node {
+    // Our node's id in the session (SPA_ID_INVALID until it has one).
+    std::function<std::uint32_t()> id;
+    // Whether a client's EnumFormat param intersects what the node offers now (true to leave the
+    // decision to PipeWire, as while a format is being watched).
+    std::function<bool(const spa_pod* clientFormat)> accepts;
+    // What the client is told, given the reason.
+    std::function<std::string(const std::string& reason)> message;
+  };
+  PipeWireLinkErrorRelay(std::shared_ptr<PipeWireConnection> connection, Node node);
+  ~PipeWireLinkErrorRelay();
+  PipeWireLinkErrorRelay(const PipeWireLinkErrorRelay&) = delete;
+  PipeWireLinkErrorRelay& operator=(const PipeWireLinkErrorRelay&) = delete;
+
+  // Clients told so far.
+  std::uint64_t relayed() const { return relayed_; }
+
+ private:
+  struct Link;
+  struct Port;
+  static void onGlobal(void* data, std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
+                       const spa_dict* props);
+  static void onGlobalRemove(void* data, std::uint32_t id);
+  void linkInfo(Link& link, const pw_link_info* info);
+  // False when the port's formats are known and none is acceptable.
+  bool portMayLink(std::uint32_t port) const;
+  void tell(std::uint32_t clientNode, const std::string& reason);
+
+  const std::shared_ptr<PipeWireConnection> connection_;
+  const Node node_;
+  pw_registry* registry_ = nullptr;
+  spa_hook registryListener_{};
+  std::map<std::uint32_t, std::uint32_t> nodeClients_;  // node id -> client id
+  std::set<std::uint32_t> videoInputNodes_;             // video clients, whose input ports are followed
+  std::map<std::uint32_t, std::unique_ptr<Port>> ports_;
+  std::map<std::uint32_t, std::unique_ptr<Link>> links_;
+  std::uint64_t relayed_ = 0;
+};
+
+}  // namespace orvella::pipewire
