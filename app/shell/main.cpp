@@ -72,9 +72,10 @@ void openCameraSide(orvella::CameraManager& camera) {
 }
 
 // One line of the camera side's state, for the terminal of a headless run: the selected camera,
-// the preview and how many previews (every second frame) arrived since the last line, and the
+// the preview and how many previews (every second frame) arrived since the last line, while a
+// background treatment is on how many person masks the segmentation made since then, and the
 // virtual camera.
-void printCameraState(const orvella::CameraManager& camera, int previews) {
+void printCameraState(const orvella::CameraManager& camera, int previews, std::int64_t personMasks) {
   std::string name = "no camera";
   for (const auto& c : camera.cameras()) {
     if (c.id == camera.selectedCameraID()) name = c.name;
@@ -89,8 +90,12 @@ void printCameraState(const orvella::CameraManager& camera, int previews) {
     case orvella::VirtualCameraStatus::Kind::installed: statusText = "installed"; break;
     case orvella::VirtualCameraStatus::Kind::error: statusText = status.errorMessage().c_str(); break;
   }
-  std::printf("camera: %s  preview %dx%d  %d previews/s  Orvella Camera %s, %s\n", name.c_str(), preview.width(),
-              preview.height(), previews, statusText,
+  std::string background;
+  if (camera.pipeline().adjustments().needsBackgroundPass()) {
+    background = "  background pass " + std::to_string(personMasks) + " person masks/s";
+  }
+  std::printf("camera: %s  preview %dx%d  %d previews/s%s  Orvella Camera %s, %s\n", name.c_str(), preview.width(),
+              preview.height(), previews, background.c_str(), statusText,
               camera.virtualCamera().sinkConnected() ? "receiving our frames" : "not receiving");
   std::fflush(stdout);
 }
@@ -215,9 +220,11 @@ int main(int argc, char** argv) {
     openCameraSide(*camera);
     auto previews = std::make_shared<int>(0);
     camera->pipeline().setPreviewImageChanged([previews] { ++*previews; });
-    QObject::connect(&meterPrint, &QTimer::timeout, [audio, camera, previews] {
+    auto personMasks = std::make_shared<std::int64_t>(0);
+    QObject::connect(&meterPrint, &QTimer::timeout, [audio, camera, previews, personMasks] {
       printAudioMeters(*audio);
-      printCameraState(*camera, std::exchange(*previews, 0));
+      const std::int64_t masks = camera->pipeline().personMaskCount();
+      printCameraState(*camera, std::exchange(*previews, 0), masks - std::exchange(*personMasks, masks));
     });
     meterPrint.start(1000);
   }

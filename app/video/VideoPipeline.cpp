@@ -144,6 +144,7 @@ bool VideoPipeline::renderInto(const PixelBuffer& camera, const VideoAdjustments
   // request leaves the frame without the background pass.
   PixelBufferRef mask;
   if (snapshot.needsBackgroundPass() && segmenter_) mask = segmenter_->personMask(camera);
+  if (mask) personMasks_.fetch_add(1, std::memory_order_relaxed);
   return renderer_.render(camera, snapshot, mask.get(), watermark, out);
 }
 

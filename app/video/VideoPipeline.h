@@ -19,6 +19,7 @@
 //
 // Frames nobody sees are not processed: with sending off (or no virtual camera) an odd frame ends
 // after the counter, before the look, the segmentation or any render.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,8 @@ class VideoPipeline final : public VideoSampleBufferDelegate, public std::enable
   std::pair<int, int> poolDimensions() const { return poolDimensions_; }
   bool hasBufferPool() const { return bufferPool_ != nullptr; }
   std::int64_t frameCounter() const { return frameCounter_; }
+  // How many person masks the segmenter has made for the background pass. Any thread.
+  std::int64_t personMaskCount() const { return personMasks_.load(std::memory_order_relaxed); }
 
  private:
   VideoPipeline(std::unique_ptr<PersonSegmenter> segmenter, std::optional<Watermark> watermark);
@@ -96,6 +99,7 @@ class VideoPipeline final : public VideoSampleBufferDelegate, public std::enable
   std::pair<int, int> poolDimensions_{0, 0};
   PixelBufferRef previewFrame_;  // the processed frame when none was rendered for sending
   std::int64_t frameCounter_ = 0;
+  std::atomic<std::int64_t> personMasks_{0};
 
   mutable std::mutex previewMutex_;
   PreviewImage previewImage_;

@@ -168,11 +168,13 @@ TEST_F(VideoPipelineTest, EveryFrameNeedingTheBackgroundPassSegmentsTheCameraBuf
     EXPECT_EQ(segmenter_->lastFrame(), frame.get());
   }
   EXPECT_EQ(segmenter_->requestCount(), 3);
+  EXPECT_EQ(pipeline->personMaskCount(), 3);
 
   // Without sending only the previewed frames are processed.
   pipeline->setSendToVirtualCamera(false);
   for (int i = 3; i < 7; ++i) pipeline->captureOutput(sample(testing::testFrame(64, 36), i));
   EXPECT_EQ(segmenter_->requestCount(), 5);
+  EXPECT_EQ(pipeline->personMaskCount(), 5);
 }
 
 TEST_F(VideoPipelineTest, AFailedSegmentationPassesTheFrameWithoutTheBackgroundPass) {
@@ -187,6 +189,7 @@ TEST_F(VideoPipelineTest, AFailedSegmentationPassesTheFrameWithoutTheBackgroundP
   pipeline->captureOutput(sample(frame, 1));
   ASSERT_EQ(camera_->sent.size(), 1u);
   EXPECT_TRUE(samePixels(*camera_->sent[0].buffer, *frame));
+  EXPECT_EQ(pipeline->personMaskCount(), 0) << "a failed request makes no mask";
 }
 
 TEST_F(VideoPipelineTest, LogsTheFirstFrameAndEvery900thWithTheSendFlagOfThatMoment) {
