@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace orvella::testing {
@@ -21,15 +22,21 @@ inline bool sharedFixturesRequired(const std::filesystem::path& folder, const ch
 
 inline bool sharedFixturesRequired() { return sharedFixturesRequired(ORVELLA_SHARED_DIR, std::getenv("CI")); }
 
+inline std::string whySharedFixturesAreRequired() {
+  const char* ci = std::getenv("CI");
+  if (ci && *ci) return std::string("CI is set (CI=") + ci + ")";
+  return std::string("the fixtures folder ") + ORVELLA_SHARED_DIR + " exists";
+}
+
 }  // namespace orvella::testing
 
 // Ends the test (or its SetUp) for a shared fixture that is missing, `what` saying which: a skip
 // where the shared folder is absent, a failure where it must be there.
-#define ORVELLA_SHARED_FIXTURE_MISSING(what)                                                      \
-  do {                                                                                              \
-    if (::orvella::testing::sharedFixturesRequired()) {                                             \
-      GTEST_FAIL() << what << "; the fixtures folder " << ORVELLA_SHARED_DIR                        \
-                   << " exists or CI is set, so it must hold this";                                 \
-    }                                                                                               \
-    GTEST_SKIP() << "no shared fixtures folder here (" << ORVELLA_SHARED_DIR << "): " << what;      \
+#define ORVELLA_SHARED_FIXTURE_MISSING(what)                                                           \
+  do {                                                                                                 \
+    if (::orvella::testing::sharedFixturesRequired()) {                                                \
+      GTEST_FAIL() << what << "; " << ::orvella::testing::whySharedFixturesAreRequired()               \
+                   << ", so the fixture must be there";                                                \
+    }                                                                                                  \
+    GTEST_SKIP() << "no shared fixtures folder here (" << ORVELLA_SHARED_DIR << "): " << what;         \
   } while (false)
