@@ -55,7 +55,7 @@ std::filesystem::path goldenDir() { return ORVELLA_DF_GOLDEN_DIR; }
 std::vector<float> readFloats(const std::filesystem::path& path) {
   const std::vector<std::uint8_t> bytes = readBytes(path);
   std::vector<float> v(bytes.size() / sizeof(float));
-  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+  if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
   return v;
 }
 
