@@ -7,12 +7,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <unistd.h>
 
 #include "app/audio/AudioInputManager.h"
 #include "app/panels/MenuBarView.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/PresetFile.h"
 #include "app/shell/PresetStore.h"
 #include "app/video/CameraManager.h"
 #include "app/shell/CoachMarkController.h"
@@ -152,6 +155,107 @@ TEST_F(OrvellaAppTest, WithoutATrayThePanelIsAWindowThatOpensAtLaunchAndSaysHowT
   EXPECT_FALSE(app.environment().camera->panelVisible());
   item.showPanel();
   EXPECT_TRUE(item.isPanelShown());
+}
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string deepArrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// The program starts with whatever preset file it finds; the presets that cannot be read are kept
+// beside the new file once the user saves.
+TEST_F(OrvellaAppTest, StartsWithEveryHostilePresetFileAndKeepsWhatItHeld) {
+  const auto folder = root() / "data" / "Orvella";
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"deep nesting", R"({"camera":)" + deepArrays(60000) + R"(,"mic":[]})"},
+      {"over the size limit", R"({"camera":[],"mic":[],"x":")" + std::string(PresetFile::kMaxFileBytes, 'x') + R"("})"},
+      {"invalid UTF-8", "{\"camera\":[],\"mic\":[],\"selectedMic\":\"\xed\xa0\x80\"}"},
+      {"NaN", R"({"camera":[],"mic":[],"x":NaN})"},
+      {"a wrong type", R"({"camera":"none","mic":[]})"},
+      {"an integer out of range", R"({"camera":[{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","name":"c","uvcControls":{"zoomAbsolute":-9223372036854775809},"adjustments":{}}],"mic":[]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    writeFile(folder / "presets.json", c.text);
+    OrvellaApp app(*desktop_);
+    PresetStore& presets = *app.environment().presets;
+    EXPECT_TRUE(presets.cameraPresets().empty());
+    EXPECT_TRUE(presets.micPresets().empty());
+    presets.saveMicPreset("After the damage", *app.environment().audio);
+    EXPECT_EQ(readFile(folder / "presets.unreadable.json"), c.text);
+    EXPECT_EQ(PresetFile(PresetFile::locationIn(root() / "data")).load()->mic.at(0).name, "After the damage");
+  }
+  // A folder where the file belongs.
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "presets.json" / "inside");
+  OrvellaApp app(*desktop_);
+  app.environment().presets->saveMicPreset("After the damage", *app.environment().audio);
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "presets.unreadable.json" / "inside"));
+}
+
+// The same for the settings file: the model objects restore from whatever they find, and a file
+// the store cannot read is kept aside before the start-up's own writes replace it.
+TEST_F(OrvellaAppTest, StartsWithEveryHostileSettingsFileAndKeepsWhatItHeld) {
+  const auto file = root() / "settings" / "defaults.json";
+  auto dataOf = [](const std::string& text) {
+    std::string list;
+    for (unsigned char c : text) list += (list.empty() ? "" : ",") + std::to_string(c);
+    return R"({"data":[)" + list + "]}";
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool keptAside;  // the whole file could not be read
+  } cases[] = {
+      {"deep nesting", R"({"outputResolution":{"string":"hd720"},"x":)" + deepArrays(60000) + "}", true},
+      {"over the size limit", R"({"outputResolution":{"string":")" + std::string(FileDefaults::kMaxFileBytes, 'h') + R"("}})", true},
+      {"a trailing comma", R"({"outputResolution":{"string":"hd720"},})", true},
+      {"invalid UTF-8", "{\"lastCameraID\":{\"string\":\"\xc0\xaf\"}}", true},
+      {"Infinity", R"({"makeupGainDB":{"double":Infinity}})", true},
+      {"deep JSON inside the stored equaliser", R"({"eqSettings":)" + dataOf(deepArrays(60000)) + "}", false},
+      {"deep JSON inside the stored noise settings", R"({"noiseSettings":)" + dataOf("{\"gateDB\":" + deepArrays(60000) + "}") + "}", false},
+      {"deep JSON inside the stored picture", R"({"videoAdjustments":)" + dataOf(deepArrays(60000)) + "}", false},
+      {"wrong types and out-of-range numbers",
+       R"({"mirrorPreview":{"bool":"no"},"lastActivatedExtensionBuild":{"int":18446744073709551615},"eqSettings":{"data":[4294967419]}})",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file.parent_path());
+    writeFile(file, c.text);
+    auto defaults = std::make_shared<FileDefaults>(file);
+    DefaultsStore::setStandard(defaults);
+    {
+      OrvellaApp app(*desktop_);
+      EXPECT_EQ(app.environment().audio->eq(), EQSettings{});
+      EXPECT_EQ(app.environment().camera->adjustments(), VideoAdjustments{});
+      EXPECT_TRUE(app.environment().camera->mirrorPreview());
+    }
+    ASSERT_TRUE(defaults->flush());
+    if (c.keptAside) {
+      EXPECT_EQ(readFile(file.parent_path() / "defaults.unreadable.json"), c.text);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file.parent_path() / "defaults.unreadable.json"));
+    }
+    // The start-up wrote its settings in the file's own form.
+    EXPECT_TRUE(FileDefaults(file).contains("eqSettings"));
+    DefaultsStore::setStandard(defaults_);
+  }
+  // Entries that did not read back stay as they were; the start-up rewrote only what it owns.
+  const std::string written = readFile(file);
+  EXPECT_NE(written.find(R"("bool": "no")"), std::string::npos) << written;
+  EXPECT_NE(written.find("18446744073709551615"), std::string::npos) << written;
 }
 
 }  // namespace

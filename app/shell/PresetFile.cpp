@@ -1,10 +1,6 @@
 #include "app/shell/PresetFile.h"
 
-#include <QSaveFile>
-
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -32,14 +28,6 @@ fs::path fileIn(const fs::path& applicationSupport) {
   return folder / kFileName;
 }
 
-std::optional<std::string> readWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 }  // namespace
 
 fs::path PresetFile::standardLocation() { return fileIn(applicationSupportFolder()); }
@@ -48,15 +36,13 @@ PresetFile::Location PresetFile::locationIn(fs::path applicationSupport) {
   return [folder = std::move(applicationSupport)] { return fileIn(folder); };
 }
 
-PresetFile::PresetFile(Location location) : location_(std::move(location)) {}
+PresetFile::PresetFile(Location location, files::WriteCalls calls) : location_(std::move(location)), calls_(calls) {}
 
 std::optional<PresetLibrary> PresetFile::load() {
-  const fs::path file = location_();
-  std::error_code ec;
-  const bool exists = fs::exists(file, ec);
-  if (!exists && !ec) return std::nullopt;
-  std::optional<std::string> bytes = readWhole(file);
-  std::optional<PresetLibrary> library = bytes ? json::decode<PresetLibrary>(*bytes) : std::nullopt;
+  const files::FileRead read = files::readFile(location_(), kMaxFileBytes);
+  if (read.outcome == files::ReadOutcome::missing) return std::nullopt;
+  std::optional<PresetLibrary> library =
+      read.outcome == files::ReadOutcome::read ? json::decode<PresetLibrary>(read.bytes) : std::nullopt;
   keepUnreadableFile_ = !library;
   return library;
 }
@@ -70,30 +56,10 @@ bool PresetFile::write(const PresetLibrary& library) {
   if (!text) return false;
   const fs::path file = location_();
   if (keepUnreadableFile_) {
-    if (!setAsideUnreadableFile(file)) return false;
+    if (files::moveAside(file, "presets.unreadable")) return false;
     keepUnreadableFile_ = false;
   }
-  QSaveFile out(QString::fromStdString(file.string()));
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  if (out.write(text->data(), static_cast<qint64>(text->size())) != static_cast<qint64>(text->size())) {
-    out.cancelWriting();
-    return false;
-  }
-  return out.commit();
-}
-
-bool PresetFile::setAsideUnreadableFile(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(file, ec) && !ec) return true;  // gone meanwhile: nothing left to keep
-  const fs::path folder = file.parent_path();
-  for (int n = 1; n < 1000; ++n) {
-    const fs::path aside =
-        folder / (n == 1 ? std::string("presets.unreadable.json") : "presets.unreadable-" + std::to_string(n) + ".json");
-    if (fs::exists(aside, ec) || ec) continue;
-    fs::rename(file, aside, ec);
-    return !ec;
-  }
-  return false;
+  return !files::replaceFile(file, *text, 0666, calls_);
 }
 
 }  // namespace orvella

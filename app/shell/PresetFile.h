@@ -3,21 +3,25 @@
 // application-support folder is $XDG_DATA_HOME (~/.local/share when that is unset or not an
 // absolute path), so the file is ~/.local/share/Orvella/presets.json.
 //
-// Written whole and atomically (a temporary file beside it, then renamed into place), pretty-
-// printed with every object's keys in ascending order. Read strictly: any violation anywhere in the
-// document makes the whole file unreadable. No failure is reported or logged; callers keep what
-// they have.
+// Written whole and atomically (a temporary file beside it, every step checked, then renamed into
+// place), pretty-printed with every object's keys in ascending order; a write that fails at any
+// step (a full disk) leaves the previous file as it was and reports false. Read strictly: any
+// violation anywhere in the document makes the whole file unreadable, and so does a read error, a
+// folder in its place, a file over 4 MiB or nesting deeper than the JSON layer takes. No failure
+// is reported or logged; callers keep what they have.
 //
 // A file that exists but cannot be read or decoded is not thrown away: the first write after such
 // a load first moves it aside as "presets.unreadable.json" (numbered when that name is taken), and
 // when it cannot be moved aside nothing is written, so hand-edited presets are never lost.
 //
 // Main thread (the store's thread); nothing locks the file.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 
 #include "app/shell/PresetLibrary.h"
+#include "platform/files/FileAccess.h"
 
 namespace orvella {
 
@@ -31,7 +35,9 @@ class PresetFile {
   // <applicationSupport>/Orvella/presets.json.
   static Location locationIn(std::filesystem::path applicationSupport);
 
-  explicit PresetFile(Location location = &standardLocation);
+  static constexpr std::size_t kMaxFileBytes = 4 << 20;
+
+  explicit PresetFile(Location location = &standardLocation, files::WriteCalls calls = files::WriteCalls::system());
 
   // The decoded document; none when it is missing, unreadable or does not decode.
   std::optional<PresetLibrary> load();
@@ -42,9 +48,8 @@ class PresetFile {
   static std::optional<std::string> encode(const PresetLibrary& library);
 
  private:
-  bool setAsideUnreadableFile(const std::filesystem::path& file);
-
   Location location_;
+  files::WriteCalls calls_;
   bool keepUnreadableFile_ = false;
 };
 

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <string>
 
+#include <unistd.h>
+
 #include "app/shell/PresetFile.h"
+#include "platform/testing/TinyDisk.h"
 
 namespace orvella {
 namespace {
@@ -145,6 +150,89 @@ TEST_F(PresetFileTest, AReadableFileIsReplacedWithoutACopy) {
   ASSERT_TRUE(presets.load().has_value());
   ASSERT_TRUE(presets.write(oneMicPreset("B")));
   EXPECT_EQ(folderEntries(), std::set<std::string>{"presets.json"});
+}
+
+// Files that cannot be presets: loading survives each, reads nothing, and the first write keeps
+// the file aside before it puts the store's lists in its place.
+TEST_F(PresetFileTest, HostileFilesLoadAsNothingAndAreKeptAsideBeforeTheFirstWrite) {
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  const std::string preset = R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","name":"Booth","uvcControls":{},"adjustments":{}})";
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"deep nesting", R"({"camera":)" + deep + R"(,"mic":[]})"},
+      {"deep nesting inside a preset's adjustments",
+       R"({"camera":[{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","name":"x","uvcControls":{},"adjustments":{"temperature":)" +
+           deep + R"(}}],"mic":[]})"},
+      {"over the size limit", R"({"camera":[],"mic":[],"junk":")" + std::string(PresetFile::kMaxFileBytes, 'j') + R"("})"},
+      {"invalid UTF-8", "{\"camera\":[{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"name\":\"\xc3\x28\","
+                        "\"uvcControls\":{},\"adjustments\":{}}],\"mic\":[]}"},
+      {"a NaN token", R"({"camera":[],"mic":[{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","name":"m","eq":{"depth":NaN,"body":0,"presence":0,"air":0},"compressorEnabled":false}]})"},
+      {"an Infinity token", R"({"camera":[],"mic":[],"selectedMic":Infinity})"},
+      {"a wrong type", R"({"camera":{},"mic":[]})"},
+      {"a control value beyond a 64-bit integer", R"({"camera":[{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","name":"c","uvcControls":{"zoomAbsolute":18446744073709551615},"adjustments":{}}],"mic":[]})"},
+      {"a gain beyond a float", R"({"camera":[],"mic":[{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","name":"m","gain":1e39,"eq":{"depth":0,"body":0,"presence":0,"air":0},"compressorEnabled":false}]})"},
+      {"a number beyond a double", R"({"camera":[)" + preset + R"(],"mic":[],"x":1e400})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder());
+    put(c.text);
+    PresetFile presets = makeFile();
+    EXPECT_FALSE(presets.load().has_value());
+    ASSERT_TRUE(presets.write(oneMicPreset("New")));
+    EXPECT_EQ(read(folder() / "presets.unreadable.json"), c.text);
+    auto loaded = makeFile().load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->mic.at(0).name, "New");
+  }
+}
+
+TEST_F(PresetFileTest, AFolderInPlaceOfTheFileLoadsAsNothingAndIsMovedAsideWhole) {
+  fs::create_directories(file() / "kept");
+  PresetFile presets = makeFile();
+  EXPECT_FALSE(presets.load().has_value());
+  ASSERT_TRUE(presets.write(oneMicPreset("New")));
+  EXPECT_TRUE(fs::is_directory(folder() / "presets.unreadable.json" / "kept"));
+  EXPECT_EQ(makeFile().load()->mic.at(0).name, "New");
+}
+
+// Fails the flush to disk: where a full disk or a failing device shows.
+int failingFsync(int) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(PresetFileTest, AWriteThatFailsAtAnyStepReportsFailureAndLeavesThePreviousFile) {
+  ASSERT_TRUE(makeFile().write(oneMicPreset("Kept")));
+  const std::string before = read(file());
+  files::WriteCalls calls = files::WriteCalls::system();
+  calls.fsync = &failingFsync;
+  PresetFile presets(PresetFile::locationIn(root_), calls);
+  ASSERT_TRUE(presets.load().has_value());
+  EXPECT_FALSE(presets.write(oneMicPreset("Lost")));
+  EXPECT_EQ(read(file()), before);
+  EXPECT_EQ(folderEntries(), std::set<std::string>{"presets.json"});
+}
+
+TEST_F(PresetFileTest, SavingOnAFullDiskReportsFailureAndKeepsEveryPreset) {
+  const testing::TinyDisk tiny(root_ / "tiny");
+  if (!tiny.mounted()) GTEST_SKIP() << tiny.why() << "; the write seam covers the failure";
+  const fs::path& disk = tiny.path();
+  auto library = [](int count) {
+    PresetLibrary l;
+    for (int i = 0; i < count; ++i) l.mic.push_back(oneMicPreset(("Preset " + std::to_string(i) + std::string(2000, 'x')).c_str()).mic[0]);
+    return l;
+  };
+  PresetFile presets(PresetFile::locationIn(disk));
+  ASSERT_TRUE(presets.write(library(3)));
+  const std::string three = read(disk / "Orvella" / "presets.json");
+  EXPECT_FALSE(presets.write(library(5)));
+  EXPECT_EQ(read(disk / "Orvella" / "presets.json"), three);
+  auto loaded = PresetFile(PresetFile::locationIn(disk)).load();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->mic.size(), 3u);
 }
 
 TEST(PresetFileLocation, FollowsTheDataHomeOfTheXDGRules) {

@@ -234,6 +234,9 @@ int main(int argc, char** argv) {
   }
   delegate.applicationDidFinishLaunching();
   int status = app.exec();
+  // Quit, SIGTERM and SIGINT all end the event loop; settings changed in the last moments are
+  // still on their way to the disk.
+  orvella::DefaultsStore::standard().flush();
   orvella::DebugLog::flush();
   return status;
 }

@@ -360,6 +360,9 @@ TEST(AudioServerHostLoading, ReportsWhatIsWrongWithABundle) {
     }
   };
   variant("A-NoPlist.driver", "", true);
+  variant("A2-PlistIsAFolder.driver", "", true);
+  std::filesystem::create_directories(folder.path() / "A2-PlistIsAFolder.driver/Contents/Info.plist");
+  variant("A3-HugePlist.driver", plist + std::string(2 << 20, ' '), true);
   variant("B-NotAPlist.driver", "hello", true);
   variant("C-NoFactoryForType.driver",
           std::regex_replace(plist, std::regex("443ABAB8-E7B3-491A-B985-BEB9187030DB"),
@@ -378,6 +381,8 @@ TEST(AudioServerHostLoading, ReportsWhatIsWrongWithABundle) {
   for (const auto& r : reports) got.emplace_back(r.bundle.filename().string(), r.loaded ? "loaded" : r.status);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"A-NoPlist.driver", "no Contents/Info.plist"},
+      {"A2-PlistIsAFolder.driver", "Contents/Info.plist cannot be read: Is a directory"},
+      {"A3-HugePlist.driver", "Contents/Info.plist cannot be read: File too large"},
       {"B-NotAPlist.driver", "Info.plist is not a property-list dictionary"},
       {"C-NoFactoryForType.driver", "Info.plist registers no factory for the audio-server plug-in type"},
       {"D-NoExecutable.driver", "cannot copy"},

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
+
+#include "platform/files/FileAccess.h"
 
 namespace orvella::audioserver {
 
 namespace {
+
+// A driver's manifest is a few kilobytes.
+constexpr std::size_t kMaxInfoPlistBytes = 1 << 20;
 
 using PlistPtr = std::unique_ptr<void, decltype(&plist_free)>;
 
@@ -52,13 +55,16 @@ std::vector<std::filesystem::path> DriverBundle::findBundles(const std::filesyst
 }
 
 std::optional<DriverBundle> DriverBundle::open(const std::filesystem::path& bundle, std::string& error) {
-  const auto plistPath = bundle / "Contents" / "Info.plist";
-  std::ifstream file(plistPath, std::ios::binary);
-  if (!file) {
+  const files::FileRead read = files::readFile(bundle / "Contents" / "Info.plist", kMaxInfoPlistBytes);
+  if (read.outcome == files::ReadOutcome::missing) {
     error = "no Contents/Info.plist";
     return std::nullopt;
   }
-  const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (read.outcome != files::ReadOutcome::read) {
+    error = "Contents/Info.plist cannot be read: " + read.error.message();
+    return std::nullopt;
+  }
+  const std::string& data = read.bytes;
   plist_t root = nullptr;
   plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);
   PlistPtr owner(root, &plist_free);

@@ -4,14 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/json/Json.h"
+#include "platform/runtime/Dispatch.h"
 
 namespace orvella {
 namespace {
@@ -122,46 +120,153 @@ std::optional<Bytes> DefaultsStore::dataForKey(std::string_view key) const {
 void DefaultsStore::set(std::string_view key, Value value) {
   std::lock_guard lock(mutex_);
   values_.insert_or_assign(std::string(key), std::move(value));
-  persist(values_);
+  didChange(values_, key);
 }
 
 void DefaultsStore::remove(std::string_view key) {
   std::lock_guard lock(mutex_);
-  auto it = values_.find(key);
-  if (it == values_.end()) return;
-  values_.erase(it);
-  persist(values_);
+  if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
+  // Also when absent: the file may hold an entry under the key that did not read back.
+  didChange(values_, key);
 }
 
 // File form: {"key": {"bool": true}} / {"int": 3} / {"double": 0.5} / {"string": "x"} / {"data": [1,2]}.
-// Typed entries keep integers and doubles apart and give data a form of its own.
-FileDefaults::FileDefaults(std::filesystem::path file) : file_(std::move(file)) {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;
-  nlohmann::json doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return;
+// Typed entries keep integers and doubles apart and give data a form of its own. The document is
+// a plain (key-sorted) JSON object, written indented.
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr double kTwoTo63 = 9223372036854775808.0;
+constexpr double kTwoTo64 = 18446744073709551616.0;
+
+// The entry's value when it reads back exactly as it is stored; none otherwise.
+std::optional<DefaultsStore::Value> readEntry(const Json& entry) {
+  using Value = DefaultsStore::Value;
+  if (!entry.is_object() || entry.size() != 1) return std::nullopt;
+  const std::string& kind = entry.begin().key();
+  const Json& v = entry.begin().value();
+  if (kind == "bool" && v.is_boolean()) return Value(v.get<bool>());
+  if (kind == "int" && v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return Value(static_cast<std::int64_t>(u));
+  }
+  if (kind == "int" && v.is_number_integer()) return Value(v.get<std::int64_t>());
+  if (kind == "double" && v.is_number_float()) return Value(v.get<double>());
+  if (kind == "double" && v.is_number_unsigned()) {
+    // A whole number only when a double holds it exactly.
+    const auto u = v.get<std::uint64_t>();
+    const auto d = static_cast<double>(u);
+    if (d < kTwoTo64 && static_cast<std::uint64_t>(d) == u) return Value(d);
+    return std::nullopt;
+  }
+  if (kind == "double" && v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    const auto d = static_cast<double>(i);
+    if (d >= -kTwoTo63 && d < kTwoTo63 && static_cast<std::int64_t>(d) == i) return Value(d);
+    return std::nullopt;
+  }
+  if (kind == "string" && v.is_string()) return Value(v.get<std::string>());
+  if (kind == "data" && v.is_array()) {
+    Bytes bytes;
+    bytes.reserve(v.size());
+    for (const auto& b : v) {
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return std::nullopt;
+      bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+    return Value(std::move(bytes));
+  }
+  return std::nullopt;
+}
+
+Json entryJson(const DefaultsStore::Value& value) {
+  Json entry;
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, bool>) entry["bool"] = x;
+        else if constexpr (std::is_same_v<T, std::int64_t>) entry["int"] = x;
+        else if constexpr (std::is_same_v<T, double>) entry["double"] = std::isfinite(x) ? x : 0.0;
+        else if constexpr (std::is_same_v<T, std::string>) entry["string"] = x;
+        else entry["data"] = x;
+      },
+      value);
+  return entry;
+}
+
+}  // namespace
+
+struct FileDefaults::Writer {
+  std::filesystem::path file;
+  files::WriteCalls calls;
+
+  std::mutex writing;  // one write at a time; taken before `mutex`
+  std::mutex mutex;    // guards what follows; taken after the store's lock
+  Map values;          // the store's contents at its last change
+  std::map<std::string, Json, std::less<>> kept;  // entries that did not read back, written back as they were
+  std::uint64_t changes = 0;
+  std::uint64_t written = 0;
+  bool scheduled = false;
+  bool unreadableFileInPlace = false;
+
+  bool write() {
+    std::lock_guard serial(writing);
+    Map snapshot;
+    Json doc = Json::object();
+    std::uint64_t version = 0;
+    bool setAside = false;
+    {
+      std::lock_guard lock(mutex);
+      if (written == changes) return true;
+      snapshot = values;
+      for (const auto& [key, entry] : kept) doc[key] = entry;
+      version = changes;
+      setAside = unreadableFileInPlace;
+    }
+    for (const auto& [key, value] : snapshot) doc[key] = entryJson(value);
+    std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
+    text.push_back('\n');
+
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    if (setAside) {
+      if (files::moveAside(file, "defaults.unreadable")) return false;
+      std::lock_guard lock(mutex);
+      unreadableFileInPlace = false;
+    }
+    if (files::replaceFile(file, text, 0600, calls)) return false;
+    std::lock_guard lock(mutex);
+    written = version;
+    return true;
+  }
+};
+
+FileDefaults::FileDefaults(std::filesystem::path file, files::WriteCalls calls)
+    : file_(std::move(file)), writer_(std::make_shared<Writer>()) {
+  writer_->file = file_;
+  writer_->calls = calls;
+  const files::FileRead read = files::readFile(file_, kMaxFileBytes);
+  if (read.outcome == files::ReadOutcome::missing) return;
+  Json doc;
+  if (read.outcome == files::ReadOutcome::read && json::nestingWithin(read.bytes)) {
+    doc = Json::parse(read.bytes, nullptr, /*allow_exceptions=*/false);
+  }
+  if (!doc.is_object()) {
+    writer_->unreadableFileInPlace = true;
+    return;
+  }
   for (auto& [key, entry] : doc.items()) {
-    if (!entry.is_object() || entry.size() != 1) continue;
-    const std::string type = entry.begin().key();
-    const nlohmann::json& v = entry.begin().value();
-    if (type == "bool" && v.is_boolean()) {
-      values_.emplace(key, Value(v.get<bool>()));
-    } else if (type == "int" && v.is_number_integer()) {
-      values_.emplace(key, Value(v.get<std::int64_t>()));
-    } else if (type == "double" && v.is_number()) {
-      values_.emplace(key, Value(v.get<double>()));
-    } else if (type == "string" && v.is_string()) {
-      values_.emplace(key, Value(v.get<std::string>()));
-    } else if (type == "data" && v.is_array()) {
-      Bytes bytes;
-      for (auto& b : v) {
-        if (!b.is_number_unsigned() || b.get<unsigned>() > 255) { bytes.clear(); break; }
-        bytes.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
-      }
-      values_.emplace(key, Value(std::move(bytes)));
+    if (auto v = readEntry(entry)) {
+      values_.insert_or_assign(key, std::move(*v));
+    } else {
+      writer_->kept.insert_or_assign(key, std::move(entry));
     }
   }
+  writer_->values = values_;
 }
+
+FileDefaults::~FileDefaults() { flush(); }
 
 std::filesystem::path FileDefaults::defaultLocation() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
@@ -171,48 +276,25 @@ std::filesystem::path FileDefaults::defaultLocation() {
   return std::filesystem::path(home ? home : "/tmp") / ".config" / "orvella" / "defaults.json";
 }
 
-void FileDefaults::persist(const std::map<std::string, Value, std::less<>>& values) {
-  nlohmann::json doc = nlohmann::json::object();
-  for (const auto& [key, v] : values) {
-    nlohmann::json entry;
-    std::visit(
-        [&](const auto& x) {
-          using T = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<T, bool>) entry["bool"] = x;
-          else if constexpr (std::is_same_v<T, std::int64_t>) entry["int"] = x;
-          else if constexpr (std::is_same_v<T, double>) entry["double"] = std::isfinite(x) ? x : 0.0;
-          else if constexpr (std::is_same_v<T, std::string>) entry["string"] = x;
-          else entry["data"] = x;
-        },
-        v);
-    doc[key] = std::move(entry);
-  }
-  std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  text.push_back('\n');
+bool FileDefaults::flush() { return writer_->write(); }
 
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
-  std::filesystem::path temp = file_;
-  temp += ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  const char* p = text.data();
-  std::size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ::close(fd);
-  // A failed write leaves the previous file in place.
-  if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) ::unlink(temp.c_str());
+void FileDefaults::didChange(const Map& values, std::string_view key) {
+  std::lock_guard lock(writer_->mutex);
+  writer_->values = values;
+  if (auto it = writer_->kept.find(key); it != writer_->kept.end()) writer_->kept.erase(it);
+  ++writer_->changes;
+  if (writer_->scheduled) return;
+  writer_->scheduled = true;
+  rt::DispatchQueue::global(rt::QoS::utility)
+      .asyncAfter(rt::seconds(kWriteDelaySeconds), [weak = std::weak_ptr<Writer>(writer_)] {
+        auto writer = weak.lock();
+        if (!writer) return;
+        {
+          std::lock_guard lock(writer->mutex);
+          writer->scheduled = false;
+        }
+        writer->write();
+      });
 }
 
 namespace {

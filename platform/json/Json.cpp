@@ -1,6 +1,7 @@
 #include "platform/json/Json.h"
 
 #include <cmath>
+#include <limits>
 
 namespace orvella::json {
 namespace {
@@ -44,6 +45,11 @@ double asDouble(const Value& v) {
 }
 
 std::int64_t asInt(const Value& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) throw DecodeError("integer out of range");
+    return static_cast<std::int64_t>(u);
+  }
   if (v.is_number_integer()) return v.get<std::int64_t>();
   if (v.is_number_float()) {
     double d = v.get<double>();
@@ -121,7 +127,27 @@ std::optional<std::string> optionalString(const Value& object, std::string_view 
   return requiredString(object, key);
 }
 
+bool nestingWithin(std::string_view text, std::size_t maxDepth) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::optional<Value> parse(std::string_view text) {
+  if (!nestingWithin(text)) return std::nullopt;
   Value v = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;

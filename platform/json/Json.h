@@ -6,6 +6,7 @@
 //  - encoding a NaN or an infinity fails instead of writing null.
 // Types provide `static T fromJson(const json::Value&)` (throwing DecodeError) and
 // `json::Value toJson() const`; decode<T>() and encode() turn failures into none.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -38,11 +39,21 @@ std::optional<bool> optionalBool(const Value& object, std::string_view key);
 std::optional<std::int64_t> optionalInt(const Value& object, std::string_view key);
 std::optional<std::string> optionalString(const Value& object, std::string_view key);
 
-// Element readers for arrays of plain values.
+// Element readers for arrays of plain values. An integer reader refuses what a 64-bit signed
+// integer cannot hold instead of wrapping it.
 double asDouble(const Value& v);
 std::int64_t asInt(const Value& v);
 std::string asString(const Value& v);
 
+// Documents nested deeper than this are refused before any value is built: building, copying and
+// destroying a value recurse once per level.
+inline constexpr std::size_t kMaxDepth = 64;
+
+// True when no array or object in `text` opens deeper than maxDepth (strings are skipped).
+bool nestingWithin(std::string_view text, std::size_t maxDepth = kMaxDepth);
+
+// None for text that is not one JSON value, is nested deeper than kMaxDepth, or holds a number
+// out of the double range.
 std::optional<Value> parse(std::string_view text);
 // Compact text; none when the value holds a non-finite number.
 std::optional<std::string> encode(const Value& value);
@@ -56,6 +67,8 @@ std::optional<T> decode(std::string_view text) {
   try {
     return T::fromJson(*v);
   } catch (const DecodeError&) {
+    return std::nullopt;
+  } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
 }

@@ -7,7 +7,8 @@
 #include <spa/pod/iter.h>
 
 #include <cstring>
-#include <nlohmann/json.hpp>
+
+#include "platform/json/Json.h"
 
 namespace orvella::pipewire {
 namespace {
@@ -38,10 +39,10 @@ std::string text(const spa_dict& props, const char* key) {
 // The node name inside a "default" metadata value ({"name": "alsa_output..."}).
 std::string defaultNodeName(const char* value) {
   if (!value) return {};
-  const auto json = nlohmann::json::parse(value, nullptr, false);
-  if (!json.is_object()) return {};
-  const auto name = json.find("name");
-  return name != json.end() && name->is_string() ? name->get<std::string>() : std::string();
+  const auto parsed = json::parse(value);
+  if (!parsed || !parsed->is_object()) return {};
+  const auto name = parsed->find("name");
+  return name != parsed->end() && name->is_string() ? name->get<std::string>() : std::string();
 }
 
 // The channel volumes of a Props param; empty when it carries none.

@@ -5,10 +5,10 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include <fstream>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/files/FileAccess.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/update/UpdateFeed.h"
 
@@ -18,14 +18,9 @@ namespace {
 const char* const kUnreadable = "The update information could not be read.";
 
 FeedResult readFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return FeedError{kUnreadable};
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxFeedBytes) return FeedError{kUnreadable};
-  std::ifstream in(path, std::ios::binary);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) return FeedError{kUnreadable};
-  return FeedText{std::move(text)};
+  files::FileRead read = files::readFile(path, kMaxFeedBytes);
+  if (read.outcome != files::ReadOutcome::read) return FeedError{kUnreadable};
+  return FeedText{std::move(read.bytes)};
 }
 
 }  // namespace

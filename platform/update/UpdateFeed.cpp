@@ -1,9 +1,9 @@
 #include "platform/update/UpdateFeed.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cctype>
 #include <vector>
+
+#include "platform/json/Json.h"
 
 namespace orvella::update {
 namespace {
@@ -66,17 +66,18 @@ std::optional<FeedEntry> parseFeed(std::string_view text) {
   if (text.size() > kMaxFeedBytes) return std::nullopt;
   const std::string_view body = trim(text);
   if (body.starts_with('{')) {
-    auto json = nlohmann::json::parse(body, nullptr, false);
-    if (!json.is_object()) return std::nullopt;
-    auto version = json.find("version");
-    if (version == json.end() || !version->is_string()) return std::nullopt;
+    const auto parsed = json::parse(body);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const json::Value& doc = *parsed;
+    auto version = doc.find("version");
+    if (version == doc.end() || !version->is_string()) return std::nullopt;
     FeedEntry entry;
     entry.version = std::string(trim(version->get<std::string>()));
     if (!isValidVersion(entry.version)) return std::nullopt;
-    if (auto url = json.find("url"); url != json.end() && url->is_string() && isWebAddress(url->get<std::string>())) {
+    if (auto url = doc.find("url"); url != doc.end() && url->is_string() && isWebAddress(url->get<std::string>())) {
       entry.downloadUrl = url->get<std::string>();
     }
-    if (auto notes = json.find("notes"); notes != json.end() && notes->is_string()) entry.notes = notes->get<std::string>();
+    if (auto notes = doc.find("notes"); notes != doc.end() && notes->is_string()) entry.notes = notes->get<std::string>();
     return entry;
   }
   const std::string_view firstLine = trim(body.substr(0, body.find('\n')));

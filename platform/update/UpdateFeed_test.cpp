@@ -40,6 +40,8 @@ TEST(UpdateFeedTest, RejectsFeedsWithoutAUsableVersionAndDropsNonWebAddresses) {
   EXPECT_FALSE(parseFeed(R"({"url": "https://x"})"));
   EXPECT_FALSE(parseFeed(R"({"version": "1.0", )"));
   EXPECT_FALSE(parseFeed(std::string(kMaxFeedBytes + 1, '1')));
+  // Nested far deeper than any feed: refused before a value is built.
+  EXPECT_FALSE(parseFeed(R"({"version": "2.0", "notes": )" + std::string(30000, '[') + std::string(30000, ']') + "}"));
   auto entry = parseFeed(R"({"version": "2.0", "url": "file:///etc/passwd"})");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->downloadUrl, "");
