@@ -27,6 +27,12 @@ class AudioCaptureSinkTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove(logPath_); }
 
+  // The device thread's call, then the capture queue's drain.
+  void capture(const AudioSampleBuffer& block) {
+    sink_.captureOutput(block);
+    sink_.drain();
+  }
+
   std::vector<std::string> logLines() {
     DebugLog::flush();
     std::ifstream in(logPath_);
@@ -44,18 +50,18 @@ class AudioCaptureSinkTest : public ::testing::Test {
 
 TEST_F(AudioCaptureSinkTest, LogsTheFirstBufferOfEachBuildOnce) {
   AudioSampleBuffer block(48000, {{0.25f, -0.5f, 0.125f}, {0, 0, 0}});
-  sink_.captureOutput(block);
-  sink_.captureOutput(block);
+  capture(block);
+  capture(block);
   EXPECT_EQ(logLines(), (std::vector<std::string>{"capture sink firing, first buffer frames=3 buffers=2 peak=0.5"}));
   sink_.setLoggedFirstBuffer(false);  // what every engine build does
-  sink_.captureOutput(block);
+  capture(block);
   EXPECT_EQ(logLines().size(), 2u);
   EXPECT_EQ(ring_->writeIndex(), 9);
 }
 
 TEST_F(AudioCaptureSinkTest, PeakIgnoresNaNAndHandlersSeeChannelZero) {
   AudioSampleBuffer block(48000, {{-0.8f, 0.5f, std::numeric_limits<float>::quiet_NaN()}, {0.9f, 0.9f, 0.9f}});
-  sink_.captureOutput(block);
+  capture(block);
   ASSERT_EQ(peaks_.size(), 1u);
   EXPECT_FLOAT_EQ(peaks_[0], 0.8f);
   ASSERT_EQ(raw_.size(), 3u);
@@ -63,16 +69,16 @@ TEST_F(AudioCaptureSinkTest, PeakIgnoresNaNAndHandlersSeeChannelZero) {
 }
 
 TEST_F(AudioCaptureSinkTest, AnEmptyBlockReachesNothingAndLogsNothing) {
-  sink_.captureOutput(AudioSampleBuffer(48000, {{}, {}}));
+  capture(AudioSampleBuffer(48000, {{}, {}}));
   EXPECT_EQ(ring_->writeIndex(), 0);
   EXPECT_TRUE(peaks_.empty());
   EXPECT_FALSE(sink_.loggedFirstBuffer());
 }
 
 TEST_F(AudioCaptureSinkTest, AFailedExtractionIsLoggedOnceAndSuppressesTheFiringLine) {
-  sink_.captureOutput(AudioSampleBuffer::failingExtraction(512, -12731));
-  sink_.captureOutput(AudioSampleBuffer::failingExtraction(512, -12731));
-  sink_.captureOutput(AudioSampleBuffer(48000, {{0.1f}, {0.1f}}));
+  capture(AudioSampleBuffer::failingExtraction(512, -12731));
+  capture(AudioSampleBuffer::failingExtraction(512, -12731));
+  capture(AudioSampleBuffer(48000, {{0.1f}, {0.1f}}));
   EXPECT_EQ(logLines(), (std::vector<std::string>{"capture sink: ABL extraction failed status=-12731"}));
   EXPECT_EQ(ring_->writeIndex(), 1);
 }
@@ -80,7 +86,7 @@ TEST_F(AudioCaptureSinkTest, AFailedExtractionIsLoggedOnceAndSuppressesTheFiring
 TEST_F(AudioCaptureSinkTest, AShortBufferIsReadOnlyAsFarAsItHoldsSamples) {
   // 512 frames announced, channel 0 holds 4 samples: the handlers must not read past them.
   AudioSampleBuffer block(48000, {{0.1f, 0.2f, 0.3f, 0.4f}, std::vector<float>(512, 0.05f)}, 512);
-  sink_.captureOutput(block);
+  capture(block);
   EXPECT_EQ(raw_.size(), 4u);
   ASSERT_EQ(peaks_.size(), 1u);
   EXPECT_FLOAT_EQ(peaks_[0], 0.4f);
@@ -89,7 +95,7 @@ TEST_F(AudioCaptureSinkTest, AShortBufferIsReadOnlyAsFarAsItHoldsSamples) {
 
 TEST_F(AudioCaptureSinkTest, DoesNothingWithoutARing) {
   sink_.setRing(nullptr);
-  sink_.captureOutput(AudioSampleBuffer(48000, {{0.1f}, {0.1f}}));
+  capture(AudioSampleBuffer(48000, {{0.1f}, {0.1f}}));
   EXPECT_TRUE(peaks_.empty());
   EXPECT_FALSE(sink_.loggedFirstBuffer());
 }

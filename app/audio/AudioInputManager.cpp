@@ -56,6 +56,7 @@ AudioInputManager::~AudioInputManager() {
   if (processEngine_ && dynamicsNode_) dynamicsNode_->removeTap(0);
   processEngine_.reset();
   monitorEngine_.reset();
+  captureSink_->stopDraining();
   captureSink_->setRawSampleHandler({});
   captureSink_->setPeakHandler({});
   if (auto session = std::exchange(captureSession_, nullptr)) {
@@ -72,6 +73,9 @@ void AudioInputManager::startUp() {
   sendToVirtualMic_ = DefaultsStore::standard().boolForKey("sendToVirtualMic");
   micCheck_ = std::make_shared<MicCheck>(environment_.hardware);
   captureSink_ = std::make_shared<AudioCaptureSink>();
+  // The sink captures on the device's thread; the mic check and the calibration get its blocks
+  // on the capture queue.
+  captureSink_->startDraining(captureQueue_, std::chrono::milliseconds(20));
   ring_ = std::make_shared<AudioRingBuffer>();
   noiseChain_ = std::make_shared<NoiseChain>();
   aiDenoiserLoader_ = std::make_unique<AIDenoiserLoader>(

@@ -125,6 +125,9 @@ void AudioInputManager::rebuildEngine() {
 
   const AudioFormat format = AudioFormat::standard(kEngineRate, kEngineChannels);
 
+  // The previous session's stop was queued on the capture queue: once it has run, nothing writes
+  // the ring while it is configured anew.
+  captureQueue_.sync([] {});
   ring_->configure(2, 16384, 2048);
   captureSink_->setRing(ring_);
   captureSink_->setRawSampleHandler(
@@ -133,6 +136,7 @@ void AudioInputManager::rebuildEngine() {
 
   // The graph.
   auto engine = std::make_unique<AudioEngine>(environment_.hardware);
+  noiseChain_->prepare(kEngineRate, kEngineChannels, engine->maximumFramesToRender());
   auto source = std::make_shared<AudioSourceNode>(
       format, [ring = ring_, chain = noiseChain_](bool&, const AudioTimeStamp&, std::uint32_t frames,
                                                   AudioBufferList* output) -> OSStatus {

@@ -5,99 +5,120 @@
 namespace orvella {
 
 void AudioRingBuffer::configure(std::int64_t channelCount, std::int64_t capacityFrames, std::int64_t maxLagFrames) {
-  std::lock_guard lock(mutex_);
   channels_ = channelCount >= 2 ? channelCount : 1;
   capacity_ = std::max<std::int64_t>(0, capacityFrames);
   maxLagFrames_ = maxLagFrames;
-  storage_.assign(static_cast<std::size_t>(channels_), std::vector<float>(static_cast<std::size_t>(capacity_), 0.0f));
-  readIndex_ = 0;
-  writeIndex_ = 0;
+  const auto samples = static_cast<std::size_t>(channels_ * capacity_);
+  storage_ = std::make_unique<std::atomic<float>[]>(samples);
+  for (std::size_t i = 0; i < samples; ++i) storage_[i].store(0.0f, std::memory_order_relaxed);
+  readIndex_.store(0);
+  writeIndex_.store(0);
+  writingTo_.store(0);
+  underruns_.store(0);
+  overruns_.store(0);
+  refilling_ = false;
 }
 
-void AudioRingBuffer::write(const AudioBufferList* abl, std::int64_t frames) {
-  std::lock_guard lock(mutex_);
-  if (capacity_ <= 0 || frames <= 0 || abl == nullptr || abl->numberBuffers == 0) return;
-  const std::int64_t buffers = std::min<std::int64_t>(abl->numberBuffers, kMaxAudioBuffers);
+// source(c, i) gives frame i of ring channel c.
+template <class Source>
+void AudioRingBuffer::writeFrames(std::int64_t frames, Source source) {
+  const std::int64_t w = writeIndex_.load(std::memory_order_relaxed);
+  writingTo_.store(w + frames, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);  // announced before any slot changes
   // Only the last `capacity_` frames of a long write can survive in the ring.
   const std::int64_t first = std::max<std::int64_t>(0, frames - capacity_);
   for (std::int64_t c = 0; c < channels_; ++c) {
-    const AudioBuffer& src = abl->buffers[std::min(c, buffers - 1)];
-    const auto* samples = static_cast<const float*>(src.data);
-    const std::int64_t held = samples ? std::min<std::int64_t>(src.dataByteSize / 4, frames) : 0;
-    float* dst = storage_[static_cast<std::size_t>(c)].data();
-    for (std::int64_t i = first; i < frames; ++i) {
-      // Frames the buffer does not hold become silence, never what an earlier lap left there.
-      dst[(writeIndex_ + i) % capacity_] = i < held ? samples[i] : 0.0f;
-    }
+    std::atomic<float>* dst = storage_.get() + c * capacity_;
+    for (std::int64_t i = first; i < frames; ++i) dst[(w + i) % capacity_].store(source(c, i), std::memory_order_relaxed);
   }
-  afterWrite(frames);
+  writeIndex_.store(w + frames, std::memory_order_release);
+}
+
+void AudioRingBuffer::write(const AudioBufferList* abl, std::int64_t frames) {
+  if (capacity_ <= 0 || frames <= 0 || abl == nullptr || abl->numberBuffers == 0) return;
+  const std::int64_t buffers = std::min<std::int64_t>(abl->numberBuffers, kMaxAudioBuffers);
+  const float* samples[kMaxAudioBuffers];
+  std::int64_t held[kMaxAudioBuffers];
+  for (std::int64_t b = 0; b < buffers; ++b) {
+    samples[b] = static_cast<const float*>(abl->buffers[b].data);
+    held[b] = samples[b] ? std::min<std::int64_t>(abl->buffers[b].dataByteSize / 4, frames) : 0;
+  }
+  writeFrames(frames, [&](std::int64_t c, std::int64_t i) {
+    const std::int64_t b = std::min(c, buffers - 1);
+    // Frames the buffer does not hold become silence, never what an earlier lap left there.
+    return i < held[b] ? samples[b][i] : 0.0f;
+  });
 }
 
 void AudioRingBuffer::write(const AudioPCMBuffer& buffer) {
   const float* const* data = buffer.floatChannelData();
-  if (data == nullptr) return;
-  const std::int64_t frames = buffer.frameLength();
-  std::lock_guard lock(mutex_);
-  if (capacity_ < 1) return;
+  if (data == nullptr || capacity_ < 1) return;
   const std::int64_t sourceChannels = std::max<std::uint32_t>(1, buffer.format().channelCount);
-  const std::int64_t first = std::max<std::int64_t>(0, frames - capacity_);
-  for (std::int64_t c = 0; c < channels_; ++c) {
-    const float* src = data[std::min(c, sourceChannels - 1)];
-    float* dst = storage_[static_cast<std::size_t>(c)].data();
-    for (std::int64_t i = first; i < frames; ++i) dst[(writeIndex_ + i) % capacity_] = src[i];
-  }
-  afterWrite(frames);
-}
-
-void AudioRingBuffer::afterWrite(std::int64_t frames) {
-  writeIndex_ += frames;
-  if (writeIndex_ - readIndex_ > capacity_) readIndex_ = writeIndex_ - capacity_;
+  writeFrames(buffer.frameLength(),
+              [&](std::int64_t c, std::int64_t i) { return data[std::min(c, sourceChannels - 1)][i]; });
 }
 
 void AudioRingBuffer::read(AudioBufferList* abl, std::int64_t frameCount) {
-  std::lock_guard lock(mutex_);
-  std::int64_t avail = writeIndex_ - readIndex_;
-  if (avail > maxLagFrames_) {
-    const std::int64_t keep = maxLagFrames_ / 2;
-    readIndex_ = writeIndex_ - keep;
+  const std::int64_t w = writeIndex_.load(std::memory_order_acquire);
+  std::int64_t r = std::max(readIndex_.load(std::memory_order_relaxed), w - capacity_);
+  const std::int64_t maxLag = std::max(maxLagFrames_, 4 * frameCount);
+  const std::int64_t keep = maxLag / 2;
+  std::int64_t avail = w - r;
+  if (avail > maxLag) {
+    r = w - keep;
     avail = keep;
+    overruns_.fetch_add(1, std::memory_order_relaxed);
   }
-  const std::int64_t n = std::min(frameCount, std::max<std::int64_t>(avail, 0));
-  if (abl != nullptr) {
-    const std::uint32_t buffers = std::min<std::uint32_t>(abl->numberBuffers, kMaxAudioBuffers);
-    for (std::uint32_t i = 0; i < buffers; ++i) {
-      auto* dst = static_cast<float*>(abl->buffers[i].data);
-      if (dst == nullptr) continue;
-      std::int64_t copied = 0;
-      if (capacity_ > 0 && channels_ > 0 && n > 0) {
-        const float* src = storage_[static_cast<std::size_t>(std::min<std::int64_t>(i, channels_ - 1))].data();
-        for (std::int64_t j = 0; j < n; ++j) dst[j] = src[(readIndex_ + j) % capacity_];
-        copied = n;
-      }
-      if (copied < frameCount) std::fill(dst + copied, dst + frameCount, 0.0f);
+  if (refilling_) {
+    if (avail >= keep && frameCount > 0) {
+      refilling_ = false;
+      r = w - keep;
+      avail = keep;
+    } else {
+      avail = 0;  // still building the backlog back up
     }
   }
-  readIndex_ += n;
+  const std::int64_t n = std::min(frameCount, std::max<std::int64_t>(avail, 0));
+  if (n < frameCount && !refilling_) {
+    refilling_ = true;
+    underruns_.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (!copyOut(abl, r, n, frameCount)) {
+    // Lapped by the writer during the copy: start again at the present, once.
+    const std::int64_t now = writeIndex_.load(std::memory_order_acquire);
+    r = now - keep;
+    overruns_.fetch_add(1, std::memory_order_relaxed);
+    if (!copyOut(abl, r, n, frameCount)) {
+      copyOut(abl, r, 0, frameCount);  // silence
+      r = writeIndex_.load(std::memory_order_acquire) - keep;
+    }
+  }
+  readIndex_.store(r + n, std::memory_order_release);
+}
+
+bool AudioRingBuffer::copyOut(AudioBufferList* abl, std::int64_t r, std::int64_t n, std::int64_t frameCount) {
+  if (abl == nullptr) return true;
+  const std::uint32_t buffers = std::min<std::uint32_t>(abl->numberBuffers, kMaxAudioBuffers);
+  for (std::uint32_t i = 0; i < buffers; ++i) {
+    auto* dst = static_cast<float*>(abl->buffers[i].data);
+    if (dst == nullptr) continue;
+    std::int64_t copied = 0;
+    if (capacity_ > 0 && n > 0) {
+      const std::atomic<float>* src = storage_.get() + std::min<std::int64_t>(i, channels_ - 1) * capacity_;
+      for (std::int64_t j = 0; j < n; ++j) dst[j] = src[(r + j) % capacity_].load(std::memory_order_relaxed);
+      copied = n;
+    }
+    if (copied < frameCount) std::fill(dst + copied, dst + frameCount, 0.0f);
+  }
+  if (n <= 0) return true;
+  std::atomic_thread_fence(std::memory_order_acquire);  // every sample copied before the check
+  return writingTo_.load(std::memory_order_relaxed) - capacity_ <= r;
 }
 
 std::int64_t AudioRingBuffer::readIndex() const {
-  std::lock_guard lock(mutex_);
-  return readIndex_;
+  return std::max(readIndex_.load(std::memory_order_acquire), writeIndex() - capacity_);
 }
 
-std::int64_t AudioRingBuffer::writeIndex() const {
-  std::lock_guard lock(mutex_);
-  return writeIndex_;
-}
-
-std::int64_t AudioRingBuffer::channels() const {
-  std::lock_guard lock(mutex_);
-  return channels_;
-}
-
-std::int64_t AudioRingBuffer::capacity() const {
-  std::lock_guard lock(mutex_);
-  return capacity_;
-}
+std::int64_t AudioRingBuffer::writeIndex() const { return writeIndex_.load(std::memory_order_acquire); }
 
 }  // namespace orvella

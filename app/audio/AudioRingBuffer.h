@@ -1,14 +1,24 @@
 #pragma once
-// A lock-guarded multichannel float FIFO with monotonic read and write counters.
-// A writer that runs ahead overwrites the oldest frames; a reader that lags more than
-// maxLagFrames skips ahead to half of it, so latency stays bounded; a starved reader gets zeros.
+// A single-producer, single-consumer multichannel float FIFO with monotonic read and write
+// counters, lock-free on both sides.
 //
-// Threads: configure() on the main thread; write() on the capture queue or the tap thread;
-// read() on an audio render thread. Every operation holds `mutex_` for its whole duration
-// (including the copy) and takes no other lock. Only configure() allocates.
+// A writer that runs ahead overwrites the oldest frames (the reader then starts at the oldest
+// frame still there). A reader that lags more than the maximum lag skips ahead to half of it, so
+// latency stays bounded. A starved reader gets what there is and zeros for the rest, then stays
+// silent until half the maximum lag has built up again and resumes with exactly that much
+// behind it: after any underrun or overrun the delay returns to the same steady value instead of
+// staying wherever the glitch left it. The maximum lag is at least four reads' worth, so that the
+// phase between a writer and a reader on different device cycles can wander by a whole cycle
+// either way without a glitch.
+//
+// Threads: configure() on the main thread while neither side runs; write() on one thread at a
+// time (the capture device's I/O thread, or the tap worker); read() on one audio render thread.
+// write() and read() take no lock, allocate nothing and make no system call. A writer that laps a
+// read in progress (it would have to write a whole ring's worth during one read) is caught after
+// the copy, and the read starts again at the present, so a read never hands out torn frames.
+#include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <vector>
+#include <memory>
 
 #include "platform/audio/buffers/AudioBuffers.h"
 
@@ -27,21 +37,37 @@ class AudioRingBuffer {
   // Fills every buffer of the list with exactly frameCount samples.
   void read(AudioBufferList* abl, std::int64_t frameCount);
 
+  // The oldest frame the reader can still get (frames overwritten by a writer that ran ahead
+  // count as read).
   std::int64_t readIndex() const;
   std::int64_t writeIndex() const;
-  std::int64_t channels() const;
-  std::int64_t capacity() const;
+  std::int64_t channels() const { return channels_; }
+  std::int64_t capacity() const { return capacity_; }
+  // Reads that found fewer frames than they asked for (underruns) and skips over a backlog
+  // (overruns), since configure().
+  std::int64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+  std::int64_t overruns() const { return overruns_.load(std::memory_order_relaxed); }
 
  private:
-  void afterWrite(std::int64_t frames);
+  template <class Source>
+  void writeFrames(std::int64_t frames, Source source);
+  // Copies frames [r, r + n) of every channel to the list; false when the writer may have
+  // overwritten some of them meanwhile.
+  bool copyOut(AudioBufferList* abl, std::int64_t r, std::int64_t n, std::int64_t frameCount);
 
-  mutable std::mutex mutex_;
-  std::vector<std::vector<float>> storage_;
+  // channels_ arrays of capacity_ samples, one after the other. The samples are atomics (relaxed,
+  // plain loads and stores on the machines we run on) because an overrun may write a slot while a
+  // read copies it; the read then notices and discards what it copied.
+  std::unique_ptr<std::atomic<float>[]> storage_;
   std::int64_t channels_ = 0;
   std::int64_t capacity_ = 0;
-  std::int64_t readIndex_ = 0;
-  std::int64_t writeIndex_ = 0;
   std::int64_t maxLagFrames_ = 2048;
+  std::atomic<std::int64_t> writeIndex_{0};  // stored by the writer only
+  std::atomic<std::int64_t> writingTo_{0};   // the writer's end before it writes (the overrun check)
+  std::atomic<std::int64_t> readIndex_{0};   // stored by the reader only
+  std::atomic<std::int64_t> underruns_{0};
+  std::atomic<std::int64_t> overruns_{0};
+  bool refilling_ = false;  // reader only: silent after an underrun until the backlog is back
 };
 
 }  // namespace orvella

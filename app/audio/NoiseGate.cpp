@@ -9,13 +9,27 @@ constexpr float kClosedGain = 0.03f;
 
 }  // namespace
 
-void NoiseGate::process(float* const* channels, std::size_t channelCount, std::int64_t frames, float thresholdDB,
-                        float sampleRate) noexcept {
-  const float threshold = std::pow(10.0f, thresholdDB / 20.0f);
-  const float envelopeDecay = std::exp(-1.0f / (0.05f * sampleRate));
-  const auto holdLength = static_cast<std::int64_t>(0.15f * sampleRate);
-  const float openCoefficient = std::exp(-1.0f / (0.002f * sampleRate));
-  const float closeCoefficient = std::exp(-1.0f / (0.12f * sampleRate));
+void NoiseGate::prepare(double rate) noexcept {
+  const auto sampleRate = static_cast<float>(rate);
+  sampleRate_ = rate;
+  envelopeDecay_ = std::exp(-1.0f / (0.05f * sampleRate));
+  holdLength_ = static_cast<std::int64_t>(0.15f * sampleRate);
+  openCoefficient_ = std::exp(-1.0f / (0.002f * sampleRate));
+  closeCoefficient_ = std::exp(-1.0f / (0.12f * sampleRate));
+  reset();
+}
+
+void NoiseGate::process(float* const* channels, std::size_t channelCount, std::int64_t frames,
+                        float thresholdDB) noexcept {
+  if (thresholdDB != thresholdDB_) {
+    thresholdDB_ = thresholdDB;
+    threshold_ = std::pow(10.0f, thresholdDB / 20.0f);
+  }
+  const float threshold = threshold_;
+  const float envelopeDecay = envelopeDecay_;
+  const std::int64_t holdLength = holdLength_;
+  const float openCoefficient = openCoefficient_;
+  const float closeCoefficient = closeCoefficient_;
 
   for (std::int64_t j = 0; j < frames; ++j) {
     float peak = 0.0f;

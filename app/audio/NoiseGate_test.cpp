@@ -18,7 +18,7 @@ std::vector<float> gains(NoiseGate& gate, const std::vector<float>& x, float thr
   std::vector<float> y = x;
   for (std::size_t pos = 0; pos < y.size(); pos += 512) {
     float* ch[] = {y.data() + pos};
-    gate.process(ch, 1, static_cast<std::int64_t>(std::min<std::size_t>(512, y.size() - pos)), thresholdDB, kRate);
+    gate.process(ch, 1, static_cast<std::int64_t>(std::min<std::size_t>(512, y.size() - pos)), thresholdDB);
   }
   for (std::size_t i = 0; i < y.size(); ++i) y[i] /= x[i];
   return y;
@@ -75,7 +75,7 @@ TEST_P(GateThreshold, SineAboveThresholdKeepsItOpenBelowClosesIt) {
   std::vector<float> y = x;
   NoiseGate gate;
   float* ch[] = {y.data()};
-  gate.process(ch, 1, static_cast<std::int64_t>(y.size()), c.thresholdDB, kRate);
+  gate.process(ch, 1, static_cast<std::int64_t>(y.size()), c.thresholdDB);
   if (c.open) {
     EXPECT_NEAR(gate.gain(), 1.0f, 1e-5f);
   } else {
@@ -92,7 +92,7 @@ TEST(NoiseGate, KeysOnTheLoudestChannelAndGainsAllChannelsAlike) {
   std::vector<float> quiet(20000, kProbe), loud(20000, 0.2f);
   NoiseGate gate;
   float* ch[] = {quiet.data(), loud.data()};
-  gate.process(ch, 2, 20000, -40.0f, kRate);
+  gate.process(ch, 2, 20000, -40.0f);
   // The quiet channel alone would have closed; the loud one keeps both open.
   for (float v : quiet) ASSERT_EQ(v, kProbe);
 }

@@ -7,9 +7,13 @@
 // 1024-point frames, hop 512, square-root Hann analysis and synthesis windows; the output is the
 // cleaned input delayed by exactly 2048 samples.
 //
-// Threads: construct and destroy off the render thread (allocation, FFT planning). process(),
-// reset(), stats() and resetStats() run on the audio render thread only, one call at a time; the
-// object takes no lock. process() and reset() never allocate.
+// Lifecycle: construction allocates everything (one frame's buffers and the FFT plan, the same
+// for any rate and any quantum); prepare() readies it for a stream, reset() goes back to the
+// starting state, process() works in place.
+//
+// Threads: construct, prepare and destroy off the render thread. process(), reset(), stats() and
+// resetStats() run on the audio render thread only, one call at a time; the object takes no lock.
+// process() and reset() never allocate.
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +30,8 @@ class SpectralSuppressor {
   SpectralSuppressor(const SpectralSuppressor&) = delete;
   SpectralSuppressor& operator=(const SpectralSuppressor&) = delete;
 
+  // Made for 48 kHz audio in quanta of any length: starts the stream afresh, as reset() does.
+  void prepare(double /*sampleRate*/, std::int64_t /*maximumFrames*/) noexcept { reset(); }
   // Replaces `frames` samples with the cleaned signal delayed by 2048 samples. strength 0...1
   // (up to 0.01: no noise reduction); suppressClicks switches detection and duck decisions on.
   // Non-finite input samples are taken as 0.

@@ -2,9 +2,13 @@
 // A mono, streaming, in-place denoiser that the noise chain can run instead of its spectral
 // suppressors (voice isolation).
 //
-// Threads: the noise chain calls process(), reset() and setStrength() on the audio render thread
-// only, one call at a time; a conformer must not allocate, lock or log in them. It may be created
-// on any thread and is destroyed on whichever thread drops the last reference.
+// Lifecycle: prepare() before the first process() (it may allocate), reset() drops the stream's
+// state, process() works in place.
+//
+// Threads: prepare() runs off the render thread, before the noise chain hands the denoiser to it.
+// The noise chain calls process(), reset() and setStrength() on the audio render thread only, one
+// call at a time; a conformer must not allocate, lock or log in them. It may be created on any
+// thread and is destroyed off the render thread.
 #include <cstdint>
 
 namespace orvella {
@@ -12,6 +16,10 @@ namespace orvella {
 class StreamingDenoiser {
  public:
   virtual ~StreamingDenoiser() = default;
+
+  // Readies it for quanta of up to `maximumFrames` at `sampleRate`; a conformer with nothing to
+  // size does nothing (the noise chain resets it before the first quantum it gets).
+  virtual void prepare(double /*sampleRate*/, std::int64_t /*maximumFrames*/) {}
 
   // Replaces `frames` samples in place with the denoised signal (any fixed latency is the
   // conformer's own).

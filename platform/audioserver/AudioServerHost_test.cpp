@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -220,6 +226,59 @@ TEST_F(AudioServerHostTest, AProcMayStopItselfAndIsNotCalledAgain) {
   EXPECT_EQ(calls, 3);
   EXPECT_FALSE(host_.isRunningSomewhere(mic_));
   EXPECT_EQ(loop_.pendingCount(), 0u) << "no cycle stays scheduled for an idle device";
+}
+
+// The same with the clock outside the host, as the audio-server service runs it: cycles come from
+// the owner's thread, and a proc that stops I/O (its own, or every client's) from inside one must
+// neither deadlock on the cycle's lock nor be called again.
+TEST(AudioServerHostExternalClock, AProcMayStopIOFromInsideACycle) {
+  struct Case {
+    const char* name;
+    bool stopAll;
+  };
+  for (const Case c : {Case{"its own client", false}, Case{"every client", true}}) {
+    SCOPED_TRACE(c.name);
+    PlugInFolder folder{kDriverBundle};
+    AudioServerHost host{AudioServerHost::Options{folder.path(), 512, {}, true}};
+    ASSERT_EQ(host.loadDrivers().size(), 1u);
+    const AudioObjectID mic = host.translateDeviceUID("OrvellaMicDevice_UID");
+    int calls = 0, otherCalls = 0;
+    std::uint32_t id = 0, other = 0;
+    ASSERT_EQ(host.startIO(mic, [&](const DeviceIOCycle&) { ++otherCalls; }, other), 0);
+    ASSERT_EQ(host.startIO(
+                  mic,
+                  [&](const DeviceIOCycle&) {
+                    if (++calls != 3) return;
+                    if (c.stopAll) {
+                      EXPECT_EQ(host.stopIO(mic, id), 0);
+                      EXPECT_EQ(host.stopIO(mic, other), 0);
+                    } else {
+                      EXPECT_EQ(host.stopIO(mic, id), 0);
+                    }
+                  },
+                  id),
+              0);
+    // The owner's clock: a thread of its own, as PipeWire's data thread is. A deadlock would hold
+    // it for good; the test waits with a generous deadline rather than hanging.
+    std::atomic<bool> finished{false};
+    std::thread clock([&] {
+      for (std::int64_t cycle = 0; cycle < 6; ++cycle) host.runCycle(mic, cycle * 512, 512);
+      finished.store(true);
+    });
+    for (int waited = 0; waited < 1000 && !finished.load(); ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!finished.load()) {
+      // The host cannot be torn down under a thread stuck on its lock.
+      std::fprintf(stderr, "a cycle's proc stopping I/O deadlocked the cycle (%s)\n", c.name);
+      std::_Exit(1);
+    }
+    clock.join();
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(otherCalls, c.stopAll ? 3 : 6);
+    EXPECT_EQ(host.isRunningSomewhere(mic), !c.stopAll);
+    if (!c.stopAll) {
+      EXPECT_EQ(host.stopIO(mic, other), 0);
+    }
+  }
 }
 
 TEST_F(AudioServerHostTest, DriverNoticesReachTheListenerUnderHostIDs) {

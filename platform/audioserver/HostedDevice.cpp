@@ -62,7 +62,24 @@ HostedDevice::HostedDevice(AudioServerPlugInDriverRef driver, AudioObjectID loca
 
 HostedDevice::~HostedDevice() = default;
 
-bool HostedDevice::inCycle() const { return queue_.isCurrent(); }
+namespace {
+// The device whose cycle the calling thread is running (its own queue's thread, or whichever
+// thread runs an external clock's cycle).
+thread_local const HostedDevice* tCycleDevice = nullptr;
+
+class CycleMarker {
+ public:
+  explicit CycleMarker(const HostedDevice* device) : previous_(tCycleDevice) { tCycleDevice = device; }
+  ~CycleMarker() { tCycleDevice = previous_; }
+  CycleMarker(const CycleMarker&) = delete;
+  CycleMarker& operator=(const CycleMarker&) = delete;
+
+ private:
+  const HostedDevice* previous_;
+};
+}  // namespace
+
+bool HostedDevice::inCycle() const { return tCycleDevice == this; }
 
 void HostedDevice::refreshLayout() {
   Layout l;
@@ -259,6 +276,7 @@ void HostedDevice::runScheduledCycle(std::uint64_t generation) {
 }
 
 void HostedDevice::performCycle(std::int64_t cycleSample, std::uint64_t now, std::uint32_t frames) {
+  const CycleMarker marker(this);  // a client's proc calling back in runs inside this cycle's lock
   const auto n = std::int64_t(frames);
   AudioServerPlugInIOCycleInfo info{};
   info.mIOCycleCounter = ++cycleCounter_;

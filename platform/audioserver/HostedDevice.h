@@ -87,6 +87,7 @@ class HostedDevice : public std::enable_shared_from_this<HostedDevice> {
   void runScheduledCycle(std::uint64_t generation);
   void performCycle(std::int64_t cycleSample, std::uint64_t now, std::uint32_t frames);
   hal::OSStatus stopLocked(std::uint32_t clientID, bool insideCycle, bool& becameIdle);
+  // True on the thread running this device's cycle, whichever clock runs it.
   bool inCycle() const;
 
   hal::AudioServerPlugInDriverRef driver_;

@@ -12,6 +12,13 @@ AudioSampleBuffer::AudioSampleBuffer(double sampleRate, std::vector<std::vector<
   }
 }
 
+AudioSampleBuffer AudioSampleBuffer::view(double sampleRate, const AudioBufferList& list, std::int64_t numSamples) {
+  AudioSampleBuffer b(sampleRate, std::vector<std::vector<float>>{}, numSamples);
+  b.isView_ = true;
+  b.view_ = list;
+  return b;
+}
+
 AudioSampleBuffer AudioSampleBuffer::failingExtraction(std::int64_t numSamples, OSStatus status) {
   AudioSampleBuffer b(48000, {}, numSamples);
   b.extractionStatus_ = status;
@@ -20,6 +27,11 @@ AudioSampleBuffer AudioSampleBuffer::failingExtraction(std::int64_t numSamples, 
 
 OSStatus AudioSampleBuffer::getAudioBufferList(AudioBufferList& list, std::uint32_t capacity) const {
   if (extractionStatus_ != noErr) return extractionStatus_;
+  if (isView_) {
+    if (view_.numberBuffers > capacity) return kSampleBufferErrorArrayTooSmall;
+    list = view_;
+    return noErr;
+  }
   const auto count = static_cast<std::uint32_t>(channels_.size());
   if (count > capacity || count > kMaxAudioBuffers) return kSampleBufferErrorArrayTooSmall;
   list.numberBuffers = count;

@@ -14,16 +14,26 @@ struct CaptureSession::Run {
   AudioDeviceIOProcID ioID = 0;
   AudioCaptureSettings settings;
   std::shared_ptr<AudioSampleBufferDelegate> delegate;
+  bool onDeviceThread = false;  // the delegate takes views on the I/O thread
   rt::DispatchQueue queue{rt::DispatchQueue::main()};
   std::atomic<bool> live{true};
-  // Device queue only.
+  // I/O thread only; configured and sized before the device starts.
   LinearResampler resampler;
   double resamplerInputRate = 0;
+  std::vector<float> scratch;  // settings.numberOfChannels arrays of scratchFrames
+  std::uint32_t scratchFrames = 0;
+
+  void prepare(double deviceRate, std::uint32_t maximumFramesPerCycle) {
+    resampler.configure(deviceRate, settings.sampleRate, settings.numberOfChannels);
+    resamplerInputRate = deviceRate;
+    scratchFrames = std::max<std::uint32_t>(4096, resampler.maximumOutputFor(maximumFramesPerCycle));
+    scratch.assign(static_cast<std::size_t>(settings.numberOfChannels) * scratchFrames, 0.0f);
+  }
 
   void deliver(const std::shared_ptr<Run>& self, const AudioIOCycle& cycle, const AudioBufferList& input) {
     if (input.numberBuffers == 0) return;
     const std::uint32_t channels = settings.numberOfChannels;
-    if (cycle.sampleRate != resamplerInputRate) {
+    if (cycle.sampleRate != resamplerInputRate) {  // the device changed its rate
       resampler.configure(cycle.sampleRate, settings.sampleRate, channels);
       resamplerInputRate = cycle.sampleRate;
     }
@@ -31,6 +41,32 @@ struct CaptureSession::Run {
     for (std::uint32_t c = 0; c < channels; ++c) {
       sources[c] = static_cast<const float*>(input.buffers[std::min(c, input.numberBuffers - 1)].data);
     }
+    if (!onDeviceThread) {
+      deliverByQueue(self, cycle, sources);
+      return;
+    }
+    // Straight to the delegate, in views of the scratch buffers, as many times as they need.
+    float* targets[kMaxAudioBuffers];
+    for (std::uint32_t c = 0; c < channels; ++c) targets[c] = scratch.data() + std::size_t(c) * scratchFrames;
+    for (std::uint32_t done = 0; done < cycle.frameCount;) {
+      const float* from[kMaxAudioBuffers];
+      for (std::uint32_t c = 0; c < channels; ++c) from[c] = sources[c] + done;
+      std::uint32_t used = 0;
+      const std::uint32_t produced = resampler.process(from, cycle.frameCount - done, targets, scratchFrames, used);
+      done += used;
+      if (produced > 0 && live.load(std::memory_order_acquire)) {
+        AudioBufferList view;
+        view.numberBuffers = channels;
+        for (std::uint32_t c = 0; c < channels; ++c) view.buffers[c] = AudioBuffer{1, produced * 4u, targets[c]};
+        delegate->captureOutput(AudioSampleBuffer::view(settings.sampleRate, view, produced));
+      }
+      if (used == 0) break;
+    }
+  }
+
+  // A delegate on a queue of its own gets a copy of each cycle, posted there.
+  void deliverByQueue(const std::shared_ptr<Run>& self, const AudioIOCycle& cycle, const float* const* sources) {
+    const std::uint32_t channels = settings.numberOfChannels;
     std::vector<std::vector<float>> samples(channels,
                                             std::vector<float>(resampler.maximumOutputFor(cycle.frameCount)));
     float* targets[kMaxAudioBuffers];
@@ -130,6 +166,8 @@ void CaptureSession::startLocked() {
   run->settings = output_->audioSettings();
   run->delegate = std::move(delegate);
   run->queue = *queue;
+  run->onDeviceThread = run->delegate->capturesOnDeviceThread();
+  run->prepare(device->sampleRate(), device->maximumFramesPerCycle());
   std::weak_ptr<Run> weak = run;
   const OSStatus status = device->startIO(
       [weak](const AudioIOCycle& cycle, const AudioBufferList* input, AudioBufferList*) {

@@ -2,7 +2,8 @@
 // An audio capture session: one device input and one audio data output. While it runs it is an
 // I/O client of the input's device; every I/O cycle becomes one sample buffer in the output's
 // format (channel c is device channel min(c, channels − 1); another device rate is converted
-// by linear interpolation) delivered to the output's delegate on the output's queue.
+// by linear interpolation) delivered to the output's delegate: on the output's queue, or on the
+// device's I/O thread for a delegate that asks for it.
 //
 // startRunning() and stopRunning() block until the device has taken or dropped the session, as
 // the platform's do; a buffer that was on its way when the session stopped is dropped, so no
@@ -11,7 +12,9 @@
 //
 // Threads: every method from any thread; `mutex_` guards the configuration and the run state
 // and is never held while the device or the delegate runs. The conversion runs on the device's
-// I/O thread and allocates the sample buffer it hands over (one per cycle).
+// I/O thread. A delegate that captures on the device's thread gets views of buffers made before
+// the device starts (nothing allocated, posted or locked per cycle); other delegates get a copy of
+// each cycle posted to their queue.
 #include <memory>
 #include <mutex>
 

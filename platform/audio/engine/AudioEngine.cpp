@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 
 namespace orvella {
 namespace {
@@ -168,6 +169,7 @@ OSStatus AudioEngine::setOutputDevice(AudioObjectID id) {
   if (running_.load() && !manual_) {
     stopIO();
     if (auto error = startIO(id)) {
+      tapPump_.stop();
       running_.store(false);
       return error->code;
     }
@@ -214,6 +216,7 @@ void AudioEngine::stopIO() {
 std::optional<AudioEngineError> AudioEngine::start() {
   if (running_.load()) return std::nullopt;
   ensurePrepared();
+  tapPump_.start(tapQueue());
   if (manual_) {
     if (renderRate() != manualFormat_.sampleRate) {
       return engineError(kAudioUnitErr_FormatNotSupported, "The graph's rate differs from the rendering format's.");
@@ -222,7 +225,10 @@ std::optional<AudioEngineError> AudioEngine::start() {
     running_.store(true);
     return std::nullopt;
   }
-  if (auto error = startIO(resolvedOutputDevice())) return error;
+  if (auto error = startIO(resolvedOutputDevice())) {
+    tapPump_.stop();
+    return error;
+  }
   running_.store(true);
   return std::nullopt;
 }
@@ -230,6 +236,7 @@ std::optional<AudioEngineError> AudioEngine::start() {
 void AudioEngine::stop() {
   if (!running_.load()) return;
   stopIO();
+  tapPump_.stop();
   running_.store(false);
   retiredTaps_.clear();
 }
@@ -293,6 +300,9 @@ const AudioBufferList& AudioEngine::renderGraph(std::uint32_t frames, std::uint6
 }
 
 void AudioEngine::renderToDevice(const AudioIOCycle& cycle, AudioBufferList& output) {
+  if (const std::int64_t stall = stall_.exchange(0, std::memory_order_relaxed); stall > 0) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(stall));
+  }
   const std::uint32_t frames = cycle.frameCount;
   const std::uint32_t channels = plan_.back().list.numberBuffers;
   if (cycle.sampleRate != converterRate_) {  // the device changed its rate

@@ -21,8 +21,11 @@
 // Threads: every method on the engine's thread (the main thread, or one thread of the caller's
 // choosing in offline use), except isRunning() (any thread). The render thread is the output
 // device's I/O thread; it touches the graph, which does not change while the engine runs, and
-// the nodes' atomics. Taps deliver on the serial queue "orvella.audiotap" of this engine.
+// the nodes' atomics. Taps deliver on the serial queue "orvella.audiotap" of this engine, fed by a
+// worker that start() starts and stop() ends. Rendering allocates nothing, takes no lock, starts
+// no thread and logs nothing: everything it needs is made by prepare() and start().
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,6 +68,10 @@ class AudioEngine {
   bool isRunning() const { return running_.load(); }
 
   std::uint32_t maximumFramesToRender() const { return maximumFrames_; }
+
+  // Tests only: the next device cycle holds its render thread for `duration` before rendering,
+  // as an overloaded machine would.
+  void stallNextCycleForTesting(std::chrono::nanoseconds duration) { stall_.store(duration.count()); }
 
   // Only while stopped.
   std::optional<AudioEngineError> enableManualRenderingMode(ManualRenderingMode mode, const AudioFormat& format,
@@ -113,6 +120,7 @@ class AudioEngine {
   std::shared_ptr<AudioMixerNode> mainMixer_;
   std::shared_ptr<AudioOutputNode> outputNode_;
   std::optional<rt::DispatchQueue> tapQueue_;
+  AudioTapPump tapPump_;  // runs from start() to stop()
   std::vector<std::shared_ptr<AudioTap>> retiredTaps_;
 
   bool manual_ = false;
@@ -131,6 +139,7 @@ class AudioEngine {
   std::vector<float> pending_;  // rendered graph frames the converter has not used yet
   std::uint32_t pendingFrames_ = 0;
   std::vector<float> converted_;  // the converter's output of one cycle, before the channel map
+  std::atomic<std::int64_t> stall_{0};
 };
 
 }  // namespace orvella

@@ -12,7 +12,8 @@ bool AudioNode::installTap(std::uint32_t bus, std::uint32_t bufferSize, std::opt
                            AudioTapBlock block) {
   if (!engine_ || bus != 0 || tap_ || !block) return false;
   if (format && *format != outputFormat_) return false;
-  tap_ = std::make_shared<AudioTap>(outputFormat_, bufferSize, std::move(block), engine_->tapQueue());
+  tap_ = std::make_shared<AudioTap>(outputFormat_, bufferSize, std::move(block), engine_->tapQueue(),
+                                    &engine_->tapPump_);
   renderTap_.store(tap_.get(), std::memory_order_release);
   return true;
 }

@@ -3,13 +3,51 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/runtime/Scheduler.h"
+
 namespace orvella {
 namespace {
 constexpr std::size_t kSlots = 4;
 }
 
-AudioTap::AudioTap(AudioFormat format, std::uint32_t bufferSize, AudioTapBlock block, rt::DispatchQueue queue)
-    : bufferSize_(std::max<std::uint32_t>(1, bufferSize)), block_(std::move(block)), queue_(std::move(queue)) {
+void AudioTapPump::start(const rt::DispatchQueue& queue) {
+  if (running_.load() || rt::detail::installedScheduler() != nullptr) return;
+  running_.store(true);
+  worker_ = std::thread([this, queue] { run(queue); });
+}
+
+void AudioTapPump::stop() {
+  if (!running_.exchange(false)) return;
+  wake_.release();
+  worker_.join();
+}
+
+bool AudioTapPump::post(AudioTap* tap, std::size_t slot) {
+  if (!running_.load(std::memory_order_acquire) || !queue_.push(Delivery{tap, slot})) return false;
+  wake_.release();
+  return true;
+}
+
+void AudioTapPump::run(rt::DispatchQueue queue) {
+  for (;;) {
+    wake_.acquire();
+    deliverQueued(queue);
+    if (!running_.load()) break;
+  }
+  deliverQueued(queue);  // what the last cycles handed over
+}
+
+void AudioTapPump::deliverQueued(const rt::DispatchQueue& queue) {
+  if (queue_.size() == 0) return;
+  queue.sync([this] {
+    for (Delivery d; queue_.pop(d);) d.tap->deliver(*d.tap->slots_[d.slot]);
+  });
+}
+
+AudioTap::AudioTap(AudioFormat format, std::uint32_t bufferSize, AudioTapBlock block, rt::DispatchQueue queue,
+                   AudioTapPump* pump)
+    : bufferSize_(std::max<std::uint32_t>(1, bufferSize)), block_(std::move(block)), queue_(std::move(queue)),
+      pump_(pump) {
   for (std::size_t i = 0; i < kSlots; ++i) slots_.push_back(std::make_unique<Slot>(format, bufferSize_));
 }
 
@@ -39,7 +77,15 @@ void AudioTap::write(const AudioBufferList& io, std::uint32_t frames, const Audi
     if (filled_ == bufferSize_) {
       slot.buffer.setFrameLength(bufferSize_);
       slot.busy.store(true, std::memory_order_release);
-      queue_.async([self = shared_from_this(), &slot] { self->deliver(slot); });
+      if (!pump_ || !pump_->post(this, filling_)) {
+        if (pump_ && rt::detail::installedScheduler() == nullptr) {
+          // The worker is not there to take it (the engine is stopping): the buffer is dropped.
+          slot.busy.store(false, std::memory_order_release);
+          dropped_.fetch_add(bufferSize_);
+        } else {
+          queue_.async([self = shared_from_this(), &slot] { self->deliver(slot); });
+        }
+      }
       filled_ = 0;
       filling_ = (filling_ + 1) % slots_.size();
     }

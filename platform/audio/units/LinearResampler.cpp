@@ -9,7 +9,8 @@ namespace orvella {
 void LinearResampler::configure(double inputRate, double outputRate, std::uint32_t channels) {
   step_ = inputRate > 0 && outputRate > 0 ? inputRate / outputRate : 1.0;
   position_ = 1.0;
-  last_.assign(channels, 0.0f);
+  channels_ = std::min<std::uint32_t>(channels, kMaxAudioBuffers);
+  last_.fill(0.0f);
 }
 
 std::uint32_t LinearResampler::maximumOutputFor(std::uint32_t inputFrames) const {
@@ -22,7 +23,7 @@ std::uint32_t LinearResampler::maximumInputFor(std::uint32_t outputFrames) const
 
 std::uint32_t LinearResampler::process(const float* const* input, std::uint32_t inputAvailable, float* const* output,
                                        std::uint32_t outputWanted, std::uint32_t& inputUsed) {
-  const auto channels = static_cast<std::uint32_t>(last_.size());
+  const std::uint32_t channels = channels_;
   if (passesThrough()) {
     const std::uint32_t n = std::min(inputAvailable, outputWanted);
     for (std::uint32_t c = 0; c < channels; ++c) {

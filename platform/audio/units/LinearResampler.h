@@ -3,15 +3,18 @@
 // rate differs from the format a client asked for (capture at 48 kHz from a 44.1 kHz device, an
 // engine playing into a device at another rate). Equal rates pass samples through unchanged.
 //
-// Threads: one owner; process() allocates nothing.
+// Threads: one owner; nothing here allocates, so a device's I/O thread may reconfigure it when
+// the device changes its rate.
+#include <array>
 #include <cstdint>
-#include <vector>
+
+#include "platform/audio/buffers/AudioBuffers.h"
 
 namespace orvella {
 
 class LinearResampler {
  public:
-  // Clears the history (allocates; not on an I/O thread).
+  // Clears the history. At most kMaxAudioBuffers channels.
   void configure(double inputRate, double outputRate, std::uint32_t channels);
   bool passesThrough() const { return step_ == 1.0; }
   // Output frames that `inputFrames` more input frames can give at most (a buffer size).
@@ -27,7 +30,8 @@ class LinearResampler {
  private:
   double step_ = 1.0;      // input frames per output frame
   double position_ = 1.0;  // of the next output, in input frames after the remembered sample
-  std::vector<float> last_;  // the last input sample of each channel
+  std::uint32_t channels_ = 0;
+  std::array<float, kMaxAudioBuffers> last_{};  // the last input sample of each channel
 };
 
 }  // namespace orvella
