@@ -119,6 +119,10 @@ TEST(VirtualCameraAcrossProcesses, FramesReachAWatcherAndTheSinkReconnectsAfterT
     }
     return out;
   };
+  // The first frame finds no connection: it only asks for one (made off the frame path) and is
+  // dropped.
+  sink.send(pool->createPixelBuffer(), MediaTime::fromSeconds(1000));
+  ASSERT_TRUE(waitFor([&] { return sink.isConnected(); }, 5s));
   sendFrames(1, 10);
   ASSERT_TRUE(waitFor([&] { return framesFromSink(watcher->seen()).size() == 10; }, 3s));
   auto got = framesFromSink(watcher->seen());

@@ -16,9 +16,14 @@ std::string describe(const std::vector<std::string>& uids) {
 }  // namespace
 
 VirtualCameraSinkConnection::VirtualCameraSinkConnection(std::shared_ptr<MediaIOSystem> system)
-    : system_(std::move(system)) {}
+    : system_(std::move(system)) {
+  gate_->sink = this;
+}
 
-VirtualCameraSinkConnection::~VirtualCameraSinkConnection() = default;
+VirtualCameraSinkConnection::~VirtualCameraSinkConnection() {
+  std::lock_guard gate(gate_->mutex);
+  gate_->sink = nullptr;
+}
 
 void VirtualCameraSinkConnection::setConnectionChanged(std::function<void(bool)> callback) {
   std::lock_guard lock(lock_);
@@ -40,11 +45,24 @@ std::int64_t VirtualCameraSinkConnection::connectAttempts() const {
   return connectAttempts_;
 }
 
+void VirtualCameraSinkConnection::post(void (VirtualCameraSinkConnection::*task)()) {
+  worker_.async([gate = gate_, task] {
+    std::lock_guard lock(gate->mutex);
+    if (gate->sink) (gate->sink->*task)();
+  });
+}
+
 void VirtualCameraSinkConnection::send(const PixelBufferRef& buffer, MediaTime presentationTime) {
   if (!buffer) return;
   std::lock_guard lock(lock_);
-  if (queue_) verifyDeviceStillPresentLocked();
-  if (!queue_ && (!connectLocked() || !queue_)) return;
+  if (!queue_) {
+    requestConnectLocked();
+    return;  // no connection yet: the frame is dropped
+  }
+  if (!checkPending_ && lastDeviceCheck_ && rt::secondsBetween(*lastDeviceCheck_, rt::now()) >= kLivenessCheckInterval) {
+    checkPending_ = true;
+    post(&VirtualCameraSinkConnection::checkLiveness);
+  }
   if (queue_->count() >= queue_->capacity()) return;  // full: the frame is dropped
   if (formatDescription_ &&
       (formatDescription_->width != buffer->width() || formatDescription_->height != buffer->height())) {
@@ -55,57 +73,85 @@ void VirtualCameraSinkConnection::send(const PixelBufferRef& buffer, MediaTime p
   auto sample = createSampleBufferForImageBuffer(
       buffer, *formatDescription_, SampleTiming{kFrameDuration, presentationTime, MediaTime::invalid()});
   if (!sample) return;
-  if (queue_->enqueue(*sample) != kMediaIONoError) invalidateLocked();
+  if (queue_->enqueue(*sample) != kMediaIONoError) {
+    invalidateLocked();
+    requestConnectLocked();  // at once, as a frame finding no connection would
+  }
 }
 
-bool VirtualCameraSinkConnection::connectLocked() {
-  const rt::TimePoint now = rt::now();
-  if (lastFailedDiscovery_ && rt::secondsBetween(*lastFailedDiscovery_, now) < kDiscoveryRetryInterval) return false;
+void VirtualCameraSinkConnection::requestConnectLocked() {
+  if (connectPending_) return;
+  if (lastFailedDiscovery_ && rt::secondsBetween(*lastFailedDiscovery_, rt::now()) < kDiscoveryRetryInterval) return;
+  connectPending_ = true;
+  post(&VirtualCameraSinkConnection::connect);
+}
+
+void VirtualCameraSinkConnection::connect() {
+  // The requests, with no lock held: a hung extension holds up this queue only.
   std::string failure;
   std::shared_ptr<MediaIOBufferQueue> queue;
-  auto device = findDeviceLocked();
+  const auto found = discover();
   std::optional<MediaIOObjectID> stream;
-  if (!device) {
+  if (!found) {
     failure = "virtual camera sink device not found (uids " + describe(targetDeviceUIDs_) + ")";
-  } else if (!(stream = findSinkStream(*device))) {
-    failure = "device " + std::to_string(*device) + " found but no sink stream";
+  } else if (!(stream = findSinkStream(found->device, found->uid))) {
+    failure = "device " + std::to_string(found->device) + " found but no sink stream";
   } else if (std::int32_t status = system_->copyBufferQueue(*stream, nullptr, queue); status != kMediaIONoError || !queue) {
     failure = "CMIOStreamCopyBufferQueue failed status=" + std::to_string(status);
-  } else if (std::int32_t started = system_->startStream(*device, *stream); started != kMediaIONoError) {
+  } else if (std::int32_t started = system_->startStream(found->device, *stream); started != kMediaIONoError) {
     queue.reset();
     failure = "CMIODeviceStartStream failed status=" + std::to_string(started);
   }
+
+  std::lock_guard lock(lock_);
+  connectPending_ = false;
+  const rt::TimePoint now = rt::now();
+  if (found) matchedDeviceUID_ = found->uid;
   if (!failure.empty()) {
-    logAttempt(failure);
+    logAttemptLocked(failure);
     lastFailedDiscovery_ = now;
     if (connected_) {
       connected_ = false;
       if (connectionChanged_) connectionChanged_(false);
     }
-    return false;
+    return;
   }
-  deviceID_ = *device;
+  deviceID_ = found->device;
   streamID_ = *stream;
   queue_ = std::move(queue);
+  formatDescription_.reset();
   lastDeviceCheck_ = now;
   DebugLog::log("vcam sink: CONNECTED (device " + std::to_string(deviceID_) + ", stream " + std::to_string(streamID_) + ")");
   if (!connected_) {
     connected_ = true;
     if (connectionChanged_) connectionChanged_(true);
   }
-  return true;
 }
 
-void VirtualCameraSinkConnection::verifyDeviceStillPresentLocked() {
-  const rt::TimePoint now = rt::now();
-  if (lastDeviceCheck_ && rt::secondsBetween(*lastDeviceCheck_, now) < kLivenessCheckInterval) return;
-  lastDeviceCheck_ = now;
-  if (uid(deviceID_) == matchedDeviceUID_) return;
-  invalidateLocked();
+void VirtualCameraSinkConnection::checkLiveness() {
+  MediaIOObjectID device = 0;
+  std::optional<std::string> matched;
+  {
+    std::lock_guard lock(lock_);
+    checkPending_ = false;
+    lastDeviceCheck_ = rt::now();
+    device = deviceID_;
+    matched = matchedDeviceUID_;
+  }
+  if (device == 0 || uid(device) == matched) return;
+  {
+    std::lock_guard lock(lock_);
+    if (deviceID_ != device) return;  // dropped or replaced meanwhile
+    invalidateLocked();
+  }
+  connect();  // straight away: the device is gone, not failing
 }
 
 void VirtualCameraSinkConnection::invalidateLocked() {
-  if (queue_ && deviceID_ != 0) system_->stopStream(deviceID_, streamID_);
+  if (queue_ && deviceID_ != 0) {
+    // Stopped off the frame path: the request may wait for the extension.
+    worker_.async([system = system_, device = deviceID_, stream = streamID_] { system->stopStream(device, stream); });
+  }
   queue_.reset();
   deviceID_ = 0;
   streamID_ = 0;
@@ -116,7 +162,7 @@ void VirtualCameraSinkConnection::invalidateLocked() {
   }
 }
 
-void VirtualCameraSinkConnection::logAttempt(const std::string& message) {
+void VirtualCameraSinkConnection::logAttemptLocked(const std::string& message) {
   ++connectAttempts_;
   if (connectAttempts_ <= 6 || connectAttempts_ % 100 == 0) {
     DebugLog::log("vcam sink [" + std::to_string(connectAttempts_) + "]: " + message);
@@ -124,30 +170,32 @@ void VirtualCameraSinkConnection::logAttempt(const std::string& message) {
 }
 
 std::optional<MediaIOObjectID> VirtualCameraSinkConnection::findDevice() {
+  auto found = discover();
+  if (!found) return std::nullopt;
   std::lock_guard lock(lock_);
-  return findDeviceLocked();
+  matchedDeviceUID_ = found->uid;
+  return found->device;
 }
 
-std::optional<MediaIOObjectID> VirtualCameraSinkConnection::findDeviceLocked() {
+std::optional<VirtualCameraSinkConnection::Found> VirtualCameraSinkConnection::discover() {
+  const auto devices = allDevices();
   for (const auto& target : targetDeviceUIDs_) {
-    for (MediaIOObjectID device : allDevices()) {
+    for (MediaIOObjectID device : devices) {
       if (device == 0) continue;
-      if (uid(device) == target) {
-        matchedDeviceUID_ = target;
-        return device;
-      }
+      if (uid(device) == target) return Found{device, target};
     }
   }
   return std::nullopt;
 }
 
-std::optional<MediaIOObjectID> VirtualCameraSinkConnection::findSinkStream(MediaIOObjectID device) {
+std::optional<MediaIOObjectID> VirtualCameraSinkConnection::findSinkStream(MediaIOObjectID device,
+                                                                           const std::string& matchedUID) {
   auto streams = system_->streams(device);
   if (streams.empty()) return std::nullopt;
   for (MediaIOObjectID stream : streams) {
     if (direction(stream) == 1u) return stream;
   }
-  if (streams.size() == 1 && matchedDeviceUID_ == VirtualCameraDeviceUIDs::feeder) {
+  if (streams.size() == 1 && matchedUID == VirtualCameraDeviceUIDs::feeder) {
     auto d = direction(streams[0]);
     DebugLog::log("vcam sink: feeder single stream " + std::to_string(streams[0]) +
                   " direction=" + (d ? std::to_string(*d) : std::string("nil")) + ", using it");

@@ -2,14 +2,19 @@
 // The main program's client of the camera extension's sink stream: finds the feeder device,
 // starts its sink stream, takes the stream's buffer queue and enqueues every processed frame as
 // a sample buffer of 1/30 s. It repairs itself: a lost device or a failed enqueue drops the
-// connection, and the next frame tries again, no more often than every 2 s after a failed try.
-// It also answers whether any application runs the public camera device.
+// connection, and the next frame asks for another try, no more often than every 2 s after a
+// failed one. It also answers whether any application runs the public camera device.
+//
+// The frame path never waits for the extension: connecting, the 5 s liveness check and stopping a
+// dropped stream are requests that may each take seconds with a hung extension, so they run on a
+// queue of their own ("orvella.vcamsink"); a frame that finds no connection is dropped.
 //
 // Threads: send() runs on the capture queue "orvella.capture"; findDevice() is also called by the
-// virtual camera manager on the main thread. Both take `lock_`, which guards every field below it
-// (and matchedDeviceUID). The connectionChanged callback is called with `lock_` held: it must only
-// hand the value on, never call back into the sink. cameraDeviceIsRunningSomewhere(), allDevices(),
-// direction() and uid() touch no field. Times are on the monotonic clock.
+// virtual camera manager on the main thread. `lock_` guards every field below it (and
+// matchedDeviceUID) and is never held across a request to the extension, except the enqueue
+// itself. The connectionChanged callback is called with `lock_` held: it must only hand the value
+// on, never call back into the sink. cameraDeviceIsRunningSomewhere(), allDevices(), direction()
+// and uid() touch no field. Times are on the monotonic clock.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,12 +57,24 @@ class VirtualCameraSinkConnection {
   static constexpr double kLivenessCheckInterval = 5.0;
 
  private:
-  bool connectLocked();
-  void verifyDeviceStillPresentLocked();
+  struct Found {
+    MediaIOObjectID device;
+    std::string uid;
+  };
+  // The tasks on `worker_` reach the sink through the gate, which the destructor closes after a
+  // task in progress finished.
+  struct Gate {
+    std::mutex mutex;
+    VirtualCameraSinkConnection* sink = nullptr;
+  };
+  void post(void (VirtualCameraSinkConnection::*task)());
+  void requestConnectLocked();
+  void connect();       // worker_
+  void checkLiveness();  // worker_
   void invalidateLocked();
-  void logAttempt(const std::string& message);
-  std::optional<MediaIOObjectID> findDeviceLocked();
-  std::optional<MediaIOObjectID> findSinkStream(MediaIOObjectID device);
+  void logAttemptLocked(const std::string& message);
+  std::optional<Found> discover();
+  std::optional<MediaIOObjectID> findSinkStream(MediaIOObjectID device, const std::string& matchedUID);
   std::vector<MediaIOObjectID> allDevices();
   std::optional<std::uint32_t> direction(MediaIOObjectID stream);
   std::optional<std::string> uid(MediaIOObjectID device);
@@ -75,7 +92,12 @@ class VirtualCameraSinkConnection {
   std::optional<rt::TimePoint> lastFailedDiscovery_;  // none: no attempt failed yet
   std::optional<rt::TimePoint> lastDeviceCheck_;
   bool connected_ = false;
+  bool connectPending_ = false;
+  bool checkPending_ = false;
   std::int64_t connectAttempts_ = 0;
+
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  rt::DispatchQueue worker_{"orvella.vcamsink"};
 };
 
 }  // namespace orvella

@@ -95,6 +95,12 @@ class VirtualCameraSinkConnectionTest : public ::testing::Test {
   void withdraw() { connector->withdraw("ext"); }
   std::vector<std::string> log() { return debugLog->lines(); }
   PixelBufferRef frame(int w = 64, int h = 48) { return PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, w, h); }
+  // A frame that finds no connection asks for one and is dropped; the connection is made on the
+  // sink's own queue.
+  void sendAndSettle(MediaTime at = {}) {
+    sink->send(frame(), at);
+    loop.runUntilIdle();
+  }
 
   rt::DeterministicLoop loop;
   std::unique_ptr<testing::DebugLogCapture> debugLog;
@@ -123,6 +129,7 @@ TEST_F(VirtualCameraSinkConnectionTest, WithoutTheExtensionTriesEveryTwoSecondsA
 
 TEST_F(VirtualCameraSinkConnectionTest, ConnectsToTheFeederAndEnqueuesFramesOfOneThirtiethSecond) {
   publish({kCamera, kFeeder});
+  sendAndSettle();
   sink->send(frame(), MediaTime::fromSeconds(7.5));
   EXPECT_EQ(sink->matchedDeviceUID(), "OrvellaCameraFeeder_UID");
   EXPECT_TRUE(sink->isConnected());
@@ -165,6 +172,7 @@ TEST_F(VirtualCameraSinkConnectionTest, ChoosesItsStreamByDirection) {
     reports.clear();
     SetUp();
     publish(c.published);
+    sendAndSettle();
     sink->send(frame(), MediaTime::fromSeconds(1));
     EXPECT_EQ(sink->matchedDeviceUID(), c.matched);
     EXPECT_EQ(reports, c.reports);
@@ -176,6 +184,7 @@ TEST_F(VirtualCameraSinkConnectionTest, ChoosesItsStreamByDirection) {
 
 TEST_F(VirtualCameraSinkConnectionTest, DropsFramesWhileTheQueueIsFullWithoutDisconnecting) {
   publish({kFeeder});
+  sendAndSettle();
   for (int i = 0; i < 12; ++i) sink->send(frame(), MediaTime{i, 30});
   auto got = extension->drain(0);
   ASSERT_EQ(got.size(), 8u);
@@ -188,7 +197,7 @@ TEST_F(VirtualCameraSinkConnectionTest, DropsFramesWhileTheQueueIsFullWithoutDis
 
 TEST_F(VirtualCameraSinkConnectionTest, NoticesTheExtensionGoneAtTheLivenessCheckAndReconnectsWhenItReturns) {
   publish({kCamera, kFeeder});
-  sink->send(frame(), {});
+  sendAndSettle();
   ASSERT_TRUE(sink->isConnected());
   withdraw();
   // Within 5 s of the connection nothing is checked; the enqueue itself fails and drops it.
@@ -197,24 +206,25 @@ TEST_F(VirtualCameraSinkConnectionTest, NoticesTheExtensionGoneAtTheLivenessChec
   EXPECT_FALSE(sink->isConnected());
   EXPECT_EQ(reports, (std::vector<bool>{true, false}));
   // The next frame tries again at once, and fails.
-  sink->send(frame(), {});
+  sendAndSettle();
   auto lines = log();
   EXPECT_EQ(lines.back().rfind("vcam sink [1]: virtual camera sink device not found", 0), 0u) << lines.back();
   // The extension comes back (a new process): the first frame 2 s after the failed try connects.
   publish({kCamera, kFeeder});
   loop.advanceSeconds(1);
-  sink->send(frame(), {});
+  sendAndSettle();
   EXPECT_FALSE(sink->isConnected()) << "too soon after the failed try";
   loop.advanceSeconds(1);
-  sink->send(frame(), {});
+  sendAndSettle();
   EXPECT_TRUE(sink->isConnected());
   EXPECT_EQ(reports, (std::vector<bool>{true, false, true}));
+  sink->send(frame(), {});
   EXPECT_EQ(extension->drain(1).size(), 1u);
 }
 
 TEST_F(VirtualCameraSinkConnectionTest, TheLivenessCheckDropsAConnectionWhoseDeviceVanished) {
   publish({kCamera, kFeeder});
-  sink->send(frame(), {});
+  sendAndSettle();
   ASSERT_TRUE(sink->isConnected());
   // The device vanishes while the stream's queue still takes frames (here: the provider's
   // devices are replaced under the same link), so only the 5 s check can tell.
@@ -224,10 +234,28 @@ TEST_F(VirtualCameraSinkConnectionTest, TheLivenessCheckDropsAConnectionWhoseDev
   loop.advanceSeconds(4.9);
   EXPECT_FALSE(system->stringProperty(oldDevice, MediaIOProperty::deviceUID));
   loop.advanceSeconds(0.2);
-  sink->send(frame(), {});
-  EXPECT_TRUE(sink->isConnected()) << "dropped, then connected again in the same call";
+  sendAndSettle();
+  EXPECT_TRUE(sink->isConnected()) << "dropped, then connected again in the same check";
   EXPECT_EQ(reports, (std::vector<bool>{true, false, true}));
   EXPECT_NE(*sink->findDevice(), oldDevice);
+}
+
+// The frame path never makes a request to the extension: a frame without a connection only asks
+// for one and is dropped, and the connection is made on the sink's own queue.
+TEST_F(VirtualCameraSinkConnectionTest, AFrameNeverWaitsForTheConnection) {
+  publish({kFeeder});
+  sink->send(frame(), MediaTime{1, 30});
+  sink->send(frame(), MediaTime{2, 30});
+  EXPECT_FALSE(sink->isConnected()) << "the frame path connected";
+  EXPECT_EQ(sink->matchedDeviceUID(), std::nullopt) << "the frame path looked for the device";
+  loop.runUntilIdle();
+  EXPECT_TRUE(sink->isConnected());
+  EXPECT_EQ(sink->connectAttempts(), 0) << "one connection for both frames, made at the first try";
+  EXPECT_TRUE(extension->drain(0).empty()) << "frames without a connection are dropped";
+  sink->send(frame(), MediaTime{3, 30});
+  const auto got = extension->drain(0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].presentationTimeStamp, (MediaTime{3, 30}));
 }
 
 TEST_F(VirtualCameraSinkConnectionTest, AnswersWhetherThePublicCameraRunsSomewhere) {
