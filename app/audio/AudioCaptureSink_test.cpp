@@ -25,7 +25,10 @@ class AudioCaptureSinkTest : public ::testing::Test {
     sink_.setRawSampleHandler([this](const float* s, std::int64_t n) { raw_.assign(s, s + n); });
     sink_.setPeakHandler([this](float p) { peaks_.push_back(p); });
   }
-  void TearDown() override { fs::remove(logPath_); }
+  void TearDown() override {
+    DebugLog::flush();  // a line still on its way must not land in the next test's file
+    fs::remove(logPath_);
+  }
 
   // The device thread's call, then the capture queue's drain.
   void capture(const AudioSampleBuffer& block) {

@@ -3,12 +3,19 @@
 #include <algorithm>
 
 namespace orvella {
+namespace {
+// Frames over which a backlog above the steady one must last before it is cut (0.5 s at 48 kHz).
+constexpr std::int64_t kExcessWindow = 24000;
+}  // namespace
 
 void AudioRingBuffer::configure(std::int64_t channelCount, std::int64_t capacityFrames, std::int64_t maxLagFrames) {
   channels_ = channelCount >= 2 ? channelCount : 1;
   capacity_ = std::max<std::int64_t>(0, capacityFrames);
   maxLagFrames_ = maxLagFrames;
   const auto samples = static_cast<std::size_t>(channels_ * capacity_);
+  refilling_ = false;
+  windowLowest_ = INT64_MAX;
+  windowFrames_ = 0;
   storage_ = std::make_unique<std::atomic<float>[]>(samples);
   for (std::size_t i = 0; i < samples; ++i) storage_[i].store(0.0f, std::memory_order_relaxed);
   readIndex_.store(0);
@@ -16,7 +23,6 @@ void AudioRingBuffer::configure(std::int64_t channelCount, std::int64_t capacity
   writingTo_.store(0);
   underruns_.store(0);
   overruns_.store(0);
-  refilling_ = false;
 }
 
 // source(c, i) gives frame i of ring channel c.
@@ -68,14 +74,32 @@ void AudioRingBuffer::read(AudioBufferList* abl, std::int64_t frameCount) {
     r = w - keep;
     avail = keep;
     overruns_.fetch_add(1, std::memory_order_relaxed);
+    windowLowest_ = INT64_MAX;
+    windowFrames_ = 0;
   }
   if (refilling_) {
     if (avail >= keep && frameCount > 0) {
       refilling_ = false;
       r = w - keep;
       avail = keep;
+      windowLowest_ = INT64_MAX;
+      windowFrames_ = 0;
     } else {
       avail = 0;  // still building the backlog back up
+    }
+  } else if (frameCount > 0) {
+    // A backlog above the steady one for a whole window, even at its lowest, is latency a glitch
+    // left behind: cut it (the phase between writer and reader only ever moves it up and down).
+    windowLowest_ = std::min(windowLowest_, avail);
+    windowFrames_ += frameCount;
+    if (windowFrames_ >= kExcessWindow) {
+      if (windowLowest_ > keep + frameCount / 4) {
+        r += windowLowest_ - keep;
+        avail -= windowLowest_ - keep;
+        overruns_.fetch_add(1, std::memory_order_relaxed);
+      }
+      windowLowest_ = INT64_MAX;
+      windowFrames_ = 0;
     }
   }
   const std::int64_t n = std::min(frameCount, std::max<std::int64_t>(avail, 0));

@@ -6,8 +6,11 @@
 // frame still there). A reader that lags more than the maximum lag skips ahead to half of it, so
 // latency stays bounded. A starved reader gets what there is and zeros for the rest, then stays
 // silent until half the maximum lag has built up again and resumes with exactly that much
-// behind it: after any underrun or overrun the delay returns to the same steady value instead of
-// staying wherever the glitch left it. The maximum lag is at least four reads' worth, so that the
+// behind it. A backlog that stays above that for half a second (a reader that was held up for a
+// few cycles, not long enough to pass the maximum lag) is cut back to it. So after an underrun or
+// an overrun the delay returns to the same steady value within a second instead of staying
+// wherever the glitch left it (a render that starts before the capture, as an engine's does,
+// starts that way too). The maximum lag is at least four reads' worth, so that the
 // phase between a writer and a reader on different device cycles can wander by a whole cycle
 // either way without a glitch.
 //
@@ -17,6 +20,7 @@
 // read in progress (it would have to write a whole ring's worth during one read) is caught after
 // the copy, and the read starts again at the present, so a read never hands out torn frames.
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -67,7 +71,10 @@ class AudioRingBuffer {
   std::atomic<std::int64_t> readIndex_{0};   // stored by the reader only
   std::atomic<std::int64_t> underruns_{0};
   std::atomic<std::int64_t> overruns_{0};
-  bool refilling_ = false;  // reader only: silent after an underrun until the backlog is back
+  // Reader only.
+  bool refilling_ = false;  // silent after an underrun until the backlog is back
+  std::int64_t windowLowest_ = INT64_MAX;  // the lowest backlog a read found in this window
+  std::int64_t windowFrames_ = 0;          // frames read in this window
 };
 
 }  // namespace orvella

@@ -155,5 +155,68 @@ TEST(AudioRingBuffer, PCMBufferWritesUseTheirFrameLength) {
   EXPECT_EQ(ring.writeIndex(), 100);
 }
 
+// A writer and a reader taking turns one quantum at a time, as a capture device and a render
+// thread do, with one glitch in between: within a second of the glitch the reader is back to the
+// backlog it had before each read (half the maximum lag: the delay returns to its steady value
+// instead of staying where the glitch left it; a writer that skipped a single quantum only leaves
+// a smaller delay, which the next underrun would set right), and it never hands out a frame
+// twice or out of order.
+TEST(AudioRingBuffer, AfterAnUnderrunOrAnOverrunTheBacklogReturnsToItsSteadyValue) {
+  struct Glitch {
+    const char* name;
+    int writerSkips;    // quanta the writer misses (the reader then runs dry)
+    int readerSkips;    // quanta the reader misses (the backlog grows)
+    std::int64_t underruns, overruns;
+    std::int64_t backlogAfter;
+  };
+  constexpr std::int64_t kQuantum = 1024;
+  constexpr std::int64_t kSteady = 2048;  // half of max(2048, 4 quanta)
+  for (const Glitch g : {Glitch{"the writer misses one quantum", 1, 0, 0, 0, kSteady - kQuantum},
+                         Glitch{"the writer misses five quanta", 5, 0, 1, 0, kSteady},
+                         Glitch{"the reader misses two quanta", 0, 2, 0, 1, kSteady},
+                         Glitch{"the reader misses a whole second", 0, 47, 0, 1, kSteady}}) {
+    SCOPED_TRACE(g.name);
+    AudioRingBuffer ring;
+    ring.configure(2, 16384, 2048);
+    float next = 1, lastRead = 0;
+    std::vector<std::int64_t> backlogs;
+    auto write = [&] {
+      Channels block = ramp(2, kQuantum, next);
+      next += kQuantum;
+      ring.write(&block.list, kQuantum);
+    };
+    auto read = [&] {
+      backlogs.push_back(ring.writeIndex() - ring.readIndex());
+      Channels out(2, kQuantum);
+      ring.read(&out.list, kQuantum);
+      for (float v : out.data[0]) {
+        if (v == 0.0f) continue;
+        ASSERT_GT(v, lastRead) << "a frame came twice or out of order";
+        lastRead = v;
+      }
+    };
+    auto steadyAfter = [&](std::size_t from, std::int64_t steady) {
+      for (std::size_t i = from; i < backlogs.size(); ++i) {
+        if (backlogs[i] != steady) return false;
+      }
+      return true;
+    };
+    // Start-up: the render starts before the capture's first block, waits for its backlog, then
+    // stays at it.
+    read();
+    for (int q = 0; q < 10; ++q) write(), read();
+    ASSERT_TRUE(steadyAfter(5, kSteady));
+    const std::int64_t underrunsBefore = ring.underruns(), overrunsBefore = ring.overruns();
+    for (int q = 0; q < g.writerSkips; ++q) read();
+    for (int q = 0; q < g.readerSkips; ++q) write();
+    const std::size_t glitchEnd = backlogs.size();
+    constexpr int kSecond = 47;  // quanta
+    for (int q = 0; q < kSecond + 10; ++q) write(), read();
+    EXPECT_TRUE(steadyAfter(glitchEnd + kSecond, g.backlogAfter)) << "backlog after the glitch: " << backlogs.back();
+    EXPECT_EQ(ring.underruns() - underrunsBefore, g.underruns);
+    EXPECT_EQ(ring.overruns() - overrunsBefore, g.overruns);
+  }
+}
+
 }  // namespace
 }  // namespace orvella

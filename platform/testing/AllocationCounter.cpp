@@ -1,5 +1,6 @@
 #include "platform/testing/AllocationCounter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -8,7 +9,12 @@ namespace orvella::testing {
 namespace {
 __attribute__((tls_model("initial-exec"))) thread_local bool tCounting = false;
 __attribute__((tls_model("initial-exec"))) thread_local std::size_t tCount = 0;
+__attribute__((tls_model("initial-exec"))) thread_local bool tCountingShared = false;
+std::atomic<std::size_t> gSharedCount{0};
 }  // namespace
+
+void countAllocationsOnThisThread(bool on) { tCountingShared = on; }
+std::size_t allocationsOnCountedThreads() { return gSharedCount.load(); }
 
 #ifdef ORVELLA_SANITIZED
 
@@ -33,6 +39,7 @@ std::size_t allocationsDuring(const std::function<void()>& block) {
 namespace {
 void note() {
   if (tCounting) ++tCount;
+  if (tCountingShared) gSharedCount.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace
 

@@ -13,4 +13,9 @@ bool allocationCounterAvailable();
 // thread while `block` ran.
 std::size_t allocationsDuring(const std::function<void()>& block);
 
+// For threads the test does not own (a device's I/O thread): from the call with `on` true until
+// the one with false, allocations of the calling thread add to one process-wide count.
+void countAllocationsOnThisThread(bool on);
+std::size_t allocationsOnCountedThreads();
+
 }  // namespace orvella::testing

@@ -1,7 +1,8 @@
 // The capture path end to end on simulated devices whose clocks drift apart: a microphone
 // captured by a session into the capture sink and its ring, read by an engine's source node on
-// the output device's clock. The ring's lag must stay bounded (a reader that lags more than 2048
-// frames skips ahead to 1024) however long it runs.
+// the output device's clock. The ring's lag must stay bounded however long it runs: the reader
+// cuts a backlog that builds up (a faster microphone) and waits for one after running dry (a
+// slower one).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,9 +25,8 @@ namespace {
 struct Outcome {
   std::int64_t largestLagBeforeRead = 0;
   std::int64_t largestLagAfterRead = 0;
-  int skips = 0;
-  std::int64_t starvedFrames = 0;
-  std::int64_t framesRead = 0;
+  std::int64_t underruns = 0;  // the ring ran dry
+  std::int64_t overruns = 0;   // the ring cut a backlog
 };
 
 Outcome run(double micDriftPPM, double seconds) {
@@ -66,15 +66,10 @@ Outcome run(double micDriftPPM, double seconds) {
   auto source = std::make_shared<AudioSourceNode>(
       format, [&](bool&, const AudioTimeStamp&, std::uint32_t frames, AudioBufferList* out) {
         const std::int64_t before = ring->writeIndex() - ring->readIndex();
-        const std::int64_t readBefore = ring->readIndex();
         ring->read(out, frames);
         const std::int64_t after = ring->writeIndex() - ring->readIndex();
         outcome.largestLagBeforeRead = std::max(outcome.largestLagBeforeRead, before);
         outcome.largestLagAfterRead = std::max(outcome.largestLagAfterRead, after);
-        if (before > 2048) ++outcome.skips;
-        const std::int64_t got = ring->readIndex() - readBefore - (before > 2048 ? before - 1024 : 0);
-        outcome.starvedFrames += frames - got;
-        outcome.framesRead += frames;
         return noErr;
       });
   engine.attach(source);
@@ -84,6 +79,8 @@ Outcome run(double micDriftPPM, double seconds) {
   loop.advanceSeconds(seconds);
   session.stopRunning();
   engine.stop();
+  outcome.underruns = ring->underruns();
+  outcome.overruns = ring->overruns();
   return outcome;
 }
 
@@ -91,22 +88,23 @@ TEST(SimulatedClockDrift, TheCaptureRingsLagStaysBoundedWhicheverClockIsFaster) 
   const auto log = std::filesystem::temp_directory_path() / ("orvella-drift-" + std::to_string(::getpid()) + ".log");
   DebugLog::setPathForTesting(log.string());
 
-  // Microphone 0.2 % fast: 96 frames a second pile up; the reader skips ahead now and then.
+  // Microphone 0.2 % fast: 96 frames a second pile up; the reader cuts the backlog now and then.
   const Outcome fast = run(2000, 60);
-  EXPECT_GE(fast.skips, 3);
+  EXPECT_GE(fast.overruns, 3);
+  EXPECT_LE(fast.underruns, 1);  // only before the first capture buffer arrived
   EXPECT_LE(fast.largestLagAfterRead, 2048);
   EXPECT_LE(fast.largestLagBeforeRead, 2048 + 480 + 96);
 
   // Microphone 0.2 % slow: the reader runs dry now and then and gets silence, never a backlog.
   const Outcome slow = run(-2000, 60);
-  EXPECT_EQ(slow.skips, 0);
-  EXPECT_GT(slow.starvedFrames, 5000);
+  EXPECT_EQ(slow.overruns, 0);
+  EXPECT_GE(slow.underruns, 3);
   EXPECT_LE(slow.largestLagBeforeRead, 2048);
 
   // Same clocks: neither.
   const Outcome same = run(0, 20);
-  EXPECT_EQ(same.skips, 0);
-  EXPECT_LT(same.starvedFrames, 2048);  // only before the first capture buffer arrived
+  EXPECT_EQ(same.overruns, 0);
+  EXPECT_LE(same.underruns, 1);
 
   DebugLog::flush();
   std::filesystem::remove(log);
