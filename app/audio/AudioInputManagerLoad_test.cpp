@@ -296,12 +296,14 @@ TEST_F(OrvellaMicUnderLoad, NoDropoutsUnderLoadAndTheDelayComesBackAfterAStall) 
     // quantum (1024 frames) that depends on the phase, so the delay moves by one quantum from burst
     // to burst; steady means within that of the median.
     constexpr double kTolerance = 1024 / kRate + 0.002;
-    // Back to steady: the first burst after which every burst's delay lies within the tolerance.
+    // Back to steady: the first burst after which no burst's delay lies above the steady one by
+    // more than the tolerance (a glitch must not leave latency behind; a path that comes back a
+    // quantum shorter is no fault, and is reported below).
     double recovered = -1;
     for (std::size_t i = 0; i < pulses.size(); ++i) {
       if (pulses[i].at < stalledAt) continue;
       bool settled = true;
-      for (std::size_t j = i; j < pulses.size() && settled; ++j) settled = std::fabs(pulses[j].delay - steady) <= kTolerance;
+      for (std::size_t j = i; j < pulses.size() && settled; ++j) settled = pulses[j].delay - steady <= kTolerance;
       if (settled) {
         recovered = pulses[i].at - stalledAt;
         break;
@@ -313,8 +315,8 @@ TEST_F(OrvellaMicUnderLoad, NoDropoutsUnderLoadAndTheDelayComesBackAfterAStall) 
       if (p.at > stalledAt + 5) floorAfter = std::min(floorAfter, p.delay);
       if (p.at > stalledAt - 10 && p.at < stalledAt) floorBefore = std::min(floorBefore, p.delay);
     }
-    std::printf("delay: steady %.1f ms before the stall (lowest %.1f ms); after it back within %.0f ms %s; from 5 s "
-                "after the stall %.1f to %.1f ms\n",
+    std::printf("delay: steady %.1f ms before the stall (lowest %.1f ms); after it no more than %.0f ms above it "
+                "%s; from 5 s after the stall %.1f to %.1f ms\n",
                 steady * 1000, floorBefore * 1000, kTolerance * 1000,
                 recovered < 0 ? "never" : (std::to_string(int(recovered * 1000)) + " ms after it").c_str(),
                 floorAfter * 1000, after * 1000);

@@ -102,10 +102,15 @@ void AudioRingBuffer::read(AudioBufferList* abl, std::int64_t frameCount) {
       windowFrames_ = 0;
     }
   }
-  const std::int64_t n = std::min(frameCount, std::max<std::int64_t>(avail, 0));
-  if (n < frameCount && !refilling_) {
-    refilling_ = true;
-    underruns_.fetch_add(1, std::memory_order_relaxed);
+  // A read that cannot be filled hands out silence only, rather than a scrap of sound and then
+  // silence; what there is plays once the backlog is back.
+  std::int64_t n = std::min(frameCount, std::max<std::int64_t>(avail, 0));
+  if (n < frameCount) {
+    n = 0;
+    if (!refilling_) {
+      refilling_ = true;
+      underruns_.fetch_add(1, std::memory_order_relaxed);
+    }
   }
   if (!copyOut(abl, r, n, frameCount)) {
     // Lapped by the writer during the copy: start again at the present, once.

@@ -4,7 +4,7 @@
 //
 // A writer that runs ahead overwrites the oldest frames (the reader then starts at the oldest
 // frame still there). A reader that lags more than the maximum lag skips ahead to half of it, so
-// latency stays bounded. A starved reader gets what there is and zeros for the rest, then stays
+// latency stays bounded. A reader that cannot fill a read gets silence for all of it, then stays
 // silent until half the maximum lag has built up again and resumes with exactly that much
 // behind it. A backlog that stays above that for half a second (a reader that was held up for a
 // few cycles, not long enough to pass the maximum lag) is cut back to it. So after an underrun or
