@@ -1,8 +1,9 @@
 #pragma once
 // Tests whose fixtures live in the shared folder beside the project (test audio, the models'
 // reference tensors, masks and portraits). Where that folder is absent, as in a plain clone, such
-// a test skips and says why; where it exists, or CI is set, a missing fixture is a fault and the
-// test fails. The program's own models are no such fixture: tests that need only them never skip.
+// a test skips and says why; where it exists, or ORVELLA_REQUIRE_FIXTURES is set (a test machine
+// that must run them all), a missing fixture is a fault and the test fails. The generic CI variable
+// is not used: a CI service that sets it may well build a plain clone without the folder. The program's own models are no such fixture: tests that need only them never skip.
 //
 // Needs ORVELLA_SHARED_DIR, which every test target defines.
 #include <gtest/gtest.h>
@@ -14,17 +15,17 @@
 
 namespace orvella::testing {
 
-// Whether the shared fixtures must be there: `folder` exists, or `ci` (the CI variable) is set.
-inline bool sharedFixturesRequired(const std::filesystem::path& folder, const char* ci) {
+// Whether the shared fixtures must be there: `folder` exists, or `require` (ORVELLA_REQUIRE_FIXTURES) is set.
+inline bool sharedFixturesRequired(const std::filesystem::path& folder, const char* require) {
   std::error_code error;
-  return (ci && *ci) || std::filesystem::exists(folder, error);
+  return (require && *require) || std::filesystem::exists(folder, error);
 }
 
-inline bool sharedFixturesRequired() { return sharedFixturesRequired(ORVELLA_SHARED_DIR, std::getenv("CI")); }
+inline bool sharedFixturesRequired() { return sharedFixturesRequired(ORVELLA_SHARED_DIR, std::getenv("ORVELLA_REQUIRE_FIXTURES")); }
 
 inline std::string whySharedFixturesAreRequired() {
-  const char* ci = std::getenv("CI");
-  if (ci && *ci) return std::string("CI is set (CI=") + ci + ")";
+  const char* require = std::getenv("ORVELLA_REQUIRE_FIXTURES");
+  if (require && *require) return std::string("ORVELLA_REQUIRE_FIXTURES is set (") + require + ")";
   return std::string("the fixtures folder ") + ORVELLA_SHARED_DIR + " exists";
 }
 
