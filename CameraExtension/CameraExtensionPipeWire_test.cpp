@@ -15,6 +15,7 @@
 #include "app/video/VirtualCameraSinkConnection.h"
 #include "platform/mediaio/MediaIOSocketConnector.h"
 #include "platform/mediaio/RuntimeFolder.h"
+#include "platform/pipewire/PipeWireCameraTestSupport.h"
 #include "platform/pipewire/PipeWireTestSupport.h"
 
 namespace orvella {
@@ -166,6 +167,48 @@ TEST_F(CameraExtensionPipeWireTest, AWatcherOfThePlaceholderSeesTheProgramsFrame
   EXPECT_EQ(frames.luma(44, 10, 10), 150) << "then Orvella's frames";
   EXPECT_EQ(frames.luma(44, 1900, 1060), 150);
   EXPECT_EQ(frames.chroma(44, 960, 270), 90);
+}
+
+// Watchers asking for another format and size see the placeholder converted and fitted in.
+TEST_F(CameraExtensionPipeWireTest, WatchersOfOtherFormatsAndSizesSeeThePlaceholderFittedIn) {
+  using pipewire::testing::CameraPictures;
+  const fs::path file = root_ / "camera.raw";
+  struct Case {
+    pipewire::testing::CameraRequest request;
+    YCbCrPictureFormat format;
+    bool bars;  // 16:9 in 4:3
+  };
+  const Case cases[] = {{{"YUY2", 640, 480}, YCbCrPictureFormat::yuy2, true},
+                        {{"I420", 1280, 720}, YCbCrPictureFormat::i420, false},
+                        {{"NV12", 320, 180, 15}, YCbCrPictureFormat::nv12, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.caps());
+    auto gst = pipewire::testing::watchCamera("OrvellaCameraDevice_UID", c.request, 5, file);
+    ASSERT_EQ(gst->wait(), 0);
+    const CameraPictures pictures(c.format, c.request.width, c.request.height, file);
+    ASSERT_EQ(pictures.count(), 5u);
+    ASSERT_TRUE(pictures.whole());
+    const int y = c.request.height / 2, x = c.request.width / 16;  // left of the word
+    EXPECT_EQ(pictures.luma(4, x, y), 40);
+    EXPECT_EQ(pictures.chroma(4, 0, x, y), 128);
+    EXPECT_EQ(pictures.luma(4, x, 1), c.bars ? 16 : 40);
+  }
+}
+
+// V4L2 applications through PipeWire's V4L2 emulation, one right after the other: the first leaves
+// holding the buffers it had taken, the next still gets its frames.
+TEST_F(CameraExtensionPipeWireTest, AV4L2ApplicationRightAfterAnotherGetsItsFrames) {
+  const fs::path file = root_ / "camera.raw";
+  for (int application = 0; application < 3; ++application) {
+    SCOPED_TRACE(::testing::Message() << "application " << application);
+    fs::remove(file);
+    std::vector<std::string> command{"pw-v4l2", "ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "v4l2"};
+    if (application > 0) command.insert(command.end(), {"-input_format", "yuyv422"});
+    command.insert(command.end(), {"-i", "/dev/video0", "-frames:v", "5", "-f", "rawvideo", "-y", file.string()});
+    const auto ffmpeg = pipewire::testing::run(command, 20s);
+    EXPECT_EQ(ffmpeg.status, 0) << ffmpeg.output;
+    EXPECT_GT(fs::exists(file) ? fs::file_size(file) : 0, 0u) << "no frames";
+  }
 }
 
 // An extension that started while no PipeWire session answered publishes its camera as soon as

@@ -3,12 +3,15 @@
 #include "platform/pipewire/CameraFormatOffer.h"
 
 #include <spa/buffer/meta.h>
+#include <spa/node/command.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <spa/pod/filter.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace orvella::pipewire {
 namespace {
@@ -22,33 +25,36 @@ spa_video_format spaFormat(YCbCrPictureFormat format) {
   return SPA_VIDEO_FORMAT_UNKNOWN;
 }
 
-// Every format, size and rate offered for frames of width × height; the first of each is the
-// default a client gets when it does not ask.
-const spa_pod* videoFormats(spa_pod_builder& builder, int width, int height) {
-  spa_pod_frame object{}, choice{};
-  spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-  spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-                      SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
-  spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_format, 0);
-  spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Enum, 0);
-  spa_pod_builder_id(&builder, spaFormat(kCameraFormats[0]));
-  for (YCbCrPictureFormat f : kCameraFormats) spa_pod_builder_id(&builder, spaFormat(f));
-  spa_pod_builder_pop(&builder, &choice);
-  const auto sizes = offeredCameraSizes(width, height);
-  spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_size, 0);
-  spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Enum, 0);
-  for (std::size_t i = 0; i <= sizes.size(); ++i) {
-    const CameraPictureSize& s = sizes[i == 0 ? 0 : i - 1];
-    spa_pod_builder_rectangle(&builder, static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height));
+// Every format, size and rate offered for frames of width × height, as EnumFormat params: one
+// per format and size (the rates a choice), formats in turn, the frames' own size first. The first
+// param is what a client gets that does not ask; and clients that read only each param's default
+// values (the V4L2 emulation) still see every format and size.
+struct OfferedFormats {
+  alignas(8) std::uint8_t bytes[8192];
+  std::vector<const spa_pod*> params;
+
+  OfferedFormats(int width, int height) {
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, bytes, sizeof bytes);
+    const auto sizes = offeredCameraSizes(width, height);
+    for (YCbCrPictureFormat format : kCameraFormats) {
+      for (const CameraPictureSize& size : sizes) {
+        spa_pod_frame object{}, choice{};
+        spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+        spa_rectangle rectangle{static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height)};
+        spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                            SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(spaFormat(format)),
+                            SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&rectangle), 0);
+        spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_framerate, 0);
+        spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Enum, 0);
+        spa_pod_builder_fraction(&builder, static_cast<std::uint32_t>(kCameraFrameRates[0]), 1);
+        for (int rate : kCameraFrameRates) spa_pod_builder_fraction(&builder, static_cast<std::uint32_t>(rate), 1);
+        spa_pod_builder_pop(&builder, &choice);
+        if (auto* param = static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &object))) params.push_back(param);
+      }
+    }
   }
-  spa_pod_builder_pop(&builder, &choice);
-  spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_framerate, 0);
-  spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Enum, 0);
-  spa_pod_builder_fraction(&builder, static_cast<std::uint32_t>(kCameraFrameRates[0]), 1);
-  for (int rate : kCameraFrameRates) spa_pod_builder_fraction(&builder, static_cast<std::uint32_t>(rate), 1);
-  spa_pod_builder_pop(&builder, &choice);
-  return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &object));
-}
+};
 
 // A frame due within a quarter of the interval counts as due (senders' clocks jitter).
 constexpr std::uint64_t kDueSlackDivisor = 4;
@@ -73,7 +79,7 @@ PipeWireVideoSource::PipeWireVideoSource(std::shared_ptr<PipeWireConnection> con
 
 PipeWireVideoSource::~PipeWireVideoSource() {
   PipeWireConnection::Lock lock(*connection_);
-  relay_.reset();
+  links_.reset();
   if (!stream_) return;
   spa_hook_remove(&listener_);
   pw_stream_destroy(stream_);
@@ -102,38 +108,38 @@ bool PipeWireVideoSource::connect(std::string* error) {
   pw_stream_add_listener(stream_, &listener_, &events, this);
   offeredWidth_ = wantedWidth_ = description_.width;
   offeredHeight_ = wantedHeight_ = description_.height;
-  std::uint8_t podBuffer[2048];
-  spa_pod_builder builder{};
-  spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
-  const spa_pod* params[] = {videoFormats(builder, offeredWidth_, offeredHeight_)};
+  const auto offer = std::make_unique<OfferedFormats>(offeredWidth_, offeredHeight_);
   // A driver: every frame sent runs the watchers' graph (no process on the real-time thread, the
   // copy runs in the sender's trigger).
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
-  const int result = pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
+  const int result = pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, offer->params.data(),
+                                       static_cast<std::uint32_t>(offer->params.size()));
   if (result < 0) return fail("cannot connect the PipeWire stream of " + description_.name + ": " + std::strerror(-result));
-  PipeWireLinkErrorRelay::Node node;
+  PipeWireNodeLinks::Node node;
   node.id = [this] { return stream_ ? pw_stream_get_node_id(stream_) : SPA_ID_INVALID; };
   node.accepts = [this](const spa_pod* clientFormat) {
     if (watched_.load()) return true;  // the format being watched decides
-    std::uint8_t ours[2048], common[4096];
-    spa_pod_builder builder{};
-    spa_pod_builder_init(&builder, ours, sizeof ours);
-    const spa_pod* offer = videoFormats(builder, offeredWidth_, offeredHeight_);
-    spa_pod_builder_init(&builder, common, sizeof common);
-    spa_pod* result = nullptr;
-    return spa_pod_filter(&builder, &result, clientFormat, offer) >= 0;
+    const auto offer = std::make_unique<OfferedFormats>(offeredWidth_, offeredHeight_);
+    return std::any_of(offer->params.begin(), offer->params.end(), [&](const spa_pod* ours) {
+      alignas(8) std::uint8_t common[4096];
+      spa_pod_builder builder{};
+      spa_pod_builder_init(&builder, common, sizeof common);
+      spa_pod* result = nullptr;
+      return spa_pod_filter(&builder, &result, clientFormat, ours) >= 0;
+    });
   };
   node.message = [this](const std::string& reason) {
     return description_.description + " offers " + describeCameraOffer(offeredWidth_, offeredHeight_) +
            (watched_.load() ? ", and is being watched in another format" : "") + " (" + reason + ")";
   };
-  relay_ = std::make_unique<PipeWireLinkErrorRelay>(connection_, std::move(node));
+  node.lastLinkGone = [this] { suspendLocked(); };
+  links_ = std::make_unique<PipeWireNodeLinks>(connection_, std::move(node));
   return true;
 }
 
 std::uint64_t PipeWireVideoSource::requestsRefused() const {
   PipeWireConnection::Lock lock(*connection_);
-  return relay_ ? relay_->relayed() : 0;
+  return links_ ? links_->refused() : 0;
 }
 
 void PipeWireVideoSource::onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
@@ -202,11 +208,24 @@ void PipeWireVideoSource::applyOfferLocked() {
   if (!stream_ || (wantedWidth_ == offeredWidth_ && wantedHeight_ == offeredHeight_)) return;
   const int width = offeredWidth_ = wantedWidth_;
   const int height = offeredHeight_ = wantedHeight_;
-  std::uint8_t podBuffer[2048];
-  spa_pod_builder builder{};
-  spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
-  const spa_pod* params[] = {videoFormats(builder, width, height)};
-  pw_stream_update_params(stream_, params, 1);
+  const auto offer = std::make_unique<OfferedFormats>(width, height);
+  pw_stream_update_params(stream_, offer->params.data(), static_cast<std::uint32_t>(offer->params.size()));
+}
+
+void PipeWireVideoSource::suspendLocked() {
+  // As the session manager does after some seconds. A client that leaves holding buffers (the
+  // V4L2 emulation does) never gives them back, and a next watcher that reused the node's other
+  // buffers would wait for ever; suspended, the node negotiates afresh for it.
+  if (!stream_ || watched_.load()) return;
+  auto* registry = pw_core_get_registry(connection_->core(), PW_VERSION_REGISTRY, 0);
+  if (!registry) return;
+  if (auto* node = static_cast<pw_node*>(
+          pw_registry_bind(registry, pw_stream_get_node_id(stream_), PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0))) {
+    const spa_command suspend = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
+    pw_node_send_command(node, &suspend);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(node));
+  }
+  pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
 }
 
 bool PipeWireVideoSource::dueLocked(std::uint64_t presentationNanoseconds) const {

@@ -8,7 +8,7 @@
 // image layer, YCbCrPicture.h). At 15 frames a second every frame that comes less than 1/15 s
 // after the last one shown is skipped. A client whose request cannot be met (a format, size or
 // rate not offered, or another format than the one being watched) is told so at once
-// (PipeWireLinkErrorRelay.h) instead of waiting for ever.
+// (PipeWireNodeLinks.h) instead of waiting for ever.
 // A watcher keeps the format and size it started with (its clients cannot follow a format change
 // in the middle of a stream): frames of another size are fitted into it, and the new size is
 // offered once nobody watches. The node drives its graph: each frame sent while some client
@@ -29,7 +29,7 @@
 
 #include "platform/image/YCbCrPicture.h"
 #include "platform/pipewire/PipeWireConnection.h"
-#include "platform/pipewire/PipeWireLinkErrorRelay.h"
+#include "platform/pipewire/PipeWireNodeLinks.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/video/PixelBuffer.h"
 
@@ -76,6 +76,8 @@ class PipeWireVideoSource {
   // Loop lock held.
   void offerLocked(int width, int height);
   void applyOfferLocked();
+  // Suspends the node (its last client has gone).
+  void suspendLocked();
   // Whether a frame of this time is shown at the negotiated rate.
   bool dueLocked(std::uint64_t presentationNanoseconds) const;
   void process();
@@ -95,7 +97,7 @@ class PipeWireVideoSource {
   YCbCrPictureLayout negotiated_;              // bytes 0: none (suspended)
   std::uint64_t frameInterval_ = 0;            // ns, of the negotiated rate
   std::unique_ptr<YCbCrPictureWriter> writer_;  // for the latest frame's size and `negotiated_`
-  std::unique_ptr<PipeWireLinkErrorRelay> relay_;
+  std::unique_ptr<PipeWireNodeLinks> links_;
   PixelBufferRef latest_;
   std::uint64_t latestTime_ = 0;
   std::uint64_t shownTime_ = 0;  // of the last frame shown

@@ -1,4 +1,4 @@
-#include "platform/pipewire/PipeWireLinkErrorRelay.h"
+#include "platform/pipewire/PipeWireNodeLinks.h"
 
 #include <spa/utils/result.h>
 
@@ -26,11 +26,11 @@ bool propertyIs(const spa_dict* props, const char* key, const char* value) {
 
 }  // namespace
 
-struct PipeWireLinkErrorRelay::Link {
-  PipeWireLinkErrorRelay* owner = nullptr;
+struct PipeWireNodeLinks::Link {
+  PipeWireNodeLinks* owner = nullptr;
   pw_proxy* proxy = nullptr;
   spa_hook listener{};
-  bool relayed = false;
+  bool told = false;
 
   ~Link() {
     if (!proxy) return;
@@ -40,7 +40,7 @@ struct PipeWireLinkErrorRelay::Link {
 };
 
 // A video client's input port and the formats it accepts (copies of its EnumFormat params).
-struct PipeWireLinkErrorRelay::Port {
+struct PipeWireNodeLinks::Port {
   std::uint32_t node = SPA_ID_INVALID;
   pw_proxy* proxy = nullptr;
   spa_hook listener{};
@@ -53,20 +53,20 @@ struct PipeWireLinkErrorRelay::Port {
   }
 };
 
-PipeWireLinkErrorRelay::PipeWireLinkErrorRelay(std::shared_ptr<PipeWireConnection> connection, Node node)
+PipeWireNodeLinks::PipeWireNodeLinks(std::shared_ptr<PipeWireConnection> connection, Node node)
     : connection_(std::move(connection)), node_(std::move(node)) {
   static const pw_registry_events events = [] {
     pw_registry_events e{};
     e.version = PW_VERSION_REGISTRY_EVENTS;
-    e.global = &PipeWireLinkErrorRelay::onGlobal;
-    e.global_remove = &PipeWireLinkErrorRelay::onGlobalRemove;
+    e.global = &PipeWireNodeLinks::onGlobal;
+    e.global_remove = &PipeWireNodeLinks::onGlobalRemove;
     return e;
   }();
   registry_ = pw_core_get_registry(connection_->core(), PW_VERSION_REGISTRY, 0);
   if (registry_) pw_registry_add_listener(registry_, &registryListener_, &events, this);
 }
 
-PipeWireLinkErrorRelay::~PipeWireLinkErrorRelay() {
+PipeWireNodeLinks::~PipeWireNodeLinks() {
   links_.clear();
   ports_.clear();
   if (!registry_) return;
@@ -74,9 +74,9 @@ PipeWireLinkErrorRelay::~PipeWireLinkErrorRelay() {
   pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
 }
 
-void PipeWireLinkErrorRelay::onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+void PipeWireNodeLinks::onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
                                       const spa_dict* props) {
-  auto* self = static_cast<PipeWireLinkErrorRelay*>(data);
+  auto* self = static_cast<PipeWireNodeLinks*>(data);
   if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
     if (const std::uint32_t client = idProperty(props, PW_KEY_CLIENT_ID); client != SPA_ID_INVALID) {
       self->nodeClients_[id] = client;
@@ -117,7 +117,7 @@ void PipeWireLinkErrorRelay::onGlobal(void* data, std::uint32_t id, std::uint32_
   if (!self->portMayLink(idProperty(props, PW_KEY_LINK_INPUT_PORT))) {
     // Before PipeWire tries: the session manager may destroy the client's node when it sees the
     // link fail, and an error on a node that is gone reaches nobody.
-    link->relayed = true;
+    link->told = true;
     self->tell(idProperty(props, PW_KEY_LINK_INPUT_NODE), "no format in common");
     self->links_[id] = std::move(link);
     return;
@@ -137,15 +137,15 @@ void PipeWireLinkErrorRelay::onGlobal(void* data, std::uint32_t id, std::uint32_
   self->links_[id] = std::move(link);
 }
 
-void PipeWireLinkErrorRelay::onGlobalRemove(void* data, std::uint32_t id) {
-  auto* self = static_cast<PipeWireLinkErrorRelay*>(data);
+void PipeWireNodeLinks::onGlobalRemove(void* data, std::uint32_t id) {
+  auto* self = static_cast<PipeWireNodeLinks*>(data);
   self->nodeClients_.erase(id);
   self->videoInputNodes_.erase(id);
   self->ports_.erase(id);
-  self->links_.erase(id);
+  if (self->links_.erase(id) && self->links_.empty() && self->node_.lastLinkGone) self->node_.lastLinkGone();
 }
 
-bool PipeWireLinkErrorRelay::portMayLink(std::uint32_t port) const {
+bool PipeWireNodeLinks::portMayLink(std::uint32_t port) const {
   auto it = ports_.find(port);
   if (it == ports_.end() || it->second->formats.empty()) return true;  // not known (yet): PipeWire decides
   return std::any_of(it->second->formats.begin(), it->second->formats.end(), [&](const std::vector<std::uint8_t>& f) {
@@ -153,13 +153,13 @@ bool PipeWireLinkErrorRelay::portMayLink(std::uint32_t port) const {
   });
 }
 
-void PipeWireLinkErrorRelay::linkInfo(Link& link, const pw_link_info* info) {
-  if (!info || link.relayed || info->state != PW_LINK_STATE_ERROR) return;
-  link.relayed = true;
+void PipeWireNodeLinks::linkInfo(Link& link, const pw_link_info* info) {
+  if (!info || link.told || info->state != PW_LINK_STATE_ERROR) return;
+  link.told = true;
   tell(info->input_node_id, info->error ? info->error : "negotiation failed");
 }
 
-void PipeWireLinkErrorRelay::tell(std::uint32_t clientNode, const std::string& reason) {
+void PipeWireNodeLinks::tell(std::uint32_t clientNode, const std::string& reason) {
   auto client = nodeClients_.find(clientNode);
   if (client == nodeClients_.end()) return;
   auto* proxy =
@@ -169,7 +169,7 @@ void PipeWireLinkErrorRelay::tell(std::uint32_t clientNode, const std::string& r
   pw_client_error(proxy, clientNode, -EINVAL, text.c_str());
   // The error goes out before the proxy's own end: both are requests in order on one connection.
   pw_proxy_destroy(reinterpret_cast<pw_proxy*>(proxy));
-  ++relayed_;
+  ++refused_;
 }
 
 }  // namespace orvella::pipewire

@@ -1,13 +1,17 @@
 #pragma once
-// Tells a client at once when its link to one of our nodes cannot work. PipeWire marks such a link
-// "error" (e.g. "no more input formats": the client asked for a format the node does not offer),
-// but the client's own stream is never told and waits for ever; and when the session manager sees
-// the failure first, it destroys the client's node and its own error goes nowhere. So the relay
-// knows the formats each video client's input port accepts (from their EnumFormat params) and,
-// as soon as such a client is linked to our node with none of them acceptable, sends an error to
-// the client owning the link's input node, on that node, before PipeWire even tries; a link that
-// fails for another reason is reported when PipeWire marks it. The client's stream then fails with
-// the message (as it does when the session manager finds no target).
+// Follows the links from one of our nodes to its clients.
+//
+// A client whose link cannot work is told so at once. PipeWire marks such a link "error" (e.g. "no
+// more input formats": the client asked for a format the node does not offer), but the client's
+// own stream is never told and waits for ever; and when the session manager sees the failure
+// first, it destroys the client's node and its own error goes nowhere. So the follower knows the
+// formats each video client's input port accepts (from their EnumFormat params) and, as soon as
+// such a client is linked to our node with none of them acceptable, sends an error to the client
+// owning the link's input node, on that node, before PipeWire even tries; a link that fails for
+// another reason is reported when PipeWire marks it. The client's stream then fails with the
+// message (as it does when the session manager finds no target).
+//
+// The owner also hears when the node's last link has gone (its last client left).
 //
 // Threads: make and destroy with the connection's loop lock held; its events run on the loop
 // thread with the lock held. The callbacks are called there too.
@@ -24,7 +28,7 @@
 
 namespace orvella::pipewire {
 
-class PipeWireLinkErrorRelay {
+class PipeWireNodeLinks {
  public:
   struct Node {
     // Our node's id in the session (SPA_ID_INVALID until it has one).
@@ -34,14 +38,16 @@ class PipeWireLinkErrorRelay {
     std::function<bool(const spa_pod* clientFormat)> accepts;
     // What the client is told, given the reason.
     std::function<std::string(const std::string& reason)> message;
+    // The node has no link left.
+    std::function<void()> lastLinkGone;
   };
-  PipeWireLinkErrorRelay(std::shared_ptr<PipeWireConnection> connection, Node node);
-  ~PipeWireLinkErrorRelay();
-  PipeWireLinkErrorRelay(const PipeWireLinkErrorRelay&) = delete;
-  PipeWireLinkErrorRelay& operator=(const PipeWireLinkErrorRelay&) = delete;
+  PipeWireNodeLinks(std::shared_ptr<PipeWireConnection> connection, Node node);
+  ~PipeWireNodeLinks();
+  PipeWireNodeLinks(const PipeWireNodeLinks&) = delete;
+  PipeWireNodeLinks& operator=(const PipeWireNodeLinks&) = delete;
 
-  // Clients told so far.
-  std::uint64_t relayed() const { return relayed_; }
+  // Clients told so far that their link cannot work.
+  std::uint64_t refused() const { return refused_; }
 
  private:
   struct Link;
@@ -62,7 +68,7 @@ class PipeWireLinkErrorRelay {
   std::set<std::uint32_t> videoInputNodes_;             // video clients, whose input ports are followed
   std::map<std::uint32_t, std::unique_ptr<Port>> ports_;
   std::map<std::uint32_t, std::unique_ptr<Link>> links_;
-  std::uint64_t relayed_ = 0;
+  std::uint64_t refused_ = 0;
 };
 
 }  // namespace orvella::pipewire
