@@ -1,6 +1,8 @@
 #pragma once
 // Frames and masks for the video tests: a smooth, in-gamut picture with edges (a "person" block
-// in the middle) as '420v' with padded rows, and the matching person mask.
+// in the middle) as '420v' with padded rows, the same with a camera's sensor noise, and the
+// matching person mask.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -32,6 +34,28 @@ inline PixelBufferRef testFrame(int w, int h) {
       std::uint8_t* c = f->baseAddress(1) + static_cast<std::size_t>(by) * f->bytesPerRow(1) + 2 * bx;
       c[0] = ColorConversion::toByte(cb / n);
       c[1] = ColorConversion::toByte(cr / n);
+    }
+  }
+  return f;
+}
+
+// The test frame as a camera delivers it: every code carries noise of about 3 codes (luma) and
+// 2 codes (chroma) standard deviation, the same for every call of one size.
+inline PixelBufferRef noisyTestFrame(int w, int h) {
+  auto f = testFrame(w, h);
+  std::uint32_t state = 0x9E3779B9u;
+  auto uniform = [&state] {  // xorshift32, 0...1
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    return static_cast<float>(state) * (1.0f / 4294967296.0f);
+  };
+  // The sum of four uniforms: close to normal, standard deviation sqrt(4 / 12).
+  auto noise = [&](float sigma) { return (uniform() + uniform() + uniform() + uniform() - 2.0f) * sigma * 1.7320508f; };
+  for (int plane = 0; plane < 2; ++plane) {
+    const float sigma = plane == 0 ? 3.0f : 2.0f;
+    const int bytes = f->planeWidth(plane) * (plane + 1);
+    for (int y = 0; y < f->planeHeight(plane); ++y) {
+      std::uint8_t* row = f->baseAddress(plane) + static_cast<std::size_t>(y) * f->bytesPerRow(plane);
+      for (int x = 0; x < bytes; ++x) row[x] = ColorConversion::toByte(row[x] + noise(sigma));
     }
   }
   return f;
