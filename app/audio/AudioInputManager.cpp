@@ -51,16 +51,23 @@ AudioInputManager::AudioInputManager(Environment environment, QObject* parent)
 }
 
 AudioInputManager::~AudioInputManager() {
-  // The program keeps the manager for its whole life. A manager that does go away (tests) must
-  // not leave a render, tap or capture callback running on what it owns.
+  // A manager that goes away without the program's quit (tests) must not leave a render, tap or
+  // capture callback running on what it owns either.
+  shutDown();
+}
+
+void AudioInputManager::shutDown() {
+  if (shutDown_) return;
+  shutDown_ = true;
   if (processEngine_ && dynamicsNode_) dynamicsNode_->removeTap(0);
   processEngine_.reset();
   monitorEngine_.reset();
   captureSink_->stopDraining();
   captureSink_->setRawSampleHandler({});
   captureSink_->setPeakHandler({});
+  // In queue order: after a start or stop still waiting there.
   if (auto session = std::exchange(captureSession_, nullptr)) {
-    captureQueue_.async([session] { session->stopRunning(); });
+    captureQueue_.sync([session] { session->stopRunning(); });
   }
   captureQueue_.sync([] {});
 }

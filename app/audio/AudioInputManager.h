@@ -164,8 +164,12 @@ class AudioInputManager final : public QObject {
   std::optional<std::string> currentNoisePresetName() const;
 
   // ---- Operations ----
-  // Stops the running engine and, when it should run, builds and starts a fresh one.
+  // Stops the running engine and, when it should run, builds and starts a fresh one. Does
+  // nothing after shutDown().
   void rebuildEngine();
+  // The program's quit: stops the engines and the capture session and waits until the capture
+  // queue has run dry, so that no audio callback runs afterwards; no engine starts again.
+  void shutDown();
   // Rebuilds `devices`, `virtualMicInstalled`, and replaces a selection whose device has gone; with
   // nothing selected, selects the remembered device when it comes back (after the start-up's
   // listing), as the user's own choice would.
@@ -316,6 +320,7 @@ class AudioInputManager final : public QObject {
   std::vector<float> spectrum_;
 
   bool panelVisible_ = false;
+  bool shutDown_ = false;
   std::shared_ptr<MicCheck> micCheck_;
   bool devicesListed_ = false;  // the start-up's first refresh is done
 

@@ -61,6 +61,7 @@ std::optional<std::string> AudioInputManager::captureDeviceUID() const {
 }
 
 void AudioInputManager::rebuildEngine() {
+  if (shutDown_) return;
   stopEngine();
   setEngineStatus(std::nullopt);
   meterTap_->setLoggedFirstBuffer(false);

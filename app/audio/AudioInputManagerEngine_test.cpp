@@ -70,6 +70,28 @@ TEST_F(ProcessingEngineTest, OpeningThePanelRunsTheEngineBeforeTheCaptureSession
   EXPECT_GT(m.levelDB(), -30.0f);  // the 440 Hz tone at −12 dBFS reaches the meters
 }
 
+TEST_F(ProcessingEngineTest, ShutDownStopsEngineAndCaptureAndNoRebuildStartsThemAgain) {
+  auto& m = launch();
+  openPanel();
+  loop.advanceSeconds(0.2);
+  ASSERT_TRUE(processEngine());
+  auto session = AudioInputManagerProbe::captureSession(m);
+  ASSERT_TRUE(session && session->isRunning());
+  const auto logged = logLines().size();
+
+  m.shutDown();
+  EXPECT_FALSE(processEngine());
+  EXPECT_FALSE(AudioInputManagerProbe::captureSession(m));
+  EXPECT_FALSE(session->isRunning()) << "the capture queue ran dry before shutDown() returned";
+  EXPECT_FALSE(speakers->isRunningSomewhere());
+  m.setPanelVisible(true);
+  m.rebuildEngine();
+  loop.advanceSeconds(1);
+  EXPECT_FALSE(processEngine());
+  EXPECT_FALSE(desk->isRunningSomewhere());
+  EXPECT_EQ(logLines().size(), logged) << "a rebuild after the shutdown does nothing, not even log";
+}
+
 TEST_F(ProcessingEngineTest, PermissionUndeterminedAsksAndRebuildsWhenGranted) {
   for (bool grants : {true, false}) {
     SCOPED_TRACE(grants ? "granted" : "refused");

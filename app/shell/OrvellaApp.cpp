@@ -28,9 +28,18 @@ void OrvellaApp::showPanelOnLaterStarts(SingleInstance& instance) {
   });
 }
 
-OrvellaApp::~OrvellaApp() {
-  // An open panel's closing actions reach the model objects, which go before the status item.
-  if (statusItem_) statusItem_->closePanel();
+OrvellaApp::~OrvellaApp() { shutDown(); }
+
+void OrvellaApp::shutDown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  // An open panel's closing would reach the model objects, which go before the status item: the
+  // views go first, and the engines stop below, whatever the panel or the virtual devices' users
+  // would ask for.
+  statusItem_->setContent(nullptr);
+  statusItem_->closePanel();
+  camera_->shutDown();
+  audio_->shutDown();
 }
 
 void OrvellaApp::createModelObjects() {

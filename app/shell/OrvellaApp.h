@@ -8,6 +8,12 @@
 // On a desktop without a tray the status item's panel is an ordinary window, which opens at
 // launch; starting the program again (SingleInstance) opens it again.
 //
+// The quit (the panel's Quit, SIGTERM or SIGINT, the end of --run-seconds) ends the event loop;
+// shutDown() then winds the program down before anything is torn down: the panel's views go
+// first (they observe the model objects), then the video engine stops its capture and lets the
+// capture queue run dry, so that no frame is in flight when the libraries unload, then the audio
+// engine stops. The settings' last changes go to the disk after it (main()).
+//
 // Main thread only.
 #include <QObject>
 
@@ -35,7 +41,12 @@ class OrvellaApp final : public QObject {
   using RootViewFactory = std::function<QWidget*(const PanelEnvironment&)>;
 
   explicit OrvellaApp(desktop::Desktop& desktop, RootViewFactory rootView = {});
+  // Shuts down first when that has not happened.
   ~OrvellaApp() override;
+
+  // The program's orderly end, once, after the event loop; the model objects stay until the
+  // application goes, their engines stopped.
+  void shutDown();
 
   desktop::StatusItem& statusItem() { return *statusItem_; }
   // A later start of the program shows the panel.
@@ -50,6 +61,7 @@ class OrvellaApp final : public QObject {
   std::unique_ptr<AudioInputManager> audio_;
   std::unique_ptr<PresetStore> presets_;
   PanelEnvironment environment_;
+  bool shutDown_ = false;
 };
 
 }  // namespace orvella

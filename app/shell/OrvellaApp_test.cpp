@@ -18,6 +18,7 @@
 #include "app/shell/PresetFile.h"
 #include "app/shell/PresetStore.h"
 #include "app/video/CameraManager.h"
+#include "app/video/VideoPipeline.h"
 #include "app/shell/CoachMarkController.h"
 #include "app/shell/OnboardingFallbackController.h"
 #include "app/shell/ShellTestFixture.h"
@@ -108,6 +109,30 @@ TEST_F(OrvellaAppTest, ThePanelIsTheMenuBarViewAndItsOpeningDrivesBothManagers) 
   app.statusItem().closePanel();
   EXPECT_FALSE(env.camera->panelVisible());
   EXPECT_FALSE(env.audio->panelVisible());
+}
+
+TEST_F(OrvellaAppTest, QuittingWithThePanelOpenRemovesTheViewsThenStopsBothEngines) {
+  auto app = std::make_unique<OrvellaApp>(*desktop_);
+  CameraManager& camera = *app->environment().camera;
+  AudioInputManager& audio = *app->environment().audio;
+  app->statusItem().showPanel();
+  loop_.advanceSeconds(1);
+  ASSERT_GT(camera.pipeline().frameCounter(), 0) << "the camera runs while the panel is open";
+  ASSERT_EQ(log_.linesStartingWith("rebuildEngine: shouldRun=true").size(), 1u);
+  const auto rebuilds = log_.linesStartingWith("rebuildEngine:").size();
+
+  app->shutDown();
+  EXPECT_EQ(app->statusItem().content(), nullptr) << "the views went first";
+  EXPECT_FALSE(app->statusItem().isPanelShown());
+  const auto frames = camera.pipeline().frameCounter();
+  // What would start them again reaches engines that stay stopped.
+  camera.setPanelVisible(true);
+  audio.setPanelVisible(true);
+  audio.rebuildEngine();
+  loop_.advanceSeconds(2);
+  EXPECT_EQ(camera.pipeline().frameCounter(), frames);
+  EXPECT_EQ(log_.linesStartingWith("rebuildEngine:").size(), rebuilds) << "neither the panel's closing nor a rebuild";
+  app.reset();  // the model objects go after their views; nothing is told of the panel's end
 }
 
 TEST_F(OrvellaAppTest, ShowMenuBarLocationClosesThePanelBeforeTheOnboarding) {

@@ -234,6 +234,7 @@ int main(int argc, char** argv) {
   }
   delegate.applicationDidFinishLaunching();
   int status = app.exec();
+  orvellaApp.shutDown();
   // Quit, SIGTERM and SIGINT all end the event loop; settings changed in the last moments are
   // still on their way to the disk.
   orvella::DefaultsStore::standard().flush();

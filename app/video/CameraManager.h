@@ -143,6 +143,10 @@ class CameraManager final : public QObject {
   // Resets the hardware controls and connects to the selected camera: its controls are matched
   // and probed, then the session is re-evaluated.
   void connectToSelectedCamera();
+  // The program's quit: the self-test's sessions and the capture session stop and the capture
+  // queue runs dry, so that no frame is in flight afterwards (the frame path's libraries may then
+  // unload); nothing starts the session again. Waits for the frame being processed, if any.
+  void shutDown();
 
   // ---- Hardware controls of the selected camera ----
   void setSlider(UVCControlID id, double value) { hardware_.setSlider(id, value); }
@@ -210,6 +214,7 @@ class CameraManager final : public QObject {
 
   std::shared_ptr<VideoPipeline> pipeline_;
   bool panelVisible_ = false;
+  bool shutDown_ = false;
   std::shared_ptr<VideoCaptureSession> session_;
   const rt::DispatchQueue sessionQueue_{"orvella.capture"};
   std::shared_ptr<VideoCaptureDataOutput> videoOutput_;

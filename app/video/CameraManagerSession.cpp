@@ -4,8 +4,10 @@
 
 #include "app/shell/DebugLog.h"
 #include "app/video/CameraManager.h"
+#include "app/video/VideoSelfTest.h"
 #include "app/video/VirtualCameraManager.h"
 #include "platform/videocapture/VideoCaptureAuthorization.h"
+#include "platform/videocapture/VideoCaptureDataOutput.h"
 #include "platform/videocapture/VideoCaptureDeviceDiscoverySession.h"
 #include "platform/videocapture/VideoCaptureSession.h"
 
@@ -38,6 +40,7 @@ void CameraManager::connectToSelectedCamera() {
 }
 
 void CameraManager::updateSessionState() {
+  if (shutDown_) return;
   const bool watched = virtualCameraSendEnabled_ &&
                        virtualCamera_->status().kind() == VirtualCameraStatus::Kind::installed &&
                        virtualCamera_->consumerActive();
@@ -73,6 +76,7 @@ void CameraManager::requestAccessAndConfigure() {
 }
 
 void CameraManager::configureAndStartSession() {
+  if (shutDown_) return;  // a permission answer that arrives during the quit
   const auto device = selectedCameraID_ ? VideoCaptureDevice::withUniqueID(*selectedCameraID_, environment_.capture)
                                         : std::nullopt;
   if (!device) {
@@ -113,6 +117,19 @@ void CameraManager::applyOutputResolution() {
     }
     session->commitConfiguration();
   });
+}
+
+void CameraManager::shutDown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  if (videoSelfTest_) videoSelfTest_->stop();
+  // After the stop no frame reaches the output; one the output handed over before it may still
+  // wait for the queue, and finds no receiver.
+  sessionQueue_.sync([session = session_] {
+    if (session->isRunning()) session->stopRunning();
+  });
+  videoOutput_->setSampleBufferDelegate(nullptr, sessionQueue_);
+  sessionQueue_.sync([] {});
 }
 
 void CameraManager::handleHotplug() {

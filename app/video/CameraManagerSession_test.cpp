@@ -167,6 +167,32 @@ TEST_F(CameraManagerTest, UnpluggingTheSelectedCameraSelectsTheFirstListedAndPlu
   EXPECT_EQ(inputName(), "Side Cam");
 }
 
+TEST_F(CameraManagerTest, ShutDownStopsTheCaptureForGoodWhateverAsksForItAfterwards) {
+  plugWebcam("Desk Cam", 0x14100000);
+  publishExtension();
+  start();
+  manager->setVirtualCameraSendEnabled(true);
+  manager->setPanelVisible(true);
+  watch(true);
+  loop.advanceSeconds(3);
+  ASSERT_TRUE(running());
+  ASSERT_TRUE(manager->virtualCamera().consumerActive());
+
+  manager->shutDown();
+  EXPECT_FALSE(running()) << "stopped before shutDown() returns";
+  const auto frames = manager->pipeline().frameCounter();
+  // Everything that would start the session again: the panel, a watcher of the virtual camera
+  // (its poll), a camera plugged in, another resolution.
+  manager->setPanelVisible(true);
+  plugWebcam("Side Cam", 0x14200000);
+  manager->setOutputResolution(OutputResolution::hd720);
+  loop.advanceSeconds(5);
+  EXPECT_FALSE(running());
+  EXPECT_EQ(manager->pipeline().frameCounter(), frames) << "no frame reaches the pipeline after the shutdown";
+  manager->shutDown();  // a second call changes nothing
+  EXPECT_FALSE(running());
+}
+
 TEST_F(CameraManagerTest, UnpluggingTheOnlyCameraClearsTheSelectionUntilItComesBack) {
   auto a = plugWebcam("Desk Cam", 0x14100000);
   start();

@@ -82,6 +82,15 @@ void VideoSelfTest::run() {
   }));
 }
 
+void VideoSelfTest::stop() {
+  stopped_ = true;
+  queue_.sync([this] {
+    session_->stopRunning();
+    movieSession_->stopRunning();
+  });
+  movieOutput_->waitUntilWritten();
+}
+
 void VideoSelfTest::captureOutput(const VideoSampleBuffer& sample) {
   const PixelBuffer* frame = sample.imageBuffer.get();
   if (!frame || frame->format() != PixelFormat::bgra32) return;
@@ -102,6 +111,7 @@ void VideoSelfTest::captureOutput(const VideoSampleBuffer& sample) {
 }
 
 void VideoSelfTest::report() {
+  if (stopped_) return;
   std::int64_t frames;
   double sum, min, max;
   {
@@ -125,6 +135,7 @@ void VideoSelfTest::report() {
 }
 
 void VideoSelfTest::runMoviePhase() {
+  if (stopped_) return;
   const auto device = findVirtualCamera();
   auto input = device ? VideoCaptureDeviceInput::make(*device) : nullptr;
   if (!input || !movieSession_->canAddInput(input)) {
@@ -159,9 +170,12 @@ void VideoSelfTest::runMoviePhase() {
   });
   const auto main = rt::DispatchQueue::main();
   main.asyncAfter(rt::seconds(3.0), [weak = weak_from_this(), main] {
-    if (auto self = weak.lock()) self->movieOutput_->stopRecording();
+    auto self = weak.lock();
+    if (!self || self->stopped_) return;
+    self->movieOutput_->stopRecording();
     main.asyncAfter(rt::seconds(2.0), [weak] {
-      if (auto self = weak.lock()) self->queue_.async([session = self->movieSession_] { session->stopRunning(); });
+      auto self = weak.lock();
+      if (self && !self->stopped_) self->queue_.async([session = self->movieSession_] { session->stopRunning(); });
     });
   });
 }

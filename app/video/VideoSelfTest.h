@@ -10,8 +10,8 @@
 // about 5-8 s, the movie session stopped at 10 s. Each failure ends the test with its log line
 // before the session of that phase starts.
 //
-// Threads: run(), the movie phase and the delayed steps on the main queue (the delayed steps hold
-// the test weakly); the sessions' start and stop, the recording start and the measuring on the
+// Threads: run(), stop(), the movie phase and the delayed steps on the main queue (the delayed
+// steps hold the test weakly); the sessions' start and stop, the recording start and the measuring on the
 // serial queue "orvella.videoselftest". `countersMutex_` guards the counters: the measuring writes
 // them, the 4 s step reads them once. The movie's completion arrives on a global queue and touches
 // no field.
@@ -39,6 +39,9 @@ class VideoSelfTest final : public VideoSampleBufferDelegate,
 
   // Starts the measuring phase and schedules the rest; returns at once. Main queue, once.
   void run();
+  // The program's quit: both sessions stop, a movie being recorded is completed, and the steps
+  // still scheduled do nothing. Main queue; returns once no frame of the test is in flight.
+  void stop();
 
   // The measuring callback (self-test queue).
   void captureOutput(const VideoSampleBuffer& sample) override;
@@ -59,6 +62,8 @@ class VideoSelfTest final : public VideoSampleBufferDelegate,
   const rt::DispatchQueue queue_{"orvella.videoselftest"};
   const std::shared_ptr<VideoCaptureMovieFileOutput> movieOutput_ = VideoCaptureMovieFileOutput::create();
   const std::shared_ptr<VideoCaptureSession> movieSession_ = std::make_shared<VideoCaptureSession>();
+
+  bool stopped_ = false;  // main queue
 
   std::mutex countersMutex_;
   std::int64_t frameCount_ = 0;

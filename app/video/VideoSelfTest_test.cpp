@@ -82,6 +82,42 @@ TEST_F(VideoSelfTestTest, MeasuresThePictureThenRecordsAMovieFromTheVirtualCamer
   EXPECT_EQ(selfTestLines().size(), 5u);
 }
 
+TEST_F(VideoSelfTestTest, StoppedWhileRecordingTheMovieIsCompleteAndNothingMoreHappens) {
+  plugWebcam("Desk Cam", 0x14100000);
+  auto camera = plugVirtualCamera(10);
+  auto test = VideoSelfTest::create(capture, dir / "videotest.mov");
+  test->run();
+  loop.advanceSeconds(6.5);  // a second and a half into the recording
+  ASSERT_EQ(camera->openStreamCount(), 1);
+  test->stop();
+  EXPECT_EQ(camera->openStreamCount(), 0) << "the movie session stopped";
+  ASSERT_TRUE(loop.advanceUntil([&] { return selfTestLines().size() == 5; }, rt::seconds(0.5)));
+  std::smatch m;
+  const std::string completion = selfTestLines()[4];
+  ASSERT_TRUE(std::regex_search(completion, m, std::regex(R"(duration=(\d+\.\d\d)s size=(\d+) bytes error=none)")))
+      << completion;
+  EXPECT_NEAR(std::stod(m[1]), 1.4, 0.15);
+  const std::string probed = probe(dir / "videotest.mov");
+  EXPECT_EQ(probed.rfind("h264,", 0), 0u) << "a playable movie: " << probed;
+  loop.advanceSeconds(10);
+  EXPECT_EQ(selfTestLines().size(), 5u) << "the scheduled stop and session end do nothing";
+  EXPECT_EQ(camera->openStreamCount(), 0);
+}
+
+TEST_F(VideoSelfTestTest, StoppedWhileMeasuringNeitherReportsNorRecords) {
+  plugWebcam("Desk Cam", 0x14100000);
+  auto camera = plugVirtualCamera(10);
+  auto test = VideoSelfTest::create(capture, dir / "videotest.mov");
+  test->run();
+  loop.advanceSeconds(2);
+  ASSERT_EQ(camera->openStreamCount(), 1);
+  test->stop();
+  EXPECT_EQ(camera->openStreamCount(), 0);
+  loop.advanceSeconds(12);
+  EXPECT_EQ(selfTestLines().size(), 1u) << "only the capturing line";
+  EXPECT_FALSE(std::filesystem::exists(dir / "videotest.mov"));
+}
+
 // A BGRA frame, white except at the points the measuring reads (every 16th pixel of the middle
 // row): the first half of them in `colour` (B, G, R), the rest black. Its mean tells whether the
 // right row, stride, channel order and number of points were used.

@@ -65,6 +65,8 @@ double VideoCaptureMovieFileOutput::recordedDuration() const {
   return recordedDuration_;
 }
 
+void VideoCaptureMovieFileOutput::waitUntilWritten() const { queue_.sync([] {}); }
+
 void VideoCaptureMovieFileOutput::receive(const VideoSampleBuffer& sample) {
   if (!sample.imageBuffer) return;
   std::lock_guard lock(mutex_);

@@ -45,6 +45,9 @@ class VideoCaptureMovieFileOutput final : public VideoCaptureOutput,
   bool isRecording() const;
   // Seconds recorded so far in the current recording, or in the last one once it has ended.
   double recordedDuration() const;
+  // Returns once the frames handed to the writing queue are written and an ended recording's
+  // movie is complete (its delegate may hear of it later). Not on the writing queue.
+  void waitUntilWritten() const;
 
  private:
   struct Recording;
