@@ -12,28 +12,14 @@
 #include "app/panels/StatusLabel.h"
 #include "app/video/VideoPipeline.h"
 #include "platform/image/ColorConversion.h"
+#include "platform/image/PaintedFrame.h"
 #include "platform/runtime/DeterministicLoop.h"
 #include "platform/segmentation/FakePersonSegmenter.h"
 
 namespace orvella {
 namespace {
 
-// A '420v' frame painted by `color` (R'G'B' in 0...1 per pixel).
-PixelBufferRef paintedFrame(int w, int h, const std::function<Rgb(int x, int y)>& color) {
-  auto f = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, w, h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const auto ycc = ColorConversion::toYCbCr(color(x, y));
-      f->baseAddress(0)[static_cast<std::size_t>(y) * f->bytesPerRow(0) + x] = ColorConversion::toByte(ycc.y);
-      if (x % 2 == 0 && y % 2 == 0) {
-        std::uint8_t* c = f->baseAddress(1) + static_cast<std::size_t>(y / 2) * f->bytesPerRow(1) + x;
-        c[0] = ColorConversion::toByte(ycc.cb);
-        c[1] = ColorConversion::toByte(ycc.cr);
-      }
-    }
-  }
-  return f;
-}
+using testing::paintedFrame;
 
 constexpr Rgb kRed{0.9f, 0.1f, 0.1f};
 constexpr Rgb kBlue{0.1f, 0.1f, 0.9f};

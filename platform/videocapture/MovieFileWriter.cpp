@@ -212,21 +212,27 @@ bool MovieFileWriter::write(const PixelBuffer& frame, double seconds, double dur
     error = "out of memory";
     return false;
   }
-  e.scaler = sws_getCachedContext(e.scaler, frame.width(), frame.height(), source, e.width, e.height,
-                                  e.codec->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!e.scaler) {
-    error = "cannot convert frames of this format";
-    return false;
-  }
-  // Same range and matrix in and out: a plain copy for '420v', video range for BGRA sources.
-  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  const bool fromRGB = source == AV_PIX_FMT_BGRA;
-  sws_setColorspaceDetails(e.scaler, bt709, fromRGB ? 1 : 0, bt709, 0, 0, 1 << 16, 1 << 16);
   const std::uint8_t* planes[4] = {frame.baseAddress(0), frame.planeCount() > 1 ? frame.baseAddress(1) : nullptr,
                                    nullptr, nullptr};
   const int strides[4] = {static_cast<int>(frame.bytesPerRow(0)),
                           frame.planeCount() > 1 ? static_cast<int>(frame.bytesPerRow(1)) : 0, 0, 0};
-  sws_scale(e.scaler, planes, strides, 0, frame.height(), e.frame->data, e.frame->linesize);
+  if (source == e.codec->pix_fmt && frame.width() == e.width && frame.height() == e.height) {
+    // The encoder's own layout: the planes as they are. (swscale's unscaled NV12-to-NV12 path
+    // writes no chroma in FFmpeg 5.1: the movie came out green.)
+    av_image_copy(e.frame->data, e.frame->linesize, planes, strides, source, e.width, e.height);
+  } else {
+    e.scaler = sws_getCachedContext(e.scaler, frame.width(), frame.height(), source, e.width, e.height,
+                                    e.codec->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!e.scaler) {
+      error = "cannot convert frames of this format";
+      return false;
+    }
+    // Same range and matrix in and out: video range for BGRA sources.
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    const bool fromRGB = source == AV_PIX_FMT_BGRA;
+    sws_setColorspaceDetails(e.scaler, bt709, fromRGB ? 1 : 0, bt709, 0, 0, 1 << 16, 1 << 16);
+    sws_scale(e.scaler, planes, strides, 0, frame.height(), e.frame->data, e.frame->linesize);
+  }
   e.frame->pts = pts;
   e.frame->color_range = AVCOL_RANGE_MPEG;
   e.frame->colorspace = AVCOL_SPC_BT709;
