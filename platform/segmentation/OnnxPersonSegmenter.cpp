@@ -4,13 +4,16 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/image/ColorConversion.h"
+#include "platform/image/PlaneResampler.h"
 
 namespace orvella {
 
 struct OnnxPersonSegmenter::Network {
   cv::dnn::Net net;
   cv::Mat input{std::vector<int>{1, kInputHeight, kInputWidth, 3}, CV_32F};
-  cv::Mat luma, chroma;
+  cv::Mat luma = cv::Mat(kInputHeight, kInputWidth, CV_8UC1), chroma = cv::Mat(kInputHeight, kInputWidth, CV_8UC2);
+  // For the frame size in use.
+  std::optional<PlaneResampler> shrinkLuma, shrinkChroma;
 };
 
 OnnxPersonSegmenter::OnnxPersonSegmenter() : OnnxPersonSegmenter(embeddedModel()) {}
@@ -48,13 +51,13 @@ std::optional<std::vector<float>> OnnxPersonSegmenter::infer(const float* rgb) {
 PixelBufferRef OnnxPersonSegmenter::personMask(const PixelBuffer& frame) {
   if (!net_ || frame.format() != PixelFormat::yuv420BiPlanarVideoRange) return nullptr;
   try {
-    const cv::Size size(kInputWidth, kInputHeight);
-    const cv::Mat y(frame.height(), frame.width(), CV_8UC1, const_cast<std::uint8_t*>(frame.baseAddress(0)),
-                    frame.bytesPerRow(0));
-    const cv::Mat c(frame.planeHeight(1), frame.planeWidth(1), CV_8UC2, const_cast<std::uint8_t*>(frame.baseAddress(1)),
-                    frame.bytesPerRow(1));
-    cv::resize(y, net_->luma, size, 0, 0, cv::INTER_AREA);
-    cv::resize(c, net_->chroma, size, 0, 0, cv::INTER_AREA);
+    Network& n = *net_;
+    if (!n.shrinkLuma || n.shrinkLuma->sourceWidth() != frame.width() || n.shrinkLuma->sourceHeight() != frame.height()) {
+      n.shrinkLuma.emplace(frame.width(), frame.height(), kInputWidth, kInputHeight, 1);
+      n.shrinkChroma.emplace(frame.planeWidth(1), frame.planeHeight(1), kInputWidth, kInputHeight, 2);
+    }
+    n.shrinkLuma->resample(frame.baseAddress(0), frame.bytesPerRow(0), n.luma.ptr<std::uint8_t>(), n.luma.step);
+    n.shrinkChroma->resample(frame.baseAddress(1), frame.bytesPerRow(1), n.chroma.ptr<std::uint8_t>(), n.chroma.step);
     float* in = net_->input.ptr<float>();
     for (int row = 0; row < kInputHeight; ++row) {
       const std::uint8_t* l = net_->luma.ptr<std::uint8_t>(row);

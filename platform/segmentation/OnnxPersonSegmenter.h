@@ -4,7 +4,8 @@
 // model is carried in the program's read-only data; a build without it, or a model that fails to
 // load, leaves the segmenter unready and every request fails.
 //
-// Input: the whole frame resized (area average) to 256 x 144, R'G'B' in 0...1 interleaved.
+// Input: the whole frame resized (area average, PlaneResampler) to 256 x 144, R'G'B' in 0...1
+// interleaved.
 // Output: the person probability per pixel, as an 'L008' mask of 256 x 144.
 //
 // Threads: one thread at a time (the network keeps per-run buffers).

@@ -1,0 +1,101 @@
+#include "platform/image/PlaneResampler.h"
+
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace orvella {
+
+PlaneResampler::PlaneResampler(int sourceWidth, int sourceHeight, int destinationWidth, int destinationHeight,
+                               int channels)
+    : sourceWidth_(sourceWidth),
+      sourceHeight_(sourceHeight),
+      destinationWidth_(destinationWidth),
+      destinationHeight_(destinationHeight),
+      channels_(channels),
+      rows_(sourceHeight, destinationHeight),
+      columns_(sourceWidth, destinationWidth),
+      row_(static_cast<std::size_t>(sourceWidth) * static_cast<std::size_t>(channels)) {
+  // A shrink's taps are one partial row, whole rows of equal weight, another partial row: the
+  // whole rows are summed as integers and weighted once.
+  runStart_.push_back(0);
+  for (int i = 0; i < destinationHeight; ++i) {
+    for (const Resampler::Tap* t = rows_.begin(i); t != rows_.end(i);) {
+      Run run{t->index, 0, t->weight};
+      while (t != rows_.end(i) && t->weight == run.weight && t->index == run.firstRow + run.rows && run.rows < kMaxRunRows) {
+        ++run.rows;
+        ++t;
+      }
+      runs_.push_back(run);
+    }
+    runStart_.push_back(static_cast<int>(runs_.size()));
+  }
+}
+
+namespace {
+
+// row[x] (+)= weight x (the sum of `rows` source rows from `first`) for x in [from, to).
+void addRun(const std::uint8_t* first, std::size_t stride, int rows, float weight, float* row, int from, int to,
+            bool assign) {
+  for (int x = from; x < to; ++x) {
+    unsigned sum = 0;
+    for (int r = 0; r < rows; ++r) sum += first[static_cast<std::size_t>(r) * stride + x];
+    row[x] = (assign ? 0.0f : row[x]) + weight * static_cast<float>(sum);
+  }
+}
+
+}  // namespace
+
+void PlaneResampler::resample(const std::uint8_t* source, std::size_t sourceStride, std::uint8_t* destination,
+                              std::size_t destinationStride) {
+  const int n = sourceWidth_ * channels_;
+  float* row = row_.data();
+  for (int i = 0; i < destinationHeight_; ++i) {
+    const Run* runs = runs_.data() + runStart_[static_cast<std::size_t>(i)];
+    const int runCount = runStart_[static_cast<std::size_t>(i) + 1] - runStart_[static_cast<std::size_t>(i)];
+    int x = 0;
+#if defined(__SSE2__)
+    // Sixteen codes at a time: each run's rows summed in 16 bits, then weighted in floats.
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16) {
+      __m128 acc[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+      for (int k = 0; k < runCount; ++k) {
+        const Run& run = runs[k];
+        const std::uint8_t* s = source + static_cast<std::size_t>(run.firstRow) * sourceStride + x;
+        __m128i lo = zero, hi = zero;
+        for (int r = 0; r < run.rows; ++r, s += sourceStride) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+          lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+          hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+        }
+        const __m128 w = _mm_set1_ps(run.weight);
+        acc[0] = _mm_add_ps(acc[0], _mm_mul_ps(w, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero))));
+        acc[1] = _mm_add_ps(acc[1], _mm_mul_ps(w, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero))));
+        acc[2] = _mm_add_ps(acc[2], _mm_mul_ps(w, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero))));
+        acc[3] = _mm_add_ps(acc[3], _mm_mul_ps(w, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero))));
+      }
+      for (int q = 0; q < 4; ++q) _mm_storeu_ps(row + x + 4 * q, acc[q]);
+    }
+#endif
+    for (int k = 0; k < runCount; ++k) {
+      const Run& run = runs[k];
+      addRun(source + static_cast<std::size_t>(run.firstRow) * sourceStride, sourceStride, run.rows, run.weight, row, x,
+             n, k == 0);
+    }
+    std::uint8_t* out = destination + static_cast<std::size_t>(i) * destinationStride;
+    for (int j = 0; j < destinationWidth_; ++j) {
+      for (int c = 0; c < channels_; ++c) {
+        float sum = 0.0f;
+        for (const Resampler::Tap* t = columns_.begin(j); t != columns_.end(j); ++t) {
+          sum += t->weight * row[t->index * channels_ + c];
+        }
+        sum = sum > 0.0f ? sum : 0.0f;
+        out[j * channels_ + c] = static_cast<std::uint8_t>(sum < 255.0f ? sum + 0.5f : 255.0f);
+      }
+    }
+  }
+}
+
+}  // namespace orvella
