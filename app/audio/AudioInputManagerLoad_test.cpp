@@ -106,6 +106,9 @@ struct Pulse {
 class OrvellaMicUnderLoad : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef ORVELLA_SANITIZED
+    GTEST_SKIP() << "a sanitizer's slowdown says nothing about real-time behaviour (the normal build runs this)";
+#endif
     ORVELLA_REQUIRE_PIPEWIRE();
     store_ = std::make_shared<MemoryDefaults>();
     store_->setString("lastAudioDeviceUID", kMicName);

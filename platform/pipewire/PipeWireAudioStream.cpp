@@ -66,6 +66,10 @@ OSStatus PipeWireAudioStream::stopIO(AudioDeviceIOProcID id) {
     if (!deactivate(id)) return kAudioHardwareIllegalOperationError;
     connection_->post([weak = weak_from_this(), id] {
       if (auto self = weak.lock()) {
+        // The proc that stopped itself may still be running its cycle: the client (and the proc)
+        // goes only after the data thread has finished it. Waiting on the data thread from the
+        // loop thread is safe here: nothing on the data thread takes the loop lock.
+        self->connection_->invokeOnDataThread([] {});
         auto client = self->forget(id);
         self->destroyStreamIfUnused();
       }

@@ -1,5 +1,6 @@
 #include "platform/pipewire/PipeWireConnection.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,14 @@ void initializeOnce() {
   std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
+// Hand-offs between our threads go through PipeWire's loops, whose own synchronisation lives in a
+// library the thread sanitizer does not see into. Every hand-off releases this and every task
+// acquires it before it runs (and releases it after a blocking call's task ran), which states the
+// order PipeWire already gives.
+std::atomic<std::uint64_t> gHandOff{0};
+void handOver() { gHandOff.fetch_add(1, std::memory_order_release); }
+void takeOver() { (void)gHandOff.load(std::memory_order_acquire); }
+
 // A task posted to the loop thread; owns itself until it ran.
 struct PostedTask {
   std::function<void()> task;
@@ -20,6 +29,7 @@ struct PostedTask {
 int runPosted(spa_loop*, bool, std::uint32_t, const void* data, size_t, void*) {
   PostedTask* posted = nullptr;
   std::memcpy(&posted, data, sizeof posted);
+  takeOver();
   posted->task();
   delete posted;
   return 0;
@@ -33,12 +43,15 @@ struct DataThreadCall {
 int runDataThreadCall(spa_loop*, bool, std::uint32_t, const void* data, size_t, void*) {
   DataThreadCall call;
   std::memcpy(&call, data, sizeof call);
+  takeOver();
   call.function(call.object);
   return 0;
 }
 
 int runInvoked(spa_loop*, bool, std::uint32_t, const void*, size_t, void* userData) {
+  takeOver();
   (*static_cast<const std::function<void()>*>(userData))();
+  handOver();
   return 0;
 }
 
@@ -117,7 +130,9 @@ void PipeWireConnection::invokeOnDataThread(const std::function<void()>& task) c
     task();
     return;
   }
+  handOver();
   pw_data_loop_invoke(data, runInvoked, 0, nullptr, 0, true, const_cast<std::function<void()>*>(&task));
+  takeOver();
 }
 
 void PipeWireConnection::postToDataThread(void (*function)(void*), void* object) const {
@@ -127,12 +142,14 @@ void PipeWireConnection::postToDataThread(void (*function)(void*), void* object)
     function(object);
     return;
   }
+  handOver();
   pw_data_loop_invoke(data, runDataThreadCall, 0, &call, sizeof call, false, nullptr);
 }
 
 void PipeWireConnection::post(std::function<void()> task) const {
   auto* posted = new PostedTask{std::move(task)};
   // The loop copies the pointer's bytes; the task owns itself until it ran.
+  handOver();
   pw_loop_invoke(pw_thread_loop_get_loop(loop_), runPosted, 0, &posted, sizeof posted, false, nullptr);
 }
 
