@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/audio/AudioInputManagerPipeWireSupport.h"
 #include "app/audio/AudioInputManagerTestFixture.h"
 #include "platform/audioserver/PlugInFolder.h"
 #include "platform/pipewire/PipeWireProviderTest.h"
@@ -30,6 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 using pipewire::testing::Process;
 using pipewire::testing::waitFor;
+using testing::deviceID;
+using testing::runMainUntil;
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -125,22 +128,6 @@ class OrvellaMicUnderLoad : public ::testing::Test {
     fs::remove(logPath_);
   }
 
-  static bool runMainUntil(const std::function<bool()>& done, rt::Duration limit) {
-    auto main = rt::MainLoop::shared();
-    for (auto until = rt::now() + limit; rt::now() < until;) {
-      if (done()) return true;
-      main->runUntil(rt::now() + 20ms);
-    }
-    return done();
-  }
-  static AudioObjectID idOf(AudioHardware& hw, const std::string& uid) {
-    const AudioPropertyValue qualifier = uid;
-    std::uint32_t id = 0;
-    hw.getPropertyData(kAudioObjectSystemObject,
-                       {kAudioHardwarePropertyTranslateUIDToDevice, kAudioObjectPropertyScopeGlobal, 0}, id, &qualifier);
-    return id;
-  }
-
   static constexpr const char* kMicName = "orvella-load-mic";
   static constexpr const char* kSendName = "orvella-load-send";
   std::shared_ptr<MemoryDefaults> store_;
@@ -165,8 +152,8 @@ TEST_F(OrvellaMicUnderLoad, NoDropoutsUnderLoadAndTheDelayComesBackAfterAStall) 
   ASSERT_TRUE(pipewire) << error;
   ASSERT_TRUE(waitFor(
       [&] {
-        return idOf(*hw, AudioInputManager::kVirtualMicDeviceUID) && idOf(*hw, AudioInputManager::kVirtualMicFeederUID) &&
-               idOf(*hw, kMicName) && idOf(*hw, kSendName);
+        return deviceID(*hw, AudioInputManager::kVirtualMicDeviceUID) && deviceID(*hw, AudioInputManager::kVirtualMicFeederUID) &&
+               deviceID(*hw, kMicName) && deviceID(*hw, kSendName);
       },
       10s))
       << "the service's devices and the loopback pair did not appear";
@@ -178,7 +165,7 @@ TEST_F(OrvellaMicUnderLoad, NoDropoutsUnderLoadAndTheDelayComesBackAfterAStall) 
   std::vector<float> received;
   std::vector<double> receivedAt;  // per 1024-sample block of `received`: when it arrived
   std::atomic<std::int64_t> sendFrame{0};
-  auto sendDevice = hw->device(idOf(*hw, kSendName));
+  auto sendDevice = hw->device(deviceID(*hw, kSendName));
   ASSERT_TRUE(sendDevice);
   AudioDeviceIOProcID sendID = 0;
   ASSERT_EQ(sendDevice->startIO(
@@ -201,7 +188,7 @@ TEST_F(OrvellaMicUnderLoad, NoDropoutsUnderLoadAndTheDelayComesBackAfterAStall) 
             noErr);
 
   // The test's own client of Orvella Mic: when each burst arrived.
-  auto micDevice = hw->device(idOf(*hw, AudioInputManager::kVirtualMicDeviceUID));
+  auto micDevice = hw->device(deviceID(*hw, AudioInputManager::kVirtualMicDeviceUID));
   ASSERT_TRUE(micDevice);
   received.reserve(std::size_t(40 * kRate));
   receivedAt.reserve(std::size_t(40 * kRate / 1024));

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/audio/AudioInputManagerPipeWireSupport.h"
 #include "app/audio/AudioInputManagerTestFixture.h"
 #include "platform/audioserver/PlugInFolder.h"
 #include "platform/pipewire/PipeWireProviderTest.h"
@@ -27,6 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 using pipewire::testing::Process;
 using pipewire::testing::waitFor;
+using testing::deviceID;
+using testing::runMainUntil;
 namespace fs = std::filesystem;
 
 const fs::path kNoisy = fs::path(ORVELLA_AUDIO_DIR) / "long" / "clean_9utt__train_fs157873__snrp05dB.wav";
@@ -106,25 +109,6 @@ class OrvellaMicInPipeWire : public ::testing::Test {
       }
     });
     return sim.addDevice(std::move(mic));
-  }
-
-  // Runs the main queue (the manager's tick and reactions) until `done` or `limit`.
-  static bool runMainUntil(const std::function<bool()>& done, rt::Duration limit) {
-    auto main = rt::MainLoop::shared();
-    for (auto until = rt::now() + limit; rt::now() < until;) {
-      if (done()) return true;
-      main->runUntil(rt::now() + 20ms);
-    }
-    return done();
-  }
-
-  // The device of `uid` in `hw`, or 0.
-  static AudioObjectID deviceID(AudioHardware& hw, const std::string& uid) {
-    const AudioPropertyValue qualifier = uid;
-    std::uint32_t id = 0;
-    hw.getPropertyData(kAudioObjectSystemObject,
-                       {kAudioHardwarePropertyTranslateUIDToDevice, kAudioObjectPropertyScopeGlobal, 0}, id, &qualifier);
-    return id;
   }
 
   // Waits until the service's devices are in `hw`; the microphone's id, or 0.
