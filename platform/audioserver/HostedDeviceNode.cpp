@@ -14,9 +14,9 @@ using namespace hal;
 namespace {
 
 constexpr std::uint32_t kDefaultQuantum = 1024;
-// A grid or a followed graph further than this many quanta off the driver's time line restarts
-// at the present (an overload, or another driver's clock that drifted).
-constexpr std::int64_t kMaxOffQuanta = 8;
+// A grid further than this many quanta off the driver's time line restarts at the present (an
+// overload); a followed graph's cycles are placed by CycleFollower.
+constexpr std::int64_t kMaxOffQuanta = CycleFollower::kMaxOffQuanta;
 
 timespec timespecOf(std::uint64_t nanoseconds) {
   return timespec{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
@@ -223,8 +223,7 @@ void HostedDeviceNode::process() {
     if (pw_stream_is_driving(stream_)) {
       if (tickSample_ != lastTick_) sample = lastTick_ = tickSample_;
     } else {
-      const double now = host_->currentSampleTime(device_.load()).value_or(0);
-      if (std::abs(double(sample) - now) > double(kMaxOffQuanta * frames)) sample = std::int64_t(std::floor(now));
+      sample = follower_.place(sample, host_->currentSampleTime(device_.load()).value_or(0), frames);
     }
     const std::uint32_t most = host_->ioBufferFrameSize();
     for (std::uint32_t done = 0; done < frames;) {

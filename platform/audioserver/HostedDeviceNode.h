@@ -13,7 +13,7 @@
 // line) and triggers the graph, whose process runs the device's I/O cycle for that grid point
 // (HostedDevice::runCycle). The driver's clock is therefore the graph's clock, and both devices of
 // one driver cycle on one time line. When another driver drives the node's graph instead, the
-// cycles follow that graph, kept within a few quanta of the driver's time line.
+// cycles follow that graph, kept near the driver's time line (CycleFollower).
 //
 // serve() moves the node to another device of the same description (the same device of a driver
 // loaded afresh after an update): the node, and so every link of a PipeWire client, stays; only
@@ -30,6 +30,7 @@
 #include <string>
 
 #include "platform/audioserver/AudioServerHost.h"
+#include "platform/audioserver/CycleFollower.h"
 #include "platform/pipewire/PipeWireConnection.h"
 
 namespace orvella::audioserver {
@@ -106,6 +107,7 @@ class HostedDeviceNode {
   std::int64_t grid_ = 0;  // the next grid point the timer fires for
   std::int64_t tickSample_ = 0;  // the grid point the timer triggered the graph for
   std::int64_t followNext_ = 0;
+  CycleFollower follower_;
   std::int64_t lastTick_ = INT64_MIN;
   float* buffer_ = nullptr;  // the PipeWire buffer of the cycle running now
   std::uint32_t bufferFrames_ = 0;

@@ -1,0 +1,26 @@
+#include "platform/audioserver/CycleFollower.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvella::audioserver {
+
+std::int64_t CycleFollower::place(std::int64_t planned, double now, std::uint32_t frames) {
+  const double offset = std::fabs(double(planned) - now);
+  bool resync = offset > double(kMaxOffQuanta * frames);
+  if (!resync) {
+    windowLowest_ = std::min(windowLowest_, offset);
+    windowFrames_ += frames;
+    if (windowFrames_ >= kWindowFrames) {
+      resync = windowLowest_ > double(frames);
+      windowLowest_ = std::numeric_limits<double>::infinity();
+      windowFrames_ = 0;
+    }
+  }
+  if (!resync) return planned;
+  windowLowest_ = std::numeric_limits<double>::infinity();
+  windowFrames_ = 0;
+  return static_cast<std::int64_t>(std::floor(now));
+}
+
+}  // namespace orvella::audioserver
