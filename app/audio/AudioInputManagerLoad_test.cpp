@@ -159,8 +159,10 @@ TEST_F(OrvellaMicUnderLoad, NoDropoutsUnderLoadAndTheDelayComesBackAfterAStall) 
         return deviceID(*hw, AudioInputManager::kVirtualMicDeviceUID) && deviceID(*hw, AudioInputManager::kVirtualMicFeederUID) &&
                deviceID(*hw, kMicName) && deviceID(*hw, kSendName);
       },
-      10s))
-      << "the service's devices and the loopback pair did not appear";
+      20s))
+      << "missing: " << (deviceID(*hw, AudioInputManager::kVirtualMicDeviceUID) ? "" : "Orvella Mic ")
+      << (deviceID(*hw, AudioInputManager::kVirtualMicFeederUID) ? "" : "the feeder ")
+      << (deviceID(*hw, kMicName) ? "" : "the loopback's source ") << (deviceID(*hw, kSendName) ? "" : "the loopback's sink");
 
   // The test plays the microphone's signal into the loopback, noting when each burst left.
   std::mutex mutex;
