@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/audioserver/PlugInFolder.h"
+#include "platform/bundle/TestBinaryPlist.h"
 #include "platform/runtime/DeterministicLoop.h"
 
 namespace orvella::audioserver {
@@ -423,6 +424,22 @@ TEST(AudioServerHostLoading, ReportsWhatIsWrongWithABundle) {
   std::filesystem::create_directories(folder.path() / "A2-PlistIsAFolder.driver/Contents/Info.plist");
   variant("A3-HugePlist.driver", plist + std::string(2 << 20, ' '), true);
   variant("B-NotAPlist.driver", "hello", true);
+  // libplist asserts on a NUL in a string or key: these used to take the whole host down.
+  variant("B2-NulInString.driver",
+          std::regex_replace(plist, std::regex("OrvellaMic_Create"), std::string("Orvella\0Mic_Create", 18)), true);
+  {
+    // A binary Info.plist whose factory key holds U+0000: the reader iterates those keys.
+    using testing::Bplist;
+    const std::u16string key = u"A65D4C0D-67FB-4C32-BF77-AA204A40655C" + std::u16string(1, u'\0');
+    variant("B3-NulInFactoryKey.driver",
+            Bplist{{Bplist::dict({{1, 2}, {3, 4}}), Bplist::ascii("CFBundleExecutable"), Bplist::ascii("OrvellaMic"),
+                    Bplist::ascii("CFPlugInFactories"), Bplist::dict({{5, 6}}), Bplist::utf16(key),
+                    Bplist::ascii("OrvellaMic_Create")}}
+                .bytes(),
+            true);
+  }
+  variant("B4-ExecutableDotDot.driver",
+          std::regex_replace(plist, std::regex("<string>OrvellaMic</string>"), "<string>..</string>"), true);
   variant("C-NoFactoryForType.driver",
           std::regex_replace(plist, std::regex("443ABAB8-E7B3-491A-B985-BEB9187030DB"),
                              "00000000-0000-0000-0000-000000000001"),
@@ -440,9 +457,12 @@ TEST(AudioServerHostLoading, ReportsWhatIsWrongWithABundle) {
   for (const auto& r : reports) got.emplace_back(r.bundle.filename().string(), r.loaded ? "loaded" : r.status);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"A-NoPlist.driver", "no Contents/Info.plist"},
-      {"A2-PlistIsAFolder.driver", "Contents/Info.plist cannot be read: Is a directory"},
-      {"A3-HugePlist.driver", "Contents/Info.plist cannot be read: File too large"},
-      {"B-NotAPlist.driver", "Info.plist is not a property-list dictionary"},
+      {"A2-PlistIsAFolder.driver", "unreadable bundle: Contents/Info.plist cannot be read: Is a directory"},
+      {"A3-HugePlist.driver", "unreadable bundle: Contents/Info.plist cannot be read: File too large"},
+      {"B-NotAPlist.driver", "unreadable bundle: Info.plist is not a property-list dictionary"},
+      {"B2-NulInString.driver", "unreadable bundle: Info.plist is not a property-list dictionary"},
+      {"B3-NulInFactoryKey.driver", "unreadable bundle: Info.plist is not a property-list dictionary"},
+      {"B4-ExecutableDotDot.driver", "Info.plist names no CFBundleExecutable"},
       {"C-NoFactoryForType.driver", "Info.plist registers no factory for the audio-server plug-in type"},
       {"D-NoExecutable.driver", "cannot copy"},
       {"E-UnknownFactory.driver", "the factory Missing_Create is missing or made no driver"},

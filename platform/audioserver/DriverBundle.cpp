@@ -1,46 +1,16 @@
 #include "platform/audioserver/DriverBundle.h"
 
-#include <plist/plist.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 
+#include "platform/bundle/Bundle.h"
+#include "platform/bundle/PropertyList.h"
 #include "platform/files/FileAccess.h"
 
 namespace orvella::audioserver {
 
 namespace {
 
-// A driver's manifest is a few kilobytes.
-constexpr std::size_t kMaxInfoPlistBytes = 1 << 20;
-
-using PlistPtr = std::unique_ptr<void, decltype(&plist_free)>;
-
-std::optional<std::string> stringValue(plist_t node) {
-  if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  std::uint64_t length = 0;
-  const char* text = plist_get_string_ptr(node, &length);
-  return text ? std::optional<std::string>(std::string(text, length)) : std::nullopt;
-}
-
-// Calls f(key, value) for every entry of a dictionary node.
-template <class F>
-void forEachEntry(plist_t dict, F f) {
-  if (!dict || plist_get_node_type(dict) != PLIST_DICT) return;
-  plist_dict_iter it = nullptr;
-  plist_dict_new_iter(dict, &it);
-  for (;;) {
-    char* key = nullptr;
-    plist_t value = nullptr;
-    plist_dict_next_item(dict, it, &key, &value);
-    if (!key) break;
-    std::string k(key);
-    std::free(key);
-    f(k, value);
-  }
-  std::free(it);
-}
+const std::string* stringValue(const PropertyList* value) { return value ? value->asString() : nullptr; }
 
 }  // namespace
 
@@ -55,53 +25,54 @@ std::vector<std::filesystem::path> DriverBundle::findBundles(const std::filesyst
 }
 
 std::optional<DriverBundle> DriverBundle::open(const std::filesystem::path& bundle, std::string& error) {
-  const files::FileRead read = files::readFile(bundle / "Contents" / "Info.plist", kMaxInfoPlistBytes);
+  const files::FileRead read = files::readFile(bundle / "Contents" / "Info.plist", PropertyList::kMaxBytes);
   if (read.outcome == files::ReadOutcome::missing) {
     error = "no Contents/Info.plist";
     return std::nullopt;
   }
   if (read.outcome != files::ReadOutcome::read) {
-    error = "Contents/Info.plist cannot be read: " + read.error.message();
+    error = "unreadable bundle: Contents/Info.plist cannot be read: " + read.error.message();
     return std::nullopt;
   }
-  const std::string& data = read.bytes;
-  plist_t root = nullptr;
-  plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);
-  PlistPtr owner(root, &plist_free);
-  if (!root || plist_get_node_type(root) != PLIST_DICT) {
-    error = "Info.plist is not a property-list dictionary";
+  const std::optional<PropertyList> info = PropertyList::parse(read.bytes);
+  if (!info || !info->asDictionary()) {
+    error = "unreadable bundle: Info.plist is not a property-list dictionary";
     return std::nullopt;
   }
 
   DriverBundle result;
   result.path_ = bundle;
-  const auto executable = stringValue(plist_dict_get_item(root, "CFBundleExecutable"));
-  if (!executable || executable->empty() || executable->find('/') != std::string::npos) {
+  const std::string* executable = stringValue(info->find("CFBundleExecutable"));
+  if (!executable || !Bundle::isPlainFileName(*executable)) {
     error = "Info.plist names no CFBundleExecutable";
     return std::nullopt;
   }
   result.executable_ = bundle / "Contents" / "MacOS" / *executable;
-  result.identifier_ = stringValue(plist_dict_get_item(root, "CFBundleIdentifier")).value_or("");
-  result.shortVersion_ = stringValue(plist_dict_get_item(root, "CFBundleShortVersionString")).value_or("");
+  if (const std::string* identifier = stringValue(info->find("CFBundleIdentifier"))) result.identifier_ = *identifier;
+  if (const std::string* version = stringValue(info->find("CFBundleShortVersionString"))) result.shortVersion_ = *version;
 
-  forEachEntry(plist_dict_get_item(root, "CFPlugInFactories"), [&](const std::string& key, plist_t value) {
-    Factory f{};
-    const auto function = stringValue(value);
-    if (function && hal::parsePlugInUUID(key.c_str(), f.uuid)) {
-      f.function = *function;
-      result.factories_.push_back(std::move(f));
+  if (const auto* factories = info->find("CFPlugInFactories"); factories && factories->asDictionary()) {
+    for (const auto& [key, value] : *factories->asDictionary()) {
+      Factory f{};
+      const std::string* function = stringValue(&value);
+      if (function && hal::parsePlugInUUID(key.c_str(), f.uuid)) {
+        f.function = *function;
+        result.factories_.push_back(std::move(f));
+      }
     }
-  });
-  forEachEntry(plist_dict_get_item(root, "CFPlugInTypes"), [&](const std::string& key, plist_t value) {
-    TypeEntry entry{};
-    if (!hal::parsePlugInUUID(key.c_str(), entry.type) || plist_get_node_type(value) != PLIST_ARRAY) return;
-    for (std::uint32_t i = 0; i < plist_array_get_size(value); ++i) {
-      hal::PlugInUUID factory{};
-      const auto text = stringValue(plist_array_get_item(value, i));
-      if (text && hal::parsePlugInUUID(text->c_str(), factory)) entry.factories.push_back(factory);
+  }
+  if (const auto* types = info->find("CFPlugInTypes"); types && types->asDictionary()) {
+    for (const auto& [key, value] : *types->asDictionary()) {
+      TypeEntry entry{};
+      if (!hal::parsePlugInUUID(key.c_str(), entry.type) || !value.asArray()) continue;
+      for (const auto& item : *value.asArray()) {
+        hal::PlugInUUID factory{};
+        const std::string* text = item.asString();
+        if (text && hal::parsePlugInUUID(text->c_str(), factory)) entry.factories.push_back(factory);
+      }
+      result.types_.push_back(std::move(entry));
     }
-    result.types_.push_back(std::move(entry));
-  });
+  }
   return result;
 }
 

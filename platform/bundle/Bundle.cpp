@@ -26,11 +26,14 @@ std::optional<std::string> Bundle::infoString(const std::string& key) const {
   return *value->asString();
 }
 
+bool Bundle::isPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 std::optional<std::filesystem::path> Bundle::executablePath() const {
   auto name = infoString("CFBundleExecutable");
-  if (!name || name->empty() || name->find('/') != std::string::npos || *name == "." || *name == "..") {
-    return std::nullopt;
-  }
+  if (!name || !isPlainFileName(*name)) return std::nullopt;
   return path_ / "Contents" / "MacOS" / *name;
 }
 

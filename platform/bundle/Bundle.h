@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/bundle/PropertyList.h"
 
@@ -26,6 +27,9 @@ class Bundle {
   std::optional<std::string> infoString(const std::string& key) const;
   // Contents/MacOS/<CFBundleExecutable>; none when the key is missing or names a path.
   std::optional<std::filesystem::path> executablePath() const;
+
+  // A name that stays inside its folder: not empty, not "." or "..", no "/" and no NUL.
+  static bool isPlainFileName(std::string_view name);
 
  private:
   std::filesystem::path path_;

@@ -1,7 +1,9 @@
 #pragma once
-// Reads property lists (a bundle's Info.plist) through libplist into plain values: dictionaries,
-// arrays, strings, integers, reals and Booleans. Input is bounded in size and depth, and anything
-// malformed, or holding other kinds of value, gives no value rather than a partial one.
+// Reads property lists (a bundle's Info.plist, XML or binary) through libplist into plain values:
+// dictionaries, arrays, strings, integers, reals and Booleans. Input is bounded in size, depth and
+// (for binary lists, whose objects may be shared) expanded size, and anything malformed, a string
+// or key holding a NUL character, or other kinds of value, gives no value rather than a partial
+// one: the input is checked before libplist, which asserts and recurses, sees it.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,7 +28,8 @@ class PropertyList {
   static PropertyList dictionary(Dictionary d);
   static PropertyList array(Array a);
 
-  static std::optional<PropertyList> parse(std::string_view xml);
+  static std::optional<PropertyList> parse(std::string_view bytes);
+  // None also for a file that cannot be read (a folder, a read error) or is over kMaxBytes.
   static std::optional<PropertyList> read(const std::filesystem::path& file);
 
   const std::string* asString() const { return std::get_if<std::string>(&value_); }

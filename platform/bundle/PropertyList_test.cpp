@@ -4,10 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
 #include "platform/bundle/Bundle.h"
+#include "platform/bundle/TestBinaryPlist.h"
 
 namespace orvella {
 namespace {
@@ -63,6 +67,115 @@ TEST(PropertyList, RefusesMalformedInput) {
   for (int i = 0; i < 100; ++i) deep += "</array>";
   deep += "</plist>";
   EXPECT_FALSE(PropertyList::parse(deep));
+}
+
+using testing::Bplist;
+
+TEST(PropertyList, ReadsABinaryInfoDictionary) {
+  const std::string good =
+      Bplist{{Bplist::dict({{1, 2}, {3, 4}}), Bplist::ascii("CFBundleExecutable"), Bplist::ascii("OrvellaMic"),
+              Bplist::utf16(u"Zähler"), Bplist::integer(7)}}
+          .bytes();
+  auto p = PropertyList::parse(good);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p->find("CFBundleExecutable")->asString(), "OrvellaMic");
+  EXPECT_EQ(*p->find("Zähler")->asInteger(), 7);
+}
+
+// Each of these used to abort the reader (libplist asserts on a NUL in a string or key), overflow
+// its stack (libplist builds and frees recursively) or expand shared objects without bound. Each
+// reads as nothing, and a good list still reads afterwards.
+TEST(PropertyList, RefusesHostileListsWithoutAbortingAndStillReadsGoodOnes) {
+  using B = Bplist;
+  auto nestedXml = [](int depth) {
+    std::string s = "<plist>";
+    for (int i = 0; i < depth; ++i) s += "<array>";
+    for (int i = 0; i < depth; ++i) s += "</array>";
+    return s + "</plist>";
+  };
+  auto chain = [](int depth, int refSize) {
+    B b{{}, refSize};
+    for (int i = 0; i < depth; ++i) b.objects.push_back(B::array({i + 1}, refSize));
+    b.objects.push_back(B::ascii("end"));
+    return b.bytes();
+  };
+  B laughs;
+  for (int i = 0; i < 9; ++i) laughs.objects.push_back(B::array(std::vector<int>(12, i + 1)));
+  laughs.objects.push_back(B::ascii("lol"));
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"XML string with a NUL byte", std::string("<plist><string>a\0b</string></plist>", 35)},
+      {"XML key with a NUL byte", std::string("<plist><dict><key>a\0b</key><string>x</string></dict></plist>", 61)},
+      {"XML string with a NUL character reference", "<plist><string>a&#0;b</string></plist>"},
+      {"binary key with U+0000", B{{B::dict({{1, 2}}), B::utf16(std::u16string(u"\u00e9\0x", 3)), B::ascii("v")}}.bytes()},
+      {"binary ASCII key with a NUL", B{{B::dict({{1, 2}}), B::ascii(std::string("a\0b", 3)), B::ascii("v")}}.bytes()},
+      {"binary string with U+0000", B{{B::dict({{1, 2}}), B::ascii("k"), B::utf16(std::u16string(u"\u00e9\0", 2))}}.bytes()},
+      {"binary ASCII string with a NUL", B{{B::array({1}), B::ascii(std::string("x\0y", 3))}}.bytes()},
+      {"XML nested 140000 deep", nestedXml(140000)},
+      {"XML nested one past the limit", nestedXml(PropertyList::kMaxDepth + 1)},
+      {"binary nested 100000 deep", chain(100000, 3)},
+      {"binary nested one past the limit", chain(PropertyList::kMaxDepth + 1, 1)},
+      {"binary objects shared 12^9 times", laughs.bytes()},
+      {"binary cycle", B{{B::array({1}), B::array({0})}}.bytes()},
+      {"binary self-reference", B{{B::array({0})}}.bytes()},
+      {"binary reference past the objects", B{{B::array({5})}}.bytes()},
+      {"binary key that is not a string", B{{B::dict({{1, 1}}), B::integer(3)}}.bytes()},
+      {"binary of another version", B{{B::ascii("x")}}.bytes("bplist15")},
+      {"binary truncated", B{{B::array({1}), B::ascii("x")}}.bytes().substr(0, 30)},
+      {"binary string longer than the file", [] {
+         std::string b = B{{B::array({1}), B::ascii("xy")}}.bytes();
+         b[10] = char(0x5E);  // the string claims 14 characters
+         return b;
+       }()},
+      {"binary offset outside the objects", [] {
+         std::string b = B{{B::ascii("x")}}.bytes();
+         b[b.size() - 32 - 1] = char(0x7F);  // the one offset points into the trailer
+         return b;
+       }()},
+      {"XML nested past the limit with closing tags in comments", [] {
+         std::string s = "<plist>";
+         for (int i = 0; i < 40; ++i) s += "<array><!-- </array> -->";
+         for (int i = 0; i < 40; ++i) s += "</array>";
+         return s + "</plist>";
+       }()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(PropertyList::parse(c.bytes)) << c.what;
+    EXPECT_TRUE(PropertyList::parse(kInfo)) << "after " << c.what;
+  }
+  // At the limit still reads.
+  EXPECT_TRUE(PropertyList::parse(nestedXml(PropertyList::kMaxDepth)));
+  EXPECT_TRUE(PropertyList::parse(chain(PropertyList::kMaxDepth - 1, 1)));
+  auto commented = PropertyList::parse("<plist><array><!-- </array></array> --><string>a</string></array></plist>");
+  ASSERT_TRUE(commented);
+  EXPECT_EQ(*commented->asArray()->at(0).asString(), "a");
+  // Shared objects within bounds read as copies.
+  auto shared = PropertyList::parse(B{{B::array({1, 1, 1}), B::ascii("same")}}.bytes());
+  ASSERT_TRUE(shared);
+  ASSERT_EQ(shared->asArray()->size(), 3u);
+  EXPECT_EQ(*shared->asArray()->at(2).asString(), "same");
+}
+
+TEST(PropertyList, AFileThatCannotBeReadReadsAsNothing) {
+  const auto root = std::filesystem::temp_directory_path() / ("orvella-plist-read-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "Info.plist");
+  EXPECT_FALSE(PropertyList::read(root / "Info.plist"));  // a folder
+  EXPECT_FALSE(PropertyList::read(root / "missing.plist"));
+  std::ofstream(root / "big.plist") << std::string(PropertyList::kMaxBytes + 1, ' ');
+  EXPECT_FALSE(PropertyList::read(root / "big.plist"));
+  std::ofstream(root / "good.plist") << kInfo;
+  EXPECT_TRUE(PropertyList::read(root / "good.plist"));
+  std::filesystem::remove_all(root);
+}
+
+TEST(Bundle, AnExecutableNameMustBeAPlainFileName) {
+  for (const char* name : {"OrvellaMic", "Orvella Mic", "a.b", "..a", "-x"}) EXPECT_TRUE(Bundle::isPlainFileName(name)) << name;
+  for (std::string_view name : {std::string_view(""), std::string_view("."), std::string_view(".."), std::string_view("a/b"),
+                                std::string_view("/bin/sh"), std::string_view("../x"), std::string_view("a\0b", 3)}) {
+    EXPECT_FALSE(Bundle::isPlainFileName(name)) << name;
+  }
 }
 
 TEST(Bundle, FindsItselfFromItsExecutableAndReadsItsInfo) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -28,9 +29,16 @@ namespace orvella {
 class MediaIOServer::Connection final : public MediaIOSessionEvents,
                                         public std::enable_shared_from_this<Connection> {
  public:
-  Connection(int fd, std::weak_ptr<MediaIOServer> server) : socket_(fd), server_(std::move(server)) {}
+  using Clock = std::chrono::steady_clock;
+
+  Connection(int fd, std::weak_ptr<MediaIOServer> server)
+      : socket_(fd), server_(std::move(server)), accepted_(Clock::now()), peer_(socket_.peerProcessID()) {}
 
   MediaIOSocket& socket() { return socket_; }
+  // I/O thread: whether the client said hello (and so has a session).
+  bool greeted() const { return session_ != nullptr; }
+  Clock::time_point accepted() const { return accepted_; }
+  pid_t peer() const { return peer_; }
   bool isBroken() const {
     std::lock_guard lock(mutex_);
     return broken_;
@@ -147,6 +155,8 @@ class MediaIOServer::Connection final : public MediaIOSessionEvents,
 
   MediaIOSocket socket_;
   const std::weak_ptr<MediaIOServer> server_;
+  const Clock::time_point accepted_;
+  const pid_t peer_;
   std::shared_ptr<MediaIOSession> session_;  // I/O thread
   MediaIOFrameSlotReceiver received_;        // I/O thread
 
@@ -272,7 +282,8 @@ bool MediaIOServer::Connection::handle(const std::vector<std::uint8_t>& bytes, i
 }
 
 std::shared_ptr<MediaIOServer> MediaIOServer::start(std::shared_ptr<MediaIOProvider> provider,
-                                                    const std::filesystem::path& socketPath, std::string* error) {
+                                                    const std::filesystem::path& socketPath, std::string* error,
+                                                    std::chrono::milliseconds helloTimeout) {
   auto fail = [&](std::string text, std::initializer_list<int> fds) -> std::shared_ptr<MediaIOServer> {
     if (error) *error = std::move(text);
     for (int fd : fds) {
@@ -302,14 +313,20 @@ std::shared_ptr<MediaIOServer> MediaIOServer::start(std::shared_ptr<MediaIOProvi
   int wakeFD = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFD < 0) return fail(std::string("eventfd: ") + std::strerror(errno), {listenFD, lockFD});
 
-  auto server = std::shared_ptr<MediaIOServer>(new MediaIOServer(std::move(provider), socketPath, listenFD, wakeFD, lockFD));
+  auto server = std::shared_ptr<MediaIOServer>(
+      new MediaIOServer(std::move(provider), socketPath, listenFD, wakeFD, lockFD, helloTimeout));
   server->thread_ = std::thread([raw = server.get()] { raw->run(); });
   return server;
 }
 
 MediaIOServer::MediaIOServer(std::shared_ptr<MediaIOProvider> provider, std::filesystem::path socketPath, int listenFD,
-                             int wakeFD, int lockFD)
-    : provider_(std::move(provider)), socketPath_(std::move(socketPath)), listenFD_(listenFD), wakeFD_(wakeFD), lockFD_(lockFD) {}
+                             int wakeFD, int lockFD, std::chrono::milliseconds helloTimeout)
+    : provider_(std::move(provider)),
+      socketPath_(std::move(socketPath)),
+      listenFD_(listenFD),
+      wakeFD_(wakeFD),
+      lockFD_(lockFD),
+      helloTimeout_(helloTimeout) {}
 
 MediaIOServer::~MediaIOServer() {
   stop();
@@ -346,10 +363,54 @@ void MediaIOServer::accept() {
     int fd = ::accept4(listenFD_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     auto connection = std::make_shared<Connection>(fd, weak_from_this());
+    if (!connection->socket().peerIsSameUser() || !makeRoom()) continue;  // closes fd
     std::lock_guard lock(mutex_);
-    if (!connection->socket().peerIsSameUser() || connections_.size() >= kMaxConnections) continue;  // closes fd
     connections_.push_back(std::move(connection));
   }
+}
+
+bool MediaIOServer::makeRoom() {
+  std::shared_ptr<Connection> evicted;
+  {
+    std::lock_guard lock(mutex_);
+    if (connections_.size() < kMaxConnections) return true;
+    // The process holding the most places gives up its oldest connection without a hello.
+    std::map<pid_t, std::size_t> held;
+    for (const auto& c : connections_) ++held[c->peer()];
+    for (const auto& c : connections_) {
+      if (c->greeted()) continue;
+      if (!evicted || held[c->peer()] > held[evicted->peer()] ||
+          (held[c->peer()] == held[evicted->peer()] && c->accepted() < evicted->accepted())) {
+        evicted = c;
+      }
+    }
+    if (!evicted) return false;
+    std::erase(connections_, evicted);
+  }
+  evicted->close();
+  return true;
+}
+
+int MediaIOServer::closeOverdueConnections() {
+  const auto now = Connection::Clock::now();
+  std::vector<std::shared_ptr<Connection>> overdue;
+  std::optional<Connection::Clock::time_point> next;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& c : connections_) {
+      if (c->greeted()) continue;
+      const auto due = c->accepted() + helloTimeout_;
+      if (due <= now) {
+        overdue.push_back(c);
+      } else if (!next || due < *next) {
+        next = due;
+      }
+    }
+  }
+  for (const auto& c : overdue) closeConnection(c);
+  if (!next) return -1;
+  // Rounded up, so that the connection is overdue when poll returns.
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());
 }
 
 void MediaIOServer::closeConnection(const std::shared_ptr<Connection>& connection) {
@@ -365,13 +426,14 @@ void MediaIOServer::run() {
   std::vector<pollfd> fds;
   std::vector<std::shared_ptr<Connection>> polled;
   while (!stopping_.load()) {
+    const int timeout = closeOverdueConnections();
     {
       std::lock_guard lock(mutex_);
       polled = connections_;
     }
     fds.assign({pollfd{wakeFD_, POLLIN, 0}, pollfd{listenFD_, POLLIN, 0}});
     for (auto& c : polled) fds.push_back(pollfd{c->socket().fd(), POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
     if (stopping_.load()) break;
     if (fds[0].revents) {
       std::uint64_t count;

@@ -7,9 +7,16 @@
 #include <filesystem>
 #include <thread>
 
+#include <csignal>
+#include <cstring>
+#include <optional>
+
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/mediaio/MediaIOFrameSlotReceiver.h"
@@ -20,6 +27,8 @@
 #include "platform/mediaio/MediaIOSystem.h"
 #include "platform/mediaio/MediaIOTestProvider.h"
 #include "platform/mediaio/RuntimeFolder.h"
+#include "platform/mediaio/MediaIOSocket.h"
+#include "platform/oslog/OSLog.h"
 
 namespace orvella {
 namespace {
@@ -137,6 +146,60 @@ TEST(MediaIOFrameSlots, RefuseEveryDescriptorOrReferenceThatDoesNotCheckOut) {
   shifted.layout.width = 32;
   EXPECT_FALSE(receiver.receive(shifted, -1)) << "another layout for the slot";
   EXPECT_FALSE(receiver.receive(ref(3, 42, true), -1)) << "a descriptor announced but missing";
+}
+
+// A sealed memfd of `bytes` (sparse: nothing is written), as a peer would hand one over.
+int sealedMemory(std::size_t bytes) {
+  int fd = ::memfd_create("orvella-test-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0 ||
+      ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0) {
+    ADD_FAILURE() << "cannot make a sealed memfd of " << bytes << " bytes";
+  }
+  return fd;
+}
+
+// Frames whose memory is not what their picture needs: each is refused before it is mapped, the
+// slot keeps what it held, and a proper frame is taken afterwards.
+TEST(MediaIOFrameSlots, RefuseMemoryTheirPictureDoesNotNeed) {
+  const PixelBufferLayout hd = *PixelBufferLayout::make(PixelFormat::yuv420BiPlanarVideoRange, 1920, 1080);
+  constexpr std::size_t kTiB = std::size_t(1) << 40;
+  struct Case {
+    const char* what;
+    std::size_t memory;
+    void (*change)(PixelBufferLayout&);
+  } cases[] = {
+      // The measured attack: a 1920x1080 frame in a sparse 1 TiB memfd that says it is 1 TiB.
+      {"1 TiB memory whose layout claims 1 TiB", kTiB, [](PixelBufferLayout& l) { l.totalBytes = std::size_t(1) << 40; }},
+      {"1 TiB memory behind a proper layout", kTiB, [](PixelBufferLayout&) {}},
+      {"memory twice what the frame needs", 0, [](PixelBufferLayout&) {}},  // sized below
+      {"rows padded far beyond their samples", 0,
+       [](PixelBufferLayout& l) {
+         l.planes[0].bytesPerRow = 1 << 20;
+         l.planes[1].offset = l.planes[0].bytesPerRow * 1080;
+       }},
+      {"rows shorter than their samples", 0, [](PixelBufferLayout& l) { l.planes[1].bytesPerRow = 100; }},
+      {"a chroma plane of another size", 0, [](PixelBufferLayout& l) { l.planes[1].height = 1080; }},
+      {"a plane past the layout's end", 0, [](PixelBufferLayout& l) { l.planes[1].offset = l.totalBytes; }},
+      {"a picture size of another format", 0, [](PixelBufferLayout& l) { l.format = PixelFormat::bgra32; }},
+      {"a negative height", 0, [](PixelBufferLayout& l) { l.height = -1080; }},
+      {"a layout larger than the memory", 0, [](PixelBufferLayout& l) { l.totalBytes += 4096; }},
+  };
+  cases[2].memory = 2 * hd.totalBytes;
+  MediaIOFrameSlotReceiver receiver;
+  auto good = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, 1920, 1080);
+  ASSERT_TRUE(receiver.receive(MediaIOFrameRef{0, good->memoryID(), true, good->layout()}, ::dup(good->fd())));
+  for (const auto& c : cases) {
+    PixelBufferLayout layout = hd;
+    c.change(layout);
+    const int fd = sealedMemory(c.memory ? c.memory : hd.totalBytes);
+    EXPECT_FALSE(receiver.receive(MediaIOFrameRef{0, 1000, true, layout}, fd)) << c.what;
+    EXPECT_TRUE(receiver.receive(MediaIOFrameRef{0, good->memoryID(), false, good->layout()}, -1))
+        << "the slot still holds the good frame after " << c.what;
+  }
+  // Memory rounded up to whole pages, as other allocators do, is still taken.
+  PixelBufferLayout rounded = hd;
+  const int fd = sealedMemory((hd.totalBytes + 4095) / 4096 * 4096 + 4096);
+  EXPECT_TRUE(receiver.receive(MediaIOFrameRef{1, 7, true, rounded}, fd));
 }
 
 TEST(RuntimeFolder, IsPrivateAndOverridableAndRefusesLinksAndStrangers) {
@@ -276,6 +339,162 @@ TEST_F(MediaIOOverSocket, DeliversSourceFramesAndKnowsWhoRunsTheDevice) {
   watcher->disconnectAll();
   EXPECT_TRUE(waitFor([&] { return p.sourceStream.stops == 1; }));
   EXPECT_EQ(observer->integerProperty(observed, MediaIOProperty::deviceIsRunningSomewhere), 0);
+}
+
+// A raw client that speaks the protocol by hand, to send what the real client never would.
+class RawClient {
+ public:
+  explicit RawClient(const std::filesystem::path& socketPath) {
+    auto fd = MediaIOSocket::connectTo(socketPath.string());
+    EXPECT_TRUE(fd);
+    if (fd) socket_.emplace(*fd);
+  }
+  bool connected() const { return socket_.has_value(); }
+
+  // Sends hello and waits for the reply; false when the server cut the connection off.
+  bool hello() {
+    MediaIOWireWriter w;
+    writeHeader(w, MediaIOMessageType::hello, 1);
+    w.u32(kMediaIOProtocolVersion);
+    return send(w) && next(MediaIOMessageType::reply);
+  }
+  bool startStream(std::uint32_t stream) {
+    MediaIOWireWriter w;
+    writeHeader(w, MediaIOMessageType::startStream, 2);
+    w.u32(stream);
+    return send(w) && next(MediaIOMessageType::reply);
+  }
+  bool enqueue(std::uint32_t stream, std::uint64_t token, const MediaIOFrameRef& ref, int fd) {
+    MediaIOWireWriter w;
+    writeHeader(w, MediaIOMessageType::enqueue, 0);
+    writeFrameMessage(w, stream, token, &ref, VideoSampleBuffer{nullptr, MediaTime{static_cast<std::int64_t>(token), 30}, {1, 30}, {}});
+    const bool sent = socket_->send(w.bytes(), fd, false) == MediaIOSocket::Result::ok;
+    if (fd >= 0) ::close(fd);
+    return sent;
+  }
+  // Reads messages until one of `type` arrives; false when the connection ends first.
+  bool next(MediaIOMessageType type) {
+    std::vector<std::uint8_t> message;
+    for (;;) {
+      int fd = -1;
+      if (socket_->receive(message, fd) != MediaIOSocket::Result::ok) return false;
+      if (fd >= 0) ::close(fd);
+      MediaIOWireReader r(message.data(), message.size());
+      auto header = readHeader(r);
+      if (header && header->type == type) return true;
+    }
+  }
+  // Whether the server has closed the connection (reads what is left; waits while it is open).
+  bool closedByServer() {
+    std::vector<std::uint8_t> message;
+    int fd = -1;
+    const auto result = socket_->receive(message, fd);
+    if (fd >= 0) ::close(fd);
+    return result != MediaIOSocket::Result::ok;
+  }
+
+ private:
+  bool send(const MediaIOWireWriter& w) { return socket_ && socket_->send(w.bytes(), -1, false) == MediaIOSocket::Result::ok; }
+  std::optional<MediaIOSocket> socket_;
+};
+
+// A feeder that sends frames whose memory its picture does not need: each is refused (the sender
+// gets its buffer back), the refusals are logged a few times only, and the same connection's
+// next proper frame reaches the provider.
+TEST_F(MediaIOOverSocket, OversizedFrameMemoryIsRefusedLoggedSparinglyAndTheSenderCarriesOn) {
+  std::atomic<int> refusals{0};
+  OSLog::setObserverForTesting([&](const OSLog::Entry& e) {
+    if (e.message.find("refused a frame's memory") != std::string::npos) ++refusals;
+  });
+  RawClient feeder(server->socketPath());
+  ASSERT_TRUE(feeder.hello());
+  ASSERT_TRUE(feeder.startStream(p.sink->objectID()));
+  const PixelBufferLayout hd = *PixelBufferLayout::make(PixelFormat::yuv420BiPlanarVideoRange, 1920, 1080);
+  for (std::uint64_t token = 1; token <= 10; ++token) {
+    PixelBufferLayout claimed = hd;
+    claimed.totalBytes = std::size_t(1) << 40;
+    ASSERT_TRUE(feeder.enqueue(p.sink->objectID(), token, MediaIOFrameRef{0, token, true, claimed},
+                               sealedMemory(std::size_t(1) << 40)));
+    ASSERT_TRUE(feeder.next(MediaIOMessageType::released)) << "frame " << token << " came back refused";
+  }
+  EXPECT_GE(refusals.load(), 1);
+  EXPECT_LE(refusals.load(), 4) << "ten refusals in a moment are not ten log lines";
+
+  auto good = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, 1920, 1080);
+  good->baseAddress(0)[0] = 42;
+  ASSERT_TRUE(feeder.enqueue(p.sink->objectID(), 11, MediaIOFrameRef{0, good->memoryID(), true, good->layout()},
+                             ::dup(good->fd())));
+  auto taken = std::make_shared<std::optional<VideoSampleBuffer>>();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto client = p.sinkStream.runningClients().at(0);
+  p.sink->consumeSampleBuffer(client, [taken, answered](std::optional<VideoSampleBuffer> s, std::uint64_t, std::uint32_t,
+                                                        bool, const MediaIOStatus&) {
+    *taken = std::move(s);
+    *answered = true;
+  });
+  ASSERT_TRUE(waitFor([&] { return answered->load(); }));
+  ASSERT_TRUE(*taken && (*taken)->imageBuffer);
+  EXPECT_EQ((*taken)->imageBuffer->baseAddress(0)[0], 42);
+  OSLog::setObserverForTesting(nullptr);
+}
+
+// Sockets that never say hello are cut off once the hello is overdue; a client that does say it
+// is served.
+TEST_F(MediaIOOverSocket, AConnectionWithoutHelloIsClosedWhenItIsOverdue) {
+  server.reset();
+  std::string error;
+  server = MediaIOServer::start(p.provider, base / "orvella-mediaio" / "test.sock", &error, 200ms);
+  ASSERT_TRUE(server) << error;
+  RawClient silent(server->socketPath());
+  ASSERT_TRUE(silent.connected());
+  ASSERT_TRUE(waitFor([&] { return server->connectionCount() == 1; }, 10s)) << "accepted";
+  ASSERT_TRUE(waitFor([&] { return server->connectionCount() == 0; }, 10s)) << "cut off";
+  EXPECT_TRUE(silent.closedByServer());
+  EXPECT_EQ(client()->devices().size(), 2u);
+}
+
+// Another process fills every place with sockets that never say hello (the hello timeout is
+// long here, so only the server's choice lets anyone in): a well-behaved client of this process
+// still gets in, and one already connected keeps its place.
+TEST_F(MediaIOOverSocket, IdleSocketsOfAnotherProcessCannotKeepAWellBehavedClientOut) {
+  server.reset();
+  std::string error;
+  server = MediaIOServer::start(p.provider, base / "orvella-mediaio" / "test.sock", &error, 600s);
+  ASSERT_TRUE(server) << error;
+  auto early = client();
+  ASSERT_EQ(early->devices().size(), 2u);
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, server->socketPath().c_str(), sizeof(address.sun_path) - 1);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t hog = ::fork();
+  ASSERT_GE(hog, 0);
+  if (hog == 0) {
+    // Only system calls from here on: the parent has threads.
+    for (int i = 0; i < 40; ++i) {
+      const int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+      ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    }
+    const char one = 1;
+    [[maybe_unused]] auto n = ::write(ready[1], &one, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  EXPECT_TRUE(waitFor([&] { return server->connectionCount() == MediaIOServer::kMaxConnections; }, 10s));
+
+  auto late = client();
+  EXPECT_EQ(late->devices().size(), 2u) << "the newcomer got in";
+  EXPECT_EQ(early->devices().size(), 2u) << "the client that said hello kept its place";
+  EXPECT_EQ(server->connectionCount(), MediaIOServer::kMaxConnections);
+
+  ::kill(hog, SIGKILL);
+  ::waitpid(hog, nullptr, 0);
+  EXPECT_TRUE(waitFor([&] { return server->connectionCount() == 2; }, 10s));
 }
 
 TEST_F(MediaIOOverSocket, AClientLosesTheProviderWhenTheServerStopsAndFindsItAgain) {

@@ -1,6 +1,7 @@
 #include "platform/speech/ErbBands.h"
 
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 
 #include "platform/speech/ModelError.h"
@@ -15,7 +16,7 @@ float erbToFrequency(float erb) { return 24.7f * 9.265f * (std::exp(erb / 9.265f
 
 std::vector<int> erbBandWidths(int sampleRate, int fftSize, int bands, int minBinsPerBand) {
   if (sampleRate <= 0 || fftSize < 2 || bands <= 0 || minBinsPerBand <= 0 ||
-      bands * minBinsPerBand > fftSize / 2 + 1) {
+      std::int64_t(bands) * minBinsPerBand > fftSize / 2 + 1) {
     throw ModelError("unusable ERB band settings");
   }
   const float binWidth = float(sampleRate) / float(fftSize);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "platform/speech/ModelError.h"
 
@@ -37,11 +39,13 @@ convt_kernel = 1,3
 df_pathway_kernel_size_t = 5
 )";
 
-std::string with(const std::string& from, const std::string& to) {
+std::string with(std::initializer_list<std::pair<std::string, std::string>> changes) {
   std::string s = kConfig;
-  s.replace(s.find(from), from.size(), to);
+  for (const auto& [from, to] : changes) s.replace(s.find(from), from.size(), to);
   return s;
 }
+
+std::string with(const std::string& from, const std::string& to) { return with({{from, to}}); }
 
 TEST(ModelConfig, ReadsThePublishedSettings) {
   const ModelConfig c = ModelConfig::parse(kConfig);
@@ -78,6 +82,23 @@ TEST(ModelConfig, UnusableSettingsAreRejectedWithTheirName) {
       {with("conv_kernel_inp = 3,3", "conv_kernel_inp = 3"), "conv_kernel_inp"},
       {with("df_lookahead = 2", "df_lookahead = 5"), "look-ahead"},
       {"[df\nsr = 1\n", "line 1"},
+      // Values whose products would leave an int (nb_erb * min_nb_erb_freqs was 2^31 here).
+      {with({{"fft_size = 960", "fft_size = 262144"}, {"hop_size = 480", "hop_size = 131072"},
+             {"nb_erb = 32", "nb_erb = 65536"}, {"min_nb_erb_freqs = 2", "min_nb_erb_freqs = 32768"}}),
+       "fft_size"},
+      {with("nb_erb = 32", "nb_erb = 65536"), "nb_erb"},
+      {with("min_nb_erb_freqs = 2", "min_nb_erb_freqs = 32768"), "min_nb_erb_freqs"},
+      {with("min_nb_erb_freqs = 2", "min_nb_erb_freqs = 16"), "min_nb_erb_freqs"},  // 32 bands of 16 > 481 bins
+      {with("sr = 48000", "sr = 1"), "sr"},
+      {with("sr = 48000", "sr = 99999999999"), "sr"},
+      {with("conv_ch = 64", "conv_ch = 1000000"), "conv_ch"},
+      {with("emb_hidden_dim = 256", "emb_hidden_dim = 65536"), "emb_hidden_dim"},
+      {with("df_hidden_dim = 256", "df_hidden_dim = 2147483647"), "df_hidden_dim"},
+      {with("emb_num_layers = 3", "emb_num_layers = 1000"), "emb_num_layers"},
+      {with("df_num_layers = 2", "df_num_layers = 1000"), "df_num_layers"},
+      {with("df_order = 5", "df_order = 40000"), "df_order"},
+      {with("df_pathway_kernel_size_t = 5", "df_pathway_kernel_size_t = 100000"), "df_pathway_kernel_size_t"},
+      {with("nb_df = 96", "nb_df = 4096"), "nb_df"},
   };
   for (const Case& c : cases) {
     try {

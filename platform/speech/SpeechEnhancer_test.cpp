@@ -201,6 +201,34 @@ TEST_F(SignalPath, VectorisedLayersAgreeWithTheirPlainLoopsOnSpeech) {
   EXPECT_LE(maxAbsDiff(fastLsnr, plainLsnr), 5e-3f);
 }
 
+// A model archive whose config.ini was tampered with is refused with the reason; the good
+// archive still builds a runtime afterwards.
+TEST_F(Runtime, ATamperedConfigurationIsRefusedAndTheGoodOneStillLoads) {
+  const std::string& good = testing::testModel()->config;
+  auto tampered = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string cases[] = {
+      tampered("nb_erb = 32", "nb_erb = 65536"),
+      tampered("min_nb_erb_freqs = 2", "min_nb_erb_freqs = 32768"),
+      tampered("conv_ch = 64", "conv_ch = 2147483647"),
+      tampered("df_order = 5", "df_order = -5"),
+      tampered("nb_df = 96", "nb_df = 98"),  // in range, but not what the networks were trained with
+  };
+  for (const std::string& config : cases) {
+    SpeechEnhancer::Files files = testing::testModel()->files();
+    files.config = config;
+    std::string error;
+    EXPECT_FALSE(SpeechEnhancer::create(files, {}, &error));
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_TRUE(make());
+}
+
 TEST_F(Runtime, AttenuationLimitMixesTheAlignedInputIn) {
   const std::vector<float>& input = voice();
   const int hops = 60;

@@ -86,19 +86,31 @@ std::optional<PixelBufferLayout> PixelBufferLayout::make(PixelFormat format, int
   return l;
 }
 
+std::size_t PixelBufferLayout::maxMemoryBytes() const {
+  auto expected = make(format, width, height);
+  if (!expected) return 0;
+  std::size_t bytes = kMaxExtraBytes;
+  for (int p = 0; p < expected->planeCount; ++p) {
+    const PlaneLayout& plane = expected->planes[static_cast<std::size_t>(p)];
+    const std::size_t row = static_cast<std::size_t>(plane.width) * static_cast<std::size_t>(plane.bytesPerSample);
+    bytes += (row + kMaxRowPadding) * static_cast<std::size_t>(plane.height);
+  }
+  return bytes;
+}
+
 bool PixelBufferLayout::isValid(std::size_t memoryBytes) const {
   auto expected = make(format, width, height);
   if (!expected || planeCount != expected->planeCount) return false;
-  if (totalBytes > memoryBytes) return false;
+  if (totalBytes > memoryBytes || memoryBytes > maxMemoryBytes()) return false;
   for (int p = 0; p < planeCount; ++p) {
     const PlaneLayout& got = planes[static_cast<std::size_t>(p)];
     const PlaneLayout& want = expected->planes[static_cast<std::size_t>(p)];
     if (got.width != want.width || got.height != want.height || got.bytesPerSample != want.bytesPerSample) return false;
-    if (got.bytesPerRow < static_cast<std::size_t>(got.width) * got.bytesPerSample) return false;
-    // The plane must lie inside the memory; checked without overflow.
-    if (got.offset > memoryBytes) return false;
-    if (got.bytesPerRow != 0 && static_cast<std::size_t>(got.height) > (memoryBytes - got.offset) / got.bytesPerRow)
-      return false;
+    const std::size_t row = static_cast<std::size_t>(got.width) * static_cast<std::size_t>(got.bytesPerSample);
+    if (got.bytesPerRow < row || got.bytesPerRow > row + kMaxRowPadding) return false;
+    // The plane must lie inside the layout's bytes; checked without overflow.
+    if (got.offset > totalBytes) return false;
+    if (static_cast<std::size_t>(got.height) > (totalBytes - got.offset) / got.bytesPerRow) return false;
   }
   return true;
 }
@@ -118,22 +130,24 @@ std::shared_ptr<PixelBuffer> PixelBuffer::create(PixelFormat format, int width, 
   return std::shared_ptr<PixelBuffer>(buffer);
 }
 
-std::shared_ptr<PixelBuffer> PixelBuffer::adopt(int fd, const PixelBufferLayout& layout) {
-  if (fd < 0) return nullptr;
+std::shared_ptr<PixelBuffer> PixelBuffer::adopt(int fd, const PixelBufferLayout& layout, const char** why) {
+  auto refuse = [&](const char* reason) -> std::shared_ptr<PixelBuffer> {
+    if (why) *why = reason;
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  };
+  if (fd < 0) return refuse("no descriptor");
   struct stat st {};
   const int seals = ::fcntl(fd, F_GET_SEALS);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || seals < 0 || !(seals & F_SEAL_SHRINK) ||
-      !layout.isValid(static_cast<std::size_t>(st.st_size))) {
-    ::close(fd);
-    return nullptr;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || seals < 0) return refuse("not shared memory");
+  if (!(seals & F_SEAL_SHRINK)) return refuse("its size is not sealed");
+  if (!layout.isValid(static_cast<std::size_t>(st.st_size))) {
+    return refuse("its size or layout is not what the picture's format, size and strides need");
   }
   const auto size = static_cast<std::size_t>(st.st_size);
   // A received frame is only read.
   void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) {
-    ::close(fd);
-    return nullptr;
-  }
+  if (p == MAP_FAILED) return refuse("it cannot be mapped");
   return std::shared_ptr<PixelBuffer>(new PixelBuffer(fd, static_cast<std::uint8_t*>(p), size, layout));
 }
 

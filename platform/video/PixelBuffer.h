@@ -47,11 +47,21 @@ struct PixelBufferLayout {
   std::array<PlaneLayout, 2> planes{};
   std::size_t totalBytes = 0;
 
+  // Padding a row may carry beyond what its samples need, in a layout from another process.
+  static constexpr std::size_t kMaxRowPadding = 512;
+  // Memory beyond the padded rows that a buffer may bring along (page rounding, plane gaps).
+  static constexpr std::size_t kMaxExtraBytes = 64 * 1024;
+
   // The layout our buffers use: rows padded to 64 bytes, planes 64-byte aligned. None for sizes
   // that are not positive, odd sizes of a 4:2:0 format's chroma are rounded up.
   static std::optional<PixelBufferLayout> make(PixelFormat format, int width, int height);
-  // True when the layout is self-consistent and fits in `memoryBytes`.
+  // True when the layout is self-consistent and `memoryBytes` is what its format and size need:
+  // the planes are those of the format and size, every row stride holds its samples with at most
+  // kMaxRowPadding to spare, every plane lies inside `totalBytes`, which fits in the memory, and
+  // the memory is no larger than the padded planes plus kMaxExtraBytes (a receiver maps it whole).
   bool isValid(std::size_t memoryBytes) const;
+  // The most memory a valid layout of this format and size may come with; 0 for an invalid size.
+  std::size_t maxMemoryBytes() const;
 };
 
 class PixelBufferPool;
@@ -65,8 +75,9 @@ class PixelBuffer {
   // A new buffer in its own shared memory; none when memory cannot be had.
   static std::shared_ptr<PixelBuffer> create(PixelFormat format, int width, int height);
   // Maps memory received from another process. Checks that the descriptor is a memfd sealed
-  // against resizing and large enough for the layout; takes ownership of fd either way.
-  static std::shared_ptr<PixelBuffer> adopt(int fd, const PixelBufferLayout& layout);
+  // against resizing whose size is what the layout needs (isValid); takes ownership of fd either
+  // way. On refusal `why`, when given, says what did not check out.
+  static std::shared_ptr<PixelBuffer> adopt(int fd, const PixelBufferLayout& layout, const char** why = nullptr);
 
   PixelFormat format() const { return layout_.format; }
   int width() const { return layout_.width; }
