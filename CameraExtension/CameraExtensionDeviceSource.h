@@ -59,6 +59,10 @@ class CameraExtensionDeviceSource final : public MediaIODeviceSource,
 
   static constexpr std::size_t kBufferAllocationThreshold = 5;
 
+  // Paints the placeholder picture into a '420v' buffer of any size (the extension's other
+  // outputs show it too).
+  static void drawPlaceholder(PixelBuffer& buffer);
+
  private:
   explicit CameraExtensionDeviceSource(const std::string& localizedName);
 
@@ -84,7 +88,6 @@ class CameraExtensionDeviceSource final : public MediaIODeviceSource,
   // Placeholder frames.
   std::shared_ptr<DispatchTimer> makePlaceholderTimer();
   void emitPlaceholderFrameIfNeeded();
-  static void drawPlaceholder(PixelBuffer& buffer);
 
   std::shared_ptr<MediaIODevice> device_;
   std::shared_ptr<MediaIODevice> feederDevice_;

@@ -4,37 +4,28 @@
 #include "CameraExtension/CameraExtensionLog.h"
 
 namespace orvella {
-namespace {
-
-constexpr const char* kEndpoint = "camera-extension";
-constexpr const char* kCameraUID = CameraExtensionConstants::cameraDeviceUID;
-
-std::uint64_t nanoseconds(const MediaTime& time) {
-  return time.isValid() && time.value > 0 ? static_cast<std::uint64_t>(time.seconds() * 1e9) : 0;
-}
-
-}  // namespace
 
 std::unique_ptr<CameraExtensionPipeWireNode> CameraExtensionPipeWireNode::start(
     const std::shared_ptr<MediaIOProvider>& provider, std::string* error) {
   auto connection = pipewire::PipeWireConnection::connect("Orvella Camera", error);
   if (!connection) return nullptr;
   std::unique_ptr<CameraExtensionPipeWireNode> node(new CameraExtensionPipeWireNode);
-  node->connector_ = std::make_shared<MediaIOInProcessConnector>();
-  node->connector_->publish(kEndpoint, provider);
-  node->system_ = MediaIOSystem::create(node->connector_);
-  if (!node->findCamera()) {
-    if (error) *error = std::string("no camera device ") + kCameraUID + " with a source stream";
-    return nullptr;
-  }
   auto* self = node.get();
-  pipewire::PipeWireVideoSource::Description description{kCameraUID, "Orvella Camera"};
+  // The source is made after the client, so frames reach it only once it exists; the client is
+  // detached before the source goes.
+  node->client_ = CameraExtensionLocalClient::connect(
+      provider,
+      [self](const PixelBufferRef& frame, std::uint64_t nanoseconds) {
+        if (self->source_) self->source_->send(frame, nanoseconds);
+      },
+      error);
+  if (!node->client_) return nullptr;
+  pipewire::PipeWireVideoSource::Description description{CameraExtensionConstants::cameraDeviceUID, "Orvella Camera"};
   node->source_ = pipewire::PipeWireVideoSource::make(std::move(connection), std::move(description), node->queue_,
                                                       [self](bool watched) { self->watchedChanged(watched); }, error);
-  if (!node->source_) return nullptr;
-  {
-    std::lock_guard lock(node->forwarding_->mutex);
-    node->forwarding_->source = node->source_.get();
+  if (!node->source_) {
+    node->client_->detach();
+    return nullptr;
   }
   node->queue_.sync([self] { self->offerActiveSize(); });
   node->activeSizeTimer_ =
@@ -44,67 +35,30 @@ std::unique_ptr<CameraExtensionPipeWireNode> CameraExtensionPipeWireNode::start(
   return node;
 }
 
-bool CameraExtensionPipeWireNode::findCamera() {
-  for (MediaIOObjectID device : system_->devices()) {
-    if (system_->stringProperty(device, MediaIOProperty::deviceUID) != kCameraUID) continue;
-    const auto streams = system_->streams(device);
-    if (streams.empty()) return false;
-    device_ = device;
-    stream_ = streams.front();
-    formats_ = system_->formats(stream_);
-    // Every frame the stream sends goes to the node as it arrives.
-    auto forwarding = std::weak_ptr<Forwarding>(forwarding_);
-    auto forward = [forwarding] {
-      auto f = forwarding.lock();
-      if (!f) return;
-      std::lock_guard lock(f->mutex);
-      auto queue = f->queue.lock();
-      while (queue) {
-        auto sample = queue->dequeue();
-        if (!sample) break;
-        if (f->source) f->source->send(sample->imageBuffer, nanoseconds(sample->presentationTimeStamp));
-      }
-    };
-    if (system_->copyBufferQueue(stream_, std::move(forward), frames_) != kMediaIONoError) return false;
-    std::lock_guard lock(forwarding_->mutex);
-    forwarding_->queue = frames_;
-    return true;
-  }
-  return false;
-}
-
 CameraExtensionPipeWireNode::~CameraExtensionPipeWireNode() {
   activeSizeTimer_.reset();
-  {
-    std::lock_guard lock(forwarding_->mutex);
-    forwarding_->source = nullptr;
-  }
+  if (client_) client_->detach();
   queue_.sync([this] {
-    if (running_) system_->stopStream(device_, stream_);
-    running_ = false;
+    if (client_) client_->stop();
   });
   source_.reset();
   queue_.sync([] {});  // a watching change the source queued before it went finds no source
-  if (system_) system_->disconnectAll();
+  client_.reset();
 }
 
 void CameraExtensionPipeWireNode::offerActiveSize() {
   // While the stream runs, the frames themselves say their size.
-  if (!source_ || running_) return;
-  const auto active = system_->integerProperty(stream_, MediaIOProperty::streamActiveFormatIndex);
-  if (!active || *active < 0 || static_cast<std::size_t>(*active) >= formats_.size()) return;
-  const auto& format = formats_[static_cast<std::size_t>(*active)].formatDescription;
-  source_->offer(format.width, format.height);
+  if (!source_ || client_->running()) return;
+  if (const auto size = client_->activeSize()) source_->offer(size->width, size->height);
 }
 
 void CameraExtensionPipeWireNode::watchedChanged(bool watched) {
-  if (!source_ || watched == running_) return;
+  if (!source_ || watched == client_->running()) return;
   if (watched) {
-    running_ = system_->startStream(device_, stream_) == kMediaIONoError;
-    cameraExtensionLog().info("%s", running_ ? "PipeWire client watching" : "PipeWire client watching, but the stream did not start");
+    const bool started = client_->start();
+    cameraExtensionLog().info("%s", started ? "PipeWire client watching" : "PipeWire client watching, but the stream did not start");
   } else {
-    system_->stopStream(device_, stream_);
-    running_ = false;
+    client_->stop();
     cameraExtensionLog().info("PipeWire clients gone");
   }
 }
