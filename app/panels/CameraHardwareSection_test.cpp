@@ -1,6 +1,6 @@
 // The camera hardware card against simulated webcams: which cards and rows a camera's controls
 // give, the dimmed manual rows, pan and tilt locked until zoomed in, anti-flicker, refused writes
-// and the reset to the camera's defaults.
+// and the reset to the camera's defaults; and against a real webcam's V4L2 node.
 #include "app/panels/CameraHardwareSection.h"
 
 #include <QImage>
@@ -15,6 +15,7 @@
 #include "app/panels/SliderBlock.h"
 #include "app/panels/SwitchToggle.h"
 #include "app/panels/ValueSlider.h"
+#include "app/video/V4L2WebcamTestRig.h"
 
 namespace orvella {
 namespace {
@@ -315,6 +316,45 @@ TEST_F(CameraHardwareSectionTest, TheCardFollowsTheSelectedCamera) {
   ASSERT_EQ(manager->selectedCameraID(), builtIn->uniqueID());
   EXPECT_TRUE(shown(section().builtInCameraNote(), section_.get()));
   EXPECT_FALSE(shown(section().controls(), section_.get()));
+}
+
+TEST_F(CameraHardwareSectionTest, AWebcamBehindItsV4L2NodeGetsItsRowsAndTheirChangesReachIt) {
+  testing::V4L2WebcamRig rig(dir / "sys");
+  auto node = rig.plug(usb::conferenceCamera(), *cameras);
+  capture->setUsbHost(rig.host());
+  auto e = environment();
+  e.usb = nullptr;
+  start(std::move(e));
+  ASSERT_TRUE(manager->hardwareControlAvailable());
+  EXPECT_FALSE(shown(section().builtInCameraNote(), section_.get()));
+  for (ControlSection* card : {section().exposureCard(), section().whiteBalanceCard(), section().focusCard(),
+                               section().imageCard()}) {
+    EXPECT_TRUE(shown(card, section_.get())) << card->title().toStdString();
+  }
+  EXPECT_FALSE(rowShown(Id::gamma)) << "the webcam has none";
+  EXPECT_EQ(rowValue(Id::contrast), "128");
+  EXPECT_EQ(section().antiFlickerPicker()->currentIndex(), 2);
+
+  drag(Id::zoomAbsolute, 300);
+  drag(Id::panAbsolute, -36000);
+  drag(Id::tiltAbsolute, 36000);
+  EXPECT_EQ(node->current(V4L2_CID_PAN_ABSOLUTE), -36000);
+  EXPECT_EQ(node->current(V4L2_CID_TILT_ABSOLUTE), 36000);
+  QTest::mouseClick(section().autoExposureSwitch(), Qt::LeftButton);
+  EXPECT_EQ(node->current(V4L2_CID_EXPOSURE_AUTO), V4L2_EXPOSURE_MANUAL);
+  EXPECT_FALSE(rowDimmed(Id::exposureTime));
+  drag(Id::brightness, 200);
+  ASSERT_NE(node->current(V4L2_CID_BRIGHTNESS), 128);
+
+  QTest::mouseClick(section().resetButton(), Qt::LeftButton);
+  EXPECT_EQ(node->current(V4L2_CID_BRIGHTNESS), 128);
+  EXPECT_EQ(node->current(V4L2_CID_ZOOM_ABSOLUTE), 100);
+  EXPECT_EQ(node->current(V4L2_CID_PAN_ABSOLUTE), 0);
+  EXPECT_EQ(node->current(V4L2_CID_TILT_ABSOLUTE), 0);
+  EXPECT_EQ(node->current(V4L2_CID_EXPOSURE_AUTO), V4L2_EXPOSURE_AUTO);
+  EXPECT_TRUE(section().autoExposureSwitch()->isChecked());
+  EXPECT_EQ(rowValue(Id::brightness), "128");
+  EXPECT_TRUE(shown(section().panTiltLockNote(), section_.get()));
 }
 
 }  // namespace

@@ -35,6 +35,8 @@
 #include "platform/update/QtUserDriver.h"
 #include "platform/update/StandardFeedSource.h"
 #include "platform/update/UpdaterController.h"
+#include "platform/usb/CombinedUsbHost.h"
+#include "platform/usb/V4L2UvcHost.h"
 #include "platform/videocapture/MediaIOCaptureProvider.h"
 #include "platform/videocapture/V4L2Cameras.h"
 #include "platform/videocapture/VideoCaptureSystem.h"
@@ -108,20 +110,27 @@ double runSeconds(int argc, char** argv) {
 }
 
 // The cameras to film: the machine's webcams (V4L2) when it has one, else the simulated webcam,
-// after which webcams plugged in later still appear. ORVELLA_SIMULATED_CAMERA=1 keeps to the
-// simulated one. Returns what the log says.
+// after which webcams plugged in later still appear. The webcams' hardware controls go through
+// their V4L2 nodes (the kernel's uvcvideo holds their USB control interface); beside the simulated
+// webcam both hosts are asked. ORVELLA_SIMULATED_CAMERA=1 keeps to the simulated one. Returns what
+// the log says.
 std::string chooseCameras() {
   const char* simulated = std::getenv("ORVELLA_SIMULATED_CAMERA");
   if (simulated && std::string(simulated) == "1") return "simulated (ORVELLA_SIMULATED_CAMERA=1)";
   auto webcams = orvella::V4L2Cameras::create();
+  auto webcamControls = std::make_shared<orvella::usb::V4L2UvcHost>();
   const std::size_t count = webcams->devices().size();
   if (count == 0) {
-    orvella::VideoCaptureSystem::shared()->addProvider(webcams);
+    auto system = orvella::VideoCaptureSystem::shared();
+    system->addProvider(webcams);
+    system->setUsbHost(std::make_shared<orvella::usb::CombinedUsbHost>(
+        std::vector<std::shared_ptr<orvella::usb::UsbHost>>{system->usbHost(), webcamControls}));
     return "simulated (no V4L2 camera)";
   }
   auto system = orvella::VideoCaptureSystem::create();
   system->addProvider(webcams);
   system->addProvider(std::make_shared<orvella::MediaIOCaptureProvider>(orvella::MediaIOSystem::shared()));
+  system->setUsbHost(webcamControls);
   orvella::VideoCaptureSystem::setShared(system);
   return "V4L2 (" + std::to_string(count) + ")";
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "app/shell/DebugLog.h"
+
 namespace orvella {
 namespace {
 
@@ -33,6 +35,15 @@ CameraHardwareControls::CameraHardwareControls(std::function<void(Property)> cha
 
 void CameraHardwareControls::publish(Property property) {
   if (changed_) changed_(property);
+}
+
+void CameraHardwareControls::logRefused(std::string_view control, std::int64_t value) {
+  std::uint64_t heldBack = 0;
+  if (!uvc_ || !refusals_.allow(&heldBack)) return;
+  std::string line = "camera hardware: " + uvc_->deviceName() + " refused " + std::string(control) + " = " +
+                     std::to_string(value);
+  if (heldBack > 0) line += " (" + std::to_string(heldBack) + " more refusals not logged)";
+  DebugLog::log(std::move(line));
 }
 
 void CameraHardwareControls::reset() {
@@ -115,7 +126,10 @@ void CameraHardwareControls::setSlider(UVCControlID id, double value) {
   } else {
     ok = uvc_->setValue(v, id);
   }
-  if (!ok) return;
+  if (!ok) {
+    logRefused(it->second.title, v);
+    return;
+  }
   it->second.value = static_cast<double>(v);
   publish(Property::sliders);
 }
@@ -133,28 +147,43 @@ void CameraHardwareControls::setAutoExposure(bool on) {
   if (!uvc_) return;
   const std::int64_t mode = !on ? kManualExposure : (supportedAEModes_ & kAutoExposureMode) ? kAutoExposureMode
                                                                                              : kAperturePriority;
-  if (!uvc_->setValue(mode, UVCControlID::autoExposureMode)) return;
+  if (!uvc_->setValue(mode, UVCControlID::autoExposureMode)) {
+    logRefused(UVCControlSpec::spec(UVCControlID::autoExposureMode)->title, mode);
+    return;
+  }
   autoExposure_ = on;
   publish(Property::autoExposure);
   refreshSlider(UVCControlID::exposureTime);
 }
 
 void CameraHardwareControls::setAutoWhiteBalance(bool on) {
-  if (!uvc_ || !uvc_->setValue(on ? 1 : 0, UVCControlID::whiteBalanceAuto)) return;
+  if (!uvc_) return;
+  if (!uvc_->setValue(on ? 1 : 0, UVCControlID::whiteBalanceAuto)) {
+    logRefused(UVCControlSpec::spec(UVCControlID::whiteBalanceAuto)->title, on ? 1 : 0);
+    return;
+  }
   autoWhiteBalance_ = on;
   publish(Property::autoWhiteBalance);
   refreshSlider(UVCControlID::whiteBalanceTemperature);
 }
 
 void CameraHardwareControls::setAutoFocus(bool on) {
-  if (!uvc_ || !uvc_->setValue(on ? 1 : 0, UVCControlID::focusAuto)) return;
+  if (!uvc_) return;
+  if (!uvc_->setValue(on ? 1 : 0, UVCControlID::focusAuto)) {
+    logRefused(UVCControlSpec::spec(UVCControlID::focusAuto)->title, on ? 1 : 0);
+    return;
+  }
   autoFocus_ = on;
   publish(Property::autoFocus);
   refreshSlider(UVCControlID::focusAbsolute);
 }
 
 void CameraHardwareControls::setPowerLineFrequency(std::int64_t value) {
-  if (!uvc_ || !uvc_->setValue(value, UVCControlID::powerLineFrequency)) return;
+  if (!uvc_) return;
+  if (!uvc_->setValue(value, UVCControlID::powerLineFrequency)) {
+    logRefused(UVCControlSpec::spec(UVCControlID::powerLineFrequency)->title, value);
+    return;
+  }
   powerLineFrequency_ = value;
   publish(Property::powerLineFrequency);
 }

@@ -5,10 +5,12 @@
 // user's changes back to the camera, resets the camera to its own defaults, and captures and
 // re-applies the control values kept in camera presets.
 //
-// Every failed USB request is silent: a probe leaves the control out (or the switch at none), a
-// setter leaves the published value as it was, a reset or a preset ignores single failures and
-// ends with a fresh probe. Every operation does nothing (captureControlValues() gives an empty
-// map) while there is no controller.
+// A failed USB request changes nothing published: a probe leaves the control out (or the switch at
+// none), a setter leaves the published value as it was, a reset or a preset ignores single
+// failures and ends with a fresh probe. A setter's refused write is logged ("camera hardware: ...";
+// a dragged slider writes many, so after a few lines at most one a second, counting the rest).
+// Every operation does nothing (captureControlValues() gives an empty map) while there is no
+// controller.
 //
 // Each set of a published value is reported through `changed`, in the order the values are set.
 //
@@ -19,9 +21,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/video/SliderState.h"
 #include "app/video/UVCController.h"
+#include "platform/oslog/LogRateLimiter.h"
 
 namespace orvella {
 
@@ -71,8 +75,10 @@ class CameraHardwareControls {
   void refreshSlider(UVCControlID id);
   std::optional<std::int64_t> read(std::uint8_t request, UVCControlID id);
   void publish(Property property);
+  void logRefused(std::string_view control, std::int64_t value);
 
   std::function<void(Property)> changed_;
+  LogRateLimiter refusals_{5, rt::seconds(1)};
   std::unique_ptr<UVCController> uvc_;
   std::int64_t supportedAEModes_ = 0;
   SliderMap sliders_;

@@ -16,6 +16,7 @@ namespace {
 
 CameraManager::Environment completed(CameraManager::Environment e) {
   if (!e.capture) e.capture = VideoCaptureSystem::shared();
+  if (!e.usb) e.usb = e.capture->usbHost();
   if (!e.usb) e.usb = SimulatedCameras::standard()->usbHost();
   if (!e.defaults) e.defaults = &DefaultsStore::standard();
   if (!e.makeVirtualCamera) e.makeVirtualCamera = [] { return VirtualCameraManager::create(); };

@@ -87,6 +87,7 @@ class CameraManager final : public QObject {
   // What the manager works with; anything left empty is the process's own.
   struct Environment {
     std::shared_ptr<VideoCaptureSystem> capture;
+    // Empty: the capture system's USB host, else the simulated cameras' one.
     std::shared_ptr<usb::UsbHost> usb;
     DefaultsStore* defaults = nullptr;
     std::function<std::shared_ptr<VirtualCameraManager>()> makeVirtualCamera;

@@ -1,8 +1,8 @@
 #include "platform/usb/SimulatedUvcCamera.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "platform/usb/UsbLocation.h"
 #include "platform/usb/UvcDescriptorBuilder.h"
 
 namespace orvella::usb {
@@ -162,10 +162,7 @@ SimulatedUvcCamera::SimulatedUvcCamera(Config config)
     : SimulatedUsbDevice(registryOf(config), describe(config)), config_(std::move(config)) {}
 
 std::string SimulatedUvcCamera::captureUniqueID() const {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%08x%04x%04x", static_cast<unsigned>(config_.locationID),
-                static_cast<unsigned>(config_.vendorID), static_cast<unsigned>(config_.productID));
-  return text;
+  return usbCaptureUniqueID(config_.locationID, config_.vendorID, config_.productID);
 }
 
 std::optional<std::int64_t> SimulatedUvcCamera::current(UvcEntity entity, std::uint8_t selector, int field) const {

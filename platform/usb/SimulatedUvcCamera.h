@@ -20,11 +20,10 @@
 #include <vector>
 
 #include "platform/usb/SimulatedUsbDevice.h"
+#include "platform/usb/UvcEntity.h"
 #include "platform/usb/UvcRequestCode.h"
 
 namespace orvella::usb {
-
-enum class UvcEntity { cameraTerminal, processingUnit };
 
 class SimulatedUvcCamera : public SimulatedUsbDevice {
  public:

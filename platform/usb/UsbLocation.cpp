@@ -1,6 +1,7 @@
 #include "platform/usb/UsbLocation.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace orvella::usb {
 
@@ -10,6 +11,13 @@ std::uint32_t usbLocationID(std::uint8_t bus, std::span<const std::uint8_t> port
     id |= std::uint32_t{std::min<std::uint8_t>(ports[i], 15)} << (20 - 4 * i);
   }
   return id;
+}
+
+std::string usbCaptureUniqueID(std::uint32_t locationID, std::uint16_t vendorID, std::uint16_t productID) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%08x%04x%04x", static_cast<unsigned>(locationID), static_cast<unsigned>(vendorID),
+                static_cast<unsigned>(productID));
+  return text;
 }
 
 }  // namespace orvella::usb

@@ -6,9 +6,14 @@
 // UVCController), so the capture layer and the USB host must both use this function.
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace orvella::usb {
 
 std::uint32_t usbLocationID(std::uint8_t bus, std::span<const std::uint8_t> ports);
+
+// The unique ID of a USB camera's capture device, which its control channel is matched by: "0x" +
+// the location ID as 8 hexadecimal digits + vendor and product ID as 4 each, lower case.
+std::string usbCaptureUniqueID(std::uint32_t locationID, std::uint16_t vendorID, std::uint16_t productID);
 
 }  // namespace orvella::usb

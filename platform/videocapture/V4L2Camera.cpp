@@ -4,7 +4,6 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,18 +14,11 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/v4l2/V4L2Node.h"
 #include "platform/videocapture/V4L2FrameConverter.h"
 
 namespace orvella {
 namespace {
-
-int xioctl(int fd, unsigned long request, void* arg) {
-  int r;
-  do {
-    r = ::ioctl(fd, request, arg);
-  } while (r == -1 && errno == EINTR);
-  return r;
-}
 
 // How long the capture thread waits for a frame before it looks at its stop flag again (it is
 // also woken at once by the stop itself).
@@ -61,7 +53,7 @@ struct V4L2Camera::StreamState {
   ~StreamState() {
     if (streaming) {
       int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-      xioctl(fd, VIDIOC_STREAMOFF, &type);
+      v4l2Ioctl(fd, VIDIOC_STREAMOFF, &type);
     }
     for (auto& m : buffers) {
       if (m.address != MAP_FAILED) ::munmap(m.address, m.length);
@@ -103,7 +95,7 @@ struct V4L2Camera::StreamState {
     v4l2_buffer buffer{};
     buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buffer.memory = V4L2_MEMORY_MMAP;
-    if (xioctl(fd, VIDIOC_DQBUF, &buffer) != 0) {
+    if (v4l2Ioctl(fd, VIDIOC_DQBUF, &buffer) != 0) {
       if (errno == EAGAIN) return true;
       deviceFailed(errno == ENODEV);
       return false;
@@ -117,7 +109,7 @@ struct V4L2Camera::StreamState {
       if (image && !converter->convert(static_cast<const std::uint8_t*>(m.address), used, *image)) image.reset();
     }
     // The pixels are copied out: the driver may fill the buffer again while the frame travels on.
-    if (xioctl(fd, VIDIOC_QBUF, &buffer) != 0) {
+    if (v4l2Ioctl(fd, VIDIOC_QBUF, &buffer) != 0) {
       deviceFailed(errno == ENODEV);
       return false;
     }
@@ -235,7 +227,7 @@ std::unique_ptr<VideoCaptureStream> V4L2Camera::startStream(const VideoCaptureFo
   pixFormat.fmt.pix.height = static_cast<std::uint32_t>(format.height);
   pixFormat.fmt.pix.pixelformat = fourcc;
   pixFormat.fmt.pix.field = V4L2_FIELD_NONE;
-  if (xioctl(state->fd, VIDIOC_S_FMT, &pixFormat) != 0) return failed("cannot set the format");
+  if (v4l2Ioctl(state->fd, VIDIOC_S_FMT, &pixFormat) != 0) return failed("cannot set the format");
   if (pixFormat.fmt.pix.width != static_cast<std::uint32_t>(format.width) ||
       pixFormat.fmt.pix.height != static_cast<std::uint32_t>(format.height) || pixFormat.fmt.pix.pixelformat != fourcc) {
     error = probe_.card + " does not deliver " + format.description();
@@ -245,7 +237,7 @@ std::unique_ptr<VideoCaptureStream> V4L2Camera::startStream(const VideoCaptureFo
   parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   parm.parm.capture.timeperframe = {1000, static_cast<std::uint32_t>(std::lround(format.maxFrameRate * 1000))};
   // A driver without frame rate control keeps its own rate.
-  xioctl(state->fd, VIDIOC_S_PARM, &parm);
+  v4l2Ioctl(state->fd, VIDIOC_S_PARM, &parm);
 
   state->converter = V4L2FrameConverter::create(fourcc, format.width, format.height, pixFormat.fmt.pix.bytesperline);
   state->pool = PixelBufferPool::create(PixelFormat::yuv420BiPlanarVideoRange, format.width, format.height);
@@ -259,21 +251,21 @@ std::unique_ptr<VideoCaptureStream> V4L2Camera::startStream(const VideoCaptureFo
   request.count = kBufferCount;
   request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   request.memory = V4L2_MEMORY_MMAP;
-  if (xioctl(state->fd, VIDIOC_REQBUFS, &request) != 0 || request.count == 0) return failed("no capture buffers");
+  if (v4l2Ioctl(state->fd, VIDIOC_REQBUFS, &request) != 0 || request.count == 0) return failed("no capture buffers");
   state->buffers.resize(request.count);
   for (std::uint32_t i = 0; i < request.count; ++i) {
     v4l2_buffer buffer{};
     buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buffer.memory = V4L2_MEMORY_MMAP;
     buffer.index = i;
-    if (xioctl(state->fd, VIDIOC_QUERYBUF, &buffer) != 0) return failed("cannot query a capture buffer");
+    if (v4l2Ioctl(state->fd, VIDIOC_QUERYBUF, &buffer) != 0) return failed("cannot query a capture buffer");
     void* address = ::mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, state->fd, buffer.m.offset);
     if (address == MAP_FAILED) return failed("cannot map a capture buffer");
     state->buffers[i] = {address, buffer.length};
-    if (xioctl(state->fd, VIDIOC_QBUF, &buffer) != 0) return failed("cannot queue a capture buffer");
+    if (v4l2Ioctl(state->fd, VIDIOC_QBUF, &buffer) != 0) return failed("cannot queue a capture buffer");
   }
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (xioctl(state->fd, VIDIOC_STREAMON, &type) != 0) return failed("cannot start streaming");
+  if (v4l2Ioctl(state->fd, VIDIOC_STREAMON, &type) != 0) return failed("cannot start streaming");
   state->streaming = true;
 
   {

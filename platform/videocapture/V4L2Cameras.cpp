@@ -1,15 +1,12 @@
 #include "platform/videocapture/V4L2Cameras.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <map>
 #include <set>
 
@@ -18,28 +15,11 @@
 namespace orvella {
 namespace {
 
-// "video12" -> 12; none for other names.
-std::optional<int> nodeNumber(const std::string& name) {
-  if (name.rfind("video", 0) != 0 || name.size() == 5) return std::nullopt;
-  int n = 0;
-  const char* end = name.data() + name.size();
-  const auto [ptr, ec] = std::from_chars(name.data() + 5, end, n);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return n;
-}
-
 std::optional<V4L2DeviceProbe> probeNode(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  auto probe = probeV4L2Device([fd](unsigned long request, void* arg) {
-    int r;
-    do {
-      r = ::ioctl(fd, request, arg);
-    } while (r == -1 && errno == EINTR);
-    return r;
-  });
-  ::close(fd);
-  return probe;
+  int error = 0;
+  const V4L2Ioctl node = openV4L2Node(path, error);
+  if (!node) return std::nullopt;
+  return probeV4L2Device(node);
 }
 
 }  // namespace
@@ -74,7 +54,7 @@ void V4L2Cameras::rescan() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(config_.deviceFolder, ec)) {
     const std::string name = entry.path().filename().string();
-    if (auto n = nodeNumber(name)) nodes.emplace(*n, name);
+    if (auto n = v4l2NodeNumber(name)) nodes.emplace(*n, name);
   }
 
   std::vector<std::shared_ptr<V4L2Camera>> previous;
@@ -148,7 +128,7 @@ void V4L2Cameras::watch() {
       if (n <= 0) break;
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        if (event->len > 0 && nodeNumber(event->name)) videoNode = true;
+        if (event->len > 0 && v4l2NodeNumber(event->name)) videoNode = true;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }

@@ -10,17 +10,14 @@
 //
 // Threads: pure functions.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/v4l2/V4L2Node.h"
 #include "platform/videocapture/VideoCaptureFormat.h"
 
 namespace orvella {
-
-// One ioctl on the open node: returns 0 on success, -1 with errno set otherwise.
-using V4L2Ioctl = std::function<int(unsigned long request, void* arg)>;
 
 struct V4L2DeviceProbe {
   std::string card;

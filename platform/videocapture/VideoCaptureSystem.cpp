@@ -20,6 +20,7 @@ std::shared_ptr<VideoCaptureSystem> VideoCaptureSystem::shared() {
   if (!gShared) {
     gShared = create();
     gShared->addProvider(SimulatedCameras::standard());
+    gShared->setUsbHost(SimulatedCameras::standard()->usbHost());
     gShared->addProvider(std::make_shared<MediaIOCaptureProvider>(MediaIOSystem::shared()));
   }
   return gShared;
@@ -37,6 +38,16 @@ void VideoCaptureSystem::addProvider(std::shared_ptr<VideoCaptureProvider> provi
   });
   std::lock_guard lock(mutex_);
   providers_.push_back(std::move(provider));
+}
+
+std::shared_ptr<usb::UsbHost> VideoCaptureSystem::usbHost() {
+  std::lock_guard lock(mutex_);
+  return usbHost_;
+}
+
+void VideoCaptureSystem::setUsbHost(std::shared_ptr<usb::UsbHost> host) {
+  std::lock_guard lock(mutex_);
+  usbHost_ = std::move(host);
 }
 
 std::vector<VideoCaptureDevice> VideoCaptureSystem::devices() {

@@ -1,11 +1,13 @@
 #pragma once
 // The capture devices of the process: every provider's devices, in the order the providers were
 // added, and the connection and disconnection notifications, delivered to each observer on its
-// queue. The process's system (shared()) holds the simulated cameras and the cameras published
-// through media I/O (such as the camera extension's "Orvella Camera").
+// queue. It also names the USB host through which its cameras' hardware controls are reached (none
+// when it has no say). The process's system (shared()) holds the simulated cameras and the cameras
+// published through media I/O (such as the camera extension's "Orvella Camera"), with the
+// simulated cameras' USB host.
 //
-// Threads: any. `mutex_` guards the providers and the observers; handlers run on their queues,
-// never under the lock.
+// Threads: any. `mutex_` guards the providers, the USB host and the observers; handlers run on
+// their queues, never under the lock.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/runtime/Dispatch.h"
+#include "platform/usb/UsbHost.h"
 #include "platform/videocapture/VideoCaptureDevice.h"
 #include "platform/videocapture/VideoCaptureProvider.h"
 
@@ -32,6 +35,9 @@ class VideoCaptureSystem : public std::enable_shared_from_this<VideoCaptureSyste
   static void setShared(std::shared_ptr<VideoCaptureSystem> system);
 
   void addProvider(std::shared_ptr<VideoCaptureProvider> provider);
+
+  std::shared_ptr<usb::UsbHost> usbHost();
+  void setUsbHost(std::shared_ptr<usb::UsbHost> host);
 
   // Every attached device: the providers in order, each in its own order.
   std::vector<VideoCaptureDevice> devices();
@@ -53,6 +59,7 @@ class VideoCaptureSystem : public std::enable_shared_from_this<VideoCaptureSyste
 
   std::mutex mutex_;
   std::vector<std::shared_ptr<VideoCaptureProvider>> providers_;
+  std::shared_ptr<usb::UsbHost> usbHost_;
   std::map<ObserverID, Observer> observers_;
   ObserverID nextObserver_ = 1;
 };
