@@ -1,6 +1,30 @@
 include_guard(GLOBAL)
 include(GoogleTest)
 
+# A compiler cache shared by every build folder, worktree and clone under one parent folder: paths
+# below it are hashed relative (CCACHE_BASEDIR), the build folder is not hashed, and precompiled
+# headers may be cached. The cache itself is ccache's own (~/.cache/ccache unless CCACHE_DIR says).
+# Used when ccache is there and no other launcher was chosen; ORVELLA_CCACHE=OFF turns it off.
+option(ORVELLA_CCACHE "Compile through ccache when it is installed" ON)
+find_program(ORVELLA_CCACHE_PROGRAM ccache)
+if(ORVELLA_CCACHE AND ORVELLA_CCACHE_PROGRAM)
+  if(DEFINED ENV{CCACHE_BASEDIR})
+    set(_ccache_base "$ENV{CCACHE_BASEDIR}")
+  else()
+    get_filename_component(_ccache_base "${CMAKE_SOURCE_DIR}/.." REALPATH)
+  endif()
+  foreach(lang C CXX)
+    if(NOT CMAKE_${lang}_COMPILER_LAUNCHER OR CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "ccache$")
+      set(CMAKE_${lang}_COMPILER_LAUNCHER env "CCACHE_BASEDIR=${_ccache_base}" CCACHE_NOHASHDIR=1
+          CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${ORVELLA_CCACHE_PROGRAM})
+    endif()
+  endforeach()
+endif()
+
+# GoogleTest's and the standard library's headers, compiled once per build folder and reused by
+# every test (the compilers parse them in a second or more per file otherwise).
+option(ORVELLA_PRECOMPILED_HEADERS "Precompile the headers every test includes" ON)
+
 set(ORVELLA_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(ORVELLA_WERROR)
   list(APPEND ORVELLA_WARNINGS -Werror)
@@ -54,15 +78,84 @@ function(orvella_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock ${T_MAIN})
-  target_compile_definitions(${name} PRIVATE
-    ORVELLA_AUDIO_DIR="${ORVELLA_AUDIO_DIR}"
-    ORVELLA_SHARED_DIR="${ORVELLA_SHARED_DIR}")
+  # Real paths: the same text in every worktree beside ../shared, so their objects are shared too.
+  get_filename_component(audio "${ORVELLA_AUDIO_DIR}" REALPATH)
+  get_filename_component(shared "${ORVELLA_SHARED_DIR}" REALPATH)
+  target_compile_definitions(${name} PRIVATE ORVELLA_AUDIO_DIR="${audio}" ORVELLA_SHARED_DIR="${shared}")
+  _orvella_test_code_settings(${name})
+  if(ORVELLA_PRECOMPILED_HEADERS)
+    _orvella_links_qt(qt ${T_LIBS})
+    set(headers orvella_test_headers)
+    if(qt)
+      set(headers orvella_test_headers_qt)
+    endif()
+    _orvella_test_headers(${headers} ${qt})
+    target_precompile_headers(${name} REUSE_FROM ${headers})
+    target_compile_definitions(${name} PRIVATE _REENTRANT)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   set_property(GLOBAL APPEND PROPERTY ORVELLA_TESTS_${T_LABEL} ${name})
   set_property(GLOBAL APPEND PROPERTY ORVELLA_LABELS ${T_LABEL})
+endfunction()
+
+# Under the sanitizers the tests' own code is compiled unoptimised: it is checked all the same,
+# and it compiles in a good deal less time than at -O1 (the code under test stays at -O1).
+function(_orvella_test_code_settings target)
+  if(ORVELLA_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
+# A precompiled header serves only files compiled with the same code model and the same macros it
+# reads: Qt's code wants -fPIC where other programs are -fPIE, and PipeWire defines _REENTRANT. So
+# there are two, one for tests with Qt and one for the others, and every test defines _REENTRANT.
+function(_orvella_test_headers target qt)
+  if(TARGET ${target})
+    return()
+  endif()
+  set(main "${CMAKE_BINARY_DIR}/orvella_test_headers.cpp")
+  if(NOT EXISTS "${main}")
+    file(WRITE "${main}" "int main() { return 0; }\n")
+  endif()
+  add_executable(${target} "${main}")
+  target_link_libraries(${target} PRIVATE GTest::gmock $<$<BOOL:${qt}>:Qt6::Core>)
+  target_compile_definitions(${target} PRIVATE _REENTRANT)
+  _orvella_test_code_settings(${target})
+  target_precompile_headers(${target} PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h>
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <fstream> <functional>
+    <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread> <vector>)
+endfunction()
+
+# Whether these libraries bring Qt's compile settings along: directly or through the libraries
+# whose usage requirements they pass on (a library linked only privately passes none).
+function(_orvella_links_qt out)
+  set(queue ${ARGN})
+  set(seen)
+  set(${out} OFF PARENT_SCOPE)
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item MATCHES "^Qt6?::")
+      set(${out} ON PARENT_SCOPE)
+      return()
+    endif()
+    if(NOT TARGET ${item} OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(libraries ${item} INTERFACE_LINK_LIBRARIES)
+    if(NOT libraries)
+      continue()
+    endif()
+    foreach(library IN LISTS libraries)
+      if(NOT library MATCHES "^\\$<LINK_ONLY:")
+        list(APPEND queue ${library})
+      endif()
+    endforeach()
+  endwhile()
 endfunction()
 
 # One build target per label (orvella_tests_unit, orvella_tests_concurrency, ...), so a
