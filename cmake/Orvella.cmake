@@ -103,10 +103,12 @@ endfunction()
 
 # Under the sanitizers the tests' own code is compiled unoptimised: it is checked all the same,
 # and it compiles in a good deal less time than at -O1 (the code under test stays at -O1).
+# clang's precompiled headers leave out the time stamp, so that ccache can hand them on.
 function(_orvella_test_code_settings target)
   if(ORVELLA_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
   endif()
+  target_compile_options(${target} PRIVATE "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
 endfunction()
 
 # A precompiled header serves only files compiled with the same code model and the same macros it
