@@ -16,14 +16,20 @@ if(ORVELLA_CCACHE AND ORVELLA_CCACHE_PROGRAM)
   foreach(lang C CXX)
     if(NOT CMAKE_${lang}_COMPILER_LAUNCHER OR CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "ccache$")
       set(CMAKE_${lang}_COMPILER_LAUNCHER env "CCACHE_BASEDIR=${_ccache_base}" CCACHE_NOHASHDIR=1
-          CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${ORVELLA_CCACHE_PROGRAM})
+          CCACHE_SLOPPINESS=pch_defines,time_macros ${ORVELLA_CCACHE_PROGRAM})
     endif()
   endforeach()
 endif()
 
 # GoogleTest's and the standard library's headers, compiled once per build folder and reused by
-# every test (the compilers parse them in a second or more per file otherwise).
+# every test (the compilers parse them in a second or more per file otherwise). Not for GCC with
+# warnings as errors: GCC 12 reports its false string-copy bounds warnings from the library headers
+# it reads out of a precompiled header.
 option(ORVELLA_PRECOMPILED_HEADERS "Precompile the headers every test includes" ON)
+set(ORVELLA_TEST_PCH ${ORVELLA_PRECOMPILED_HEADERS})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ORVELLA_WERROR)
+  set(ORVELLA_TEST_PCH OFF)
+endif()
 
 set(ORVELLA_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(ORVELLA_WERROR)
@@ -83,7 +89,7 @@ function(orvella_add_test name)
   get_filename_component(shared "${ORVELLA_SHARED_DIR}" REALPATH)
   target_compile_definitions(${name} PRIVATE ORVELLA_AUDIO_DIR="${audio}" ORVELLA_SHARED_DIR="${shared}")
   _orvella_test_code_settings(${name})
-  if(ORVELLA_PRECOMPILED_HEADERS)
+  if(ORVELLA_TEST_PCH)
     _orvella_links_qt(qt ${T_LIBS})
     set(headers orvella_test_headers)
     if(qt)
