@@ -10,7 +10,6 @@
 namespace orvella {
 namespace {
 
-constexpr float kRate = 48000.0f;
 constexpr float kProbe = 1e-4f;  // -80 dBFS: below every threshold used here, shows the gain
 
 // Runs one channel through the gate in calls of 512; returns the gain applied to each sample.

@@ -223,7 +223,8 @@ std::vector<AudioServerHost::LoadReport> AudioServerHost::reloadDrivers() {
   }
   std::vector<LoadReport> reports;
   bool loadedAny = false;
-  for (const auto& bundle : bundles | std::views::keys) {
+  for (const auto& entry : bundles) {
+    const auto& bundle = entry.first;
     if (std::any_of(kept.begin(), kept.end(), [&](const DriverSlot* s) { return s->bundle == bundle; })) {
       reports.push_back({bundle, true, "unchanged, kept loaded"});
       continue;

@@ -78,7 +78,8 @@ void AudioServerPipeWirePublisher::sync() {
     return false;
   });
   for (auto& [device, d] : wanted) {
-    const bool exists = std::any_of(nodes_.begin(), nodes_.end(), [&](const auto& node) { return node->device() == device; });
+    const bool exists =
+        std::any_of(nodes_.begin(), nodes_.end(), [&, id = device](const auto& node) { return node->device() == id; });
     if (exists) continue;
     std::string error;
     const std::string what = "\"" + d.name + "\" (" + d.uid + ")";
