@@ -18,6 +18,7 @@
 #include "platform/image/ColorCube.h"
 #include "platform/image/ImageContext.h"
 #include "platform/image/ImageFilters.h"
+#include "platform/image/Resampler.h"
 #include "platform/image/RowBands.h"
 
 namespace orvella {
@@ -120,6 +121,58 @@ bool sameLook(const LookChain::Stages& a, const LookChain::Stages& b) {
          x.brightness == y.brightness && x.contrast == y.contrast && x.saturation == y.saturation &&
          x.vibrance == y.vibrance && x.gamma == y.gamma;
 }
+// The taps that reduce the per-block grid to a size (reducedBlocks()).
+struct BlockReduction {
+  int cw = 0, ch = 0;
+  cv::Size size;
+  std::optional<Resampler> rows, columns;
+};
+
+// The reduced background scaled up for the composite, in float codes, never rounded to bytes on
+// the way: rounding the reduced image to whole codes and then enlarging it by ten or more drew
+// contour steps into smooth backgrounds. Each reduced row is enlarged across (linearly) once;
+// a frame row is then the linear mix of two of them.
+struct ScaledBackground {
+  int reducedCols = 0, reducedRows = 0, cw = 0, ch = 0;
+  std::optional<Resampler> lumaX, lumaY, chromaX, chromaY;
+  std::vector<float> lumaRows;    // per reduced row: 2 cw luma codes
+  std::vector<float> chromaRows;  // per reduced row: cw (Cb, Cr) pairs
+
+  void prepare(const cv::Mat& reduced, const Planes& frame) {
+    if (reducedCols != reduced.cols || reducedRows != reduced.rows || cw != frame.cw || ch != frame.ch) {
+      reducedCols = reduced.cols, reducedRows = reduced.rows, cw = frame.cw, ch = frame.ch;
+      // The per-block grid covers 2 cw x 2 ch pixels (one more than an odd frame has).
+      lumaX.emplace(reducedCols, 2 * cw);
+      lumaY.emplace(reducedRows, 2 * ch);
+      chromaX.emplace(reducedCols, cw);
+      chromaY.emplace(reducedRows, ch);
+      lumaRows.resize(static_cast<std::size_t>(reducedRows) * 2 * cw);
+      chromaRows.resize(static_cast<std::size_t>(reducedRows) * 2 * cw);
+    }
+    RowBands::forEach(reducedRows, 4, [&](int r0, int r1) {
+      for (int r = r0; r < r1; ++r) {
+        const float* p = reduced.ptr<float>(r);
+        float* l = lumaRows.data() + static_cast<std::size_t>(r) * 2 * cw;
+        for (int x = 0; x < 2 * cw; ++x) {
+          float v = 0;
+          for (auto t = lumaX->begin(x); t != lumaX->end(x); ++t) v += t->weight * p[4 * t->index];
+          l[x] = 16.0f + 219.0f * v;
+        }
+        float* c = chromaRows.data() + static_cast<std::size_t>(r) * 2 * cw;
+        for (int x = 0; x < cw; ++x) {
+          float u = 0, v = 0;
+          for (auto t = chromaX->begin(x); t != chromaX->end(x); ++t) {
+            u += t->weight * p[4 * t->index + 1];
+            v += t->weight * p[4 * t->index + 2];
+          }
+          c[2 * x] = 128.0f + 224.0f * u;
+          c[2 * x + 1] = 128.0f + 224.0f * v;
+        }
+      }
+    });
+  }
+};
+
 }  // namespace
 
 struct FrameRenderer::State {
@@ -129,12 +182,11 @@ struct FrameRenderer::State {
   std::vector<std::uint8_t> mask;  // the hardened mask at frame size
   std::vector<float> vignetteColumns;       // (x + 0.5 - w / 2)^2 per pixel
   std::vector<float> vignetteBlockColumns;  // the same at each block's centre
-  cv::Mat halfImage;    // per 4:2:0 block: l, u, v, mask
-  cv::Mat halfWeighted;  // per block: l, u, v premultiplied by the background weight, and the weight
+  BlockReduction weightedReduction, imageReduction;
   cv::Mat reduced, blurred, fill, background;
   cv::Mat spread;  // the bokeh path's person-excluded blur
-  cv::Mat smallLuma, smallChroma;  // the reduced background as codes
-  cv::Mat backLuma, backChroma;    // the background at frame size
+  cv::Mat backLuma, backChroma;  // the background at frame size, when it is not reduced
+  ScaledBackground scaled;        // the reduced background on its way to frame size
 };
 
 FrameRenderer::FrameRenderer() : state_(std::make_unique<State>()) {}
@@ -474,38 +526,68 @@ void maskPass(const PixelBuffer& raw, int w, int h, cv::Mat& work, std::uint8_t*
   cv::LUT(out, hardening, out);
 }
 
-// Per 4:2:0 block of the processed frame, weighted by the background weight w = 1 - m of each
-// pixel: (mean l w, u mean w, v mean w, mean w); and, when `image` is given, (l, u, v, m).
-// Whole blocks sum in integers (every block of an even-sized frame).
-void halfPass(const Planes& frame, const std::uint8_t* mask, cv::Mat& weighted, cv::Mat* image) {
-  weighted.create(frame.ch, frame.cw, CV_32FC4);
-  if (image) image->create(frame.ch, frame.cw, CV_32FC4);
-  RowBands::forEach(frame.ch, kBandRows, [&](int b0, int b1) {
-    for (int by = b0; by < b1; ++by) {
-      const int y0 = 2 * by, rows = std::min(2, frame.h - y0);
-      const std::uint8_t* c = frame.c + static_cast<std::size_t>(by) * frame.cStride;
-      const std::uint8_t* l0 = frame.y + static_cast<std::size_t>(y0) * frame.yStride;
-      const std::uint8_t* l1 = frame.y + static_cast<std::size_t>(y0 + rows - 1) * frame.yStride;
-      const std::uint8_t* m0 = mask + static_cast<std::size_t>(y0) * frame.w;
-      const std::uint8_t* m1 = mask + static_cast<std::size_t>(y0 + rows - 1) * frame.w;
-      float* wgt = weighted.ptr<float>(by);
-      float* img = image ? image->ptr<float>(by) : nullptr;
-      for (int bx = 0; bx < frame.cw; ++bx) {
-        const int x0 = 2 * bx, x1 = std::min(x0 + 1, frame.w - 1);
-        // An edge block counts its last column or row twice: the same mean.
-        const int w00 = 255 - m0[x0], w01 = 255 - m0[x1], w10 = 255 - m1[x0], w11 = 255 - m1[x1];
-        const int wsum = w00 + w01 + w10 + w11;
-        const int ywsum = l0[x0] * w00 + l0[x1] * w01 + l1[x0] * w10 + l1[x1] * w11;
-        const float wMean = static_cast<float>(wsum) * (1.0f / (4 * 255));
-        const float u = centredChroma(c[2 * bx]), v = centredChroma(c[2 * bx + 1]);
-        float* q = wgt + 4 * bx;
-        q[0] = static_cast<float>(ywsum - 16 * wsum) * (1.0f / (4 * 255 * 219));
-        q[1] = u * wMean, q[2] = v * wMean, q[3] = wMean;
-        if (img) {
-          float* p = img + 4 * bx;
-          p[0] = (static_cast<float>(l0[x0] + l0[x1] + l1[x0] + l1[x1]) * 0.25f - 16.0f) * (1.0f / 219);
-          p[1] = u, p[2] = v, p[3] = 1.0f - wMean;
+// Per 4:2:0 block of the processed frame, from each pixel's background weight w = 1 - m: the
+// block weighted, (mean l w, u mean w, v mean w, mean w), or the block itself, (mean l, u, v,
+// mean m). Whole blocks sum in integers (every block of an even-sized frame).
+enum class BlockValues { weighted, image };
+
+void blockRow(const Planes& frame, const std::uint8_t* mask, int by, BlockValues kind, float* out) {
+  const int y0 = 2 * by, rows = std::min(2, frame.h - y0);
+  const std::uint8_t* c = frame.c + static_cast<std::size_t>(by) * frame.cStride;
+  const std::uint8_t* l0 = frame.y + static_cast<std::size_t>(y0) * frame.yStride;
+  const std::uint8_t* l1 = frame.y + static_cast<std::size_t>(y0 + rows - 1) * frame.yStride;
+  const std::uint8_t* m0 = mask + static_cast<std::size_t>(y0) * frame.w;
+  const std::uint8_t* m1 = mask + static_cast<std::size_t>(y0 + rows - 1) * frame.w;
+  for (int bx = 0; bx < frame.cw; ++bx) {
+    const int x0 = 2 * bx, x1 = std::min(x0 + 1, frame.w - 1);
+    // An edge block counts its last column or row twice: the same mean.
+    const int w00 = 255 - m0[x0], w01 = 255 - m0[x1], w10 = 255 - m1[x0], w11 = 255 - m1[x1];
+    const int wsum = w00 + w01 + w10 + w11;
+    const float wMean = static_cast<float>(wsum) * (1.0f / (4 * 255));
+    const float u = centredChroma(c[2 * bx]), v = centredChroma(c[2 * bx + 1]);
+    float* q = out + 4 * bx;
+    if (kind == BlockValues::weighted) {
+      const int ywsum = l0[x0] * w00 + l0[x1] * w01 + l1[x0] * w10 + l1[x1] * w11;
+      q[0] = static_cast<float>(ywsum - 16 * wsum) * (1.0f / (4 * 255 * 219));
+      q[1] = u * wMean, q[2] = v * wMean, q[3] = wMean;
+    } else {
+      q[0] = (static_cast<float>(l0[x0] + l0[x1] + l1[x0] + l1[x1]) * 0.25f - 16.0f) * (1.0f / 219);
+      q[1] = u, q[2] = v, q[3] = 1.0f - wMean;
+    }
+  }
+}
+
+// The per-block image of `kind` averaged over areas down to `size` (as resizing it with
+// INTER_AREA), made row by row without the per-block image itself: each reduced row sums the
+// block rows it covers, then the columns.
+void reducedBlocks(const Planes& frame, const std::uint8_t* mask, BlockValues kind, cv::Size size,
+                   BlockReduction& reduction, cv::Mat& out) {
+  if (reduction.cw != frame.cw || reduction.ch != frame.ch || reduction.size != size) {
+    reduction.cw = frame.cw, reduction.ch = frame.ch, reduction.size = size;
+    reduction.rows.emplace(frame.ch, size.height);
+    reduction.columns.emplace(frame.cw, size.width);
+  }
+  out.create(size, CV_32FC4);
+  RowBands::forEach(size.height, 2, [&](int r0, int r1) {
+    thread_local std::vector<float> block, sum;
+    const std::size_t n = static_cast<std::size_t>(frame.cw) * 4;
+    if (block.size() < n) block.resize(n), sum.resize(n);
+    int blockRowHeld = -1;
+    for (int r = r0; r < r1; ++r) {
+      std::fill(sum.begin(), sum.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+      for (auto t = reduction.rows->begin(r); t != reduction.rows->end(r); ++t) {
+        if (t->index != blockRowHeld) blockRow(frame, mask, t->index, kind, block.data()), blockRowHeld = t->index;
+        const float wy = t->weight;
+        for (std::size_t i = 0; i < n; ++i) sum[i] += wy * block[i];
+      }
+      float* o = out.ptr<float>(r);
+      for (int x = 0; x < size.width; ++x, o += 4) {
+        float q[4] = {0, 0, 0, 0};
+        for (auto t = reduction.columns->begin(x); t != reduction.columns->end(x); ++t) {
+          const float* b = sum.data() + 4 * static_cast<std::size_t>(t->index);
+          for (int k = 0; k < 4; ++k) q[k] += t->weight * b[k];
         }
+        for (int k = 0; k < 4; ++k) o[k] = q[k];
       }
     }
   });
@@ -524,10 +606,10 @@ void resizeTo(const cv::Mat& src, cv::Mat& dst, cv::Size size, int interpolation
   }
 }
 
-// The person-excluded blur at `size`: blur(colour x w) / blur(w), zero where no weight reaches.
-void excludedBlur(const cv::Mat& weightedHalf, cv::Size size, double sigmaX, double sigmaY, cv::Mat& work, cv::Mat& out) {
-  resizeTo(weightedHalf, work, size, cv::INTER_AREA);
-  cv::GaussianBlur(work, out, cv::Size(0, 0), std::max(sigmaX, 1e-3), std::max(sigmaY, 1e-3), cv::BORDER_REPLICATE);
+// The person-excluded blur of the reduced weighted blocks: blur(colour x w) / blur(w), zero where
+// no weight reaches.
+void excludedBlur(const cv::Mat& reducedWeighted, double sigmaX, double sigmaY, cv::Mat& out) {
+  cv::GaussianBlur(reducedWeighted, out, cv::Size(0, 0), std::max(sigmaX, 1e-3), std::max(sigmaY, 1e-3), cv::BORDER_REPLICATE);
   for (int y = 0; y < out.rows; ++y) {
     float* p = out.ptr<float>(y);
     for (int x = 0; x < out.cols; ++x, p += 4) {
@@ -590,24 +672,56 @@ void transformedFramePass(const Planes& frame, const Affine& color, cv::Mat& lum
   });
 }
 
-// The reduced background (centred l, u, v) scaled up to frame size as codes. It derives from the
-// per-block grid, which covers 2 cw x 2 ch pixels (one more than an odd frame has).
-void scaleUpBackground(const cv::Mat& reduced, const Planes& frame, cv::Mat& smallLuma, cv::Mat& smallChroma,
-                       cv::Mat& luma, cv::Mat& chroma) {
-  smallLuma.create(reduced.rows, reduced.cols, CV_8UC1);
-  smallChroma.create(reduced.rows, reduced.cols, CV_8UC2);
-  for (int y = 0; y < reduced.rows; ++y) {
-    const float* p = reduced.ptr<float>(y);
-    std::uint8_t* l = smallLuma.ptr<std::uint8_t>(y);
-    std::uint8_t* c = smallChroma.ptr<std::uint8_t>(y);
-    for (int x = 0; x < reduced.cols; ++x, p += 4) {
-      l[x] = codeByte(16.0f + 219.0f * p[0]);
-      c[2 * x] = codeByte(128.0f + 224.0f * p[1]);
-      c[2 * x + 1] = codeByte(128.0f + 224.0f * p[2]);
+// out = back + (frame - back) x mask / 255 with the background row mixed from two enlarged rows:
+// back = a0 x row0 + a1 x row1 (in place when out is frame).
+void blendMixedRow(const std::uint8_t* frame, const float* row0, float a0, const float* row1, float a1,
+                   const std::uint8_t* mask, std::uint8_t* out, int n) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128 inv = _mm_set1_ps(1.0f / 255), w0 = _mm_set1_ps(a0), w1 = _mm_set1_ps(a1);
+  for (; x + 16 <= n; x += 16) {
+    __m128 f[4], m[4];
+    widenBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + x)), f);
+    widenBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x)), m);
+    for (int k = 0; k < 4; ++k) {
+      const __m128 b = _mm_add_ps(_mm_mul_ps(w0, _mm_loadu_ps(row0 + x + 4 * k)), _mm_mul_ps(w1, _mm_loadu_ps(row1 + x + 4 * k)));
+      f[k] = _mm_add_ps(b, _mm_mul_ps(_mm_sub_ps(f[k], b), _mm_mul_ps(m[k], inv)));
     }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), packCodes(f[0], f[1], f[2], f[3]));
   }
-  cv::resize(smallLuma, luma, cv::Size(2 * frame.cw, 2 * frame.ch), 0, 0, cv::INTER_LINEAR);
-  cv::resize(smallChroma, chroma, cv::Size(frame.cw, frame.ch), 0, 0, cv::INTER_LINEAR);
+#endif
+  for (; x < n; ++x) {
+    const float b = a0 * row0[x] + a1 * row1[x];
+    out[x] = codeByte(b + (frame[x] - b) * (mask[x] * (1.0f / 255)));
+  }
+}
+
+// One destination sample's two source rows and weights on an enlarging axis (the second with
+// weight 0 when the sample sits on a row).
+void twoTaps(const Resampler& r, int i, int& i0, float& a0, int& i1, float& a1) {
+  const Resampler::Tap* t = r.begin(i);
+  i0 = t->index, a0 = t->weight;
+  if (t + 1 != r.end(i)) {
+    i1 = t[1].index, a1 = t[1].weight;
+  } else {
+    i1 = i0, a1 = 0;
+  }
+}
+
+// Each 4:2:0 block's mean mask value of block row `by`, once per chroma byte (in a row buffer of
+// the calling thread).
+const std::uint8_t* blockMeanMask(const Planes& frame, const std::uint8_t* mask, int by) {
+  thread_local std::vector<std::uint8_t> bytes;
+  if (bytes.size() < static_cast<std::size_t>(frame.cw) * 2) bytes.resize(static_cast<std::size_t>(frame.cw) * 2);
+  const int y0 = 2 * by, rows = std::min(2, frame.h - y0);
+  const std::uint8_t* m0 = mask + static_cast<std::size_t>(y0) * frame.w;
+  const std::uint8_t* m1 = mask + static_cast<std::size_t>(y0 + rows - 1) * frame.w;
+  for (int bx = 0; bx < frame.cw; ++bx) {
+    const int x0 = 2 * bx, x1 = std::min(x0 + 1, frame.w - 1);
+    const int mean = (m0[x0] + m0[x1] + m1[x0] + m1[x1] + 2) >> 2;
+    bytes[2 * static_cast<std::size_t>(bx)] = bytes[2 * static_cast<std::size_t>(bx) + 1] = static_cast<std::uint8_t>(mean);
+  }
+  return bytes.data();
 }
 
 // out = background + m (frame - background): each pixel's luma with its mask value, each block's
@@ -615,23 +729,41 @@ void scaleUpBackground(const cv::Mat& reduced, const Planes& frame, cv::Mat& sma
 void compositePass(const Planes& frame, const MutablePlanes& dst, const std::uint8_t* mask, const cv::Mat& luma,
                    const cv::Mat& chroma) {
   RowBands::forEach(frame.ch, kBandRows, [&](int b0, int b1) {
-    thread_local std::vector<std::uint8_t> blockBytes;  // each block's mean mask, once per chroma byte
-    if (blockBytes.size() < static_cast<std::size_t>(frame.cw) * 2) blockBytes.resize(static_cast<std::size_t>(frame.cw) * 2);
     for (int by = b0; by < b1; ++by) {
       const int y0 = 2 * by, rows = std::min(2, frame.h - y0);
-      const std::uint8_t* m0 = mask + static_cast<std::size_t>(y0) * frame.w;
-      const std::uint8_t* m1 = mask + static_cast<std::size_t>(y0 + rows - 1) * frame.w;
-      for (int bx = 0; bx < frame.cw; ++bx) {
-        const int x0 = 2 * bx, x1 = std::min(x0 + 1, frame.w - 1);
-        const int mean = (m0[x0] + m0[x1] + m1[x0] + m1[x1] + 2) >> 2;
-        blockBytes[2 * static_cast<std::size_t>(bx)] = blockBytes[2 * static_cast<std::size_t>(bx) + 1] =
-            static_cast<std::uint8_t>(mean);
-      }
+      const std::uint8_t* blockBytes = blockMeanMask(frame, mask, by);
       std::uint8_t* c = dst.c + static_cast<std::size_t>(by) * dst.cStride;
-      blendRow(c, chroma.ptr<std::uint8_t>(by), blockBytes.data(), c, 2 * frame.cw);
+      blendRow(c, chroma.ptr<std::uint8_t>(by), blockBytes, c, 2 * frame.cw);
       for (int r = 0; r < rows; ++r) {
         std::uint8_t* yr = dst.y + static_cast<std::size_t>(y0 + r) * dst.yStride;
         blendRow(yr, luma.ptr<std::uint8_t>(y0 + r), mask + static_cast<std::size_t>(y0 + r) * frame.w, yr, frame.w);
+      }
+    }
+  });
+}
+
+// The composite of compositePass with the reduced background enlarged on the way (see
+// ScaledBackground).
+void compositeScaledPass(const Planes& frame, const MutablePlanes& dst, const std::uint8_t* mask,
+                         const ScaledBackground& back) {
+  RowBands::forEach(frame.ch, kBandRows, [&](int b0, int b1) {
+    const std::size_t lumaRow = 2 * static_cast<std::size_t>(back.cw), chromaRow = lumaRow;
+    for (int by = b0; by < b1; ++by) {
+      const int y0 = 2 * by, rows = std::min(2, frame.h - y0);
+      const std::uint8_t* blockBytes = blockMeanMask(frame, mask, by);
+      int i0, i1;
+      float a0, a1;
+      twoTaps(*back.chromaY, by, i0, a0, i1, a1);
+      std::uint8_t* c = dst.c + static_cast<std::size_t>(by) * dst.cStride;
+      blendMixedRow(c, back.chromaRows.data() + static_cast<std::size_t>(i0) * chromaRow, a0,
+                    back.chromaRows.data() + static_cast<std::size_t>(i1) * chromaRow, a1, blockBytes, c,
+                    2 * frame.cw);
+      for (int r = 0; r < rows; ++r) {
+        twoTaps(*back.lumaY, y0 + r, i0, a0, i1, a1);
+        std::uint8_t* yr = dst.y + static_cast<std::size_t>(y0 + r) * dst.yStride;
+        blendMixedRow(yr, back.lumaRows.data() + static_cast<std::size_t>(i0) * lumaRow, a0,
+                      back.lumaRows.data() + static_cast<std::size_t>(i1) * lumaRow, a1,
+                      mask + static_cast<std::size_t>(y0 + r) * frame.w, yr, frame.w);
       }
     }
   });
@@ -703,18 +835,17 @@ bool FrameRenderer::render(const PixelBuffer& source, const VideoAdjustments& ad
     maskPass(*personMask, w, h, s.reduced, s.mask.data());
     const Affine color = backgroundColorTransform(p);
     if (p.blur || p.bokeh) {
-      halfPass(frame, s.mask.data(), s.halfWeighted, p.bokeh ? &s.halfImage : nullptr);
       if (p.blur) {
         const cv::Size size = reducedSize(w, h, src.cw, src.ch, p.blurSigma / kReducedSigma);
-        excludedBlur(s.halfWeighted, size, p.blurSigma * size.width / w, p.blurSigma * size.height / h, s.reduced,
-                     s.background);
+        reducedBlocks(frame, s.mask.data(), BlockValues::weighted, size, s.weightedReduction, s.reduced);
+        excludedBlur(s.reduced, p.blurSigma * size.width / w, p.blurSigma * size.height / h, s.background);
       } else {
         const double spreadSigma = p.bokehSmallSigma / BackgroundTreatment::kBokehScale;
         const cv::Size spreadSize = reducedSize(w, h, src.cw, src.ch, spreadSigma / kReducedSigma);
-        excludedBlur(s.halfWeighted, spreadSize, spreadSigma * spreadSize.width / w, spreadSigma * spreadSize.height / h,
-                     s.reduced, s.spread);
+        reducedBlocks(frame, s.mask.data(), BlockValues::weighted, spreadSize, s.weightedReduction, s.reduced);
+        excludedBlur(s.reduced, spreadSigma * spreadSize.width / w, spreadSigma * spreadSize.height / h, s.spread);
         const cv::Size size = reducedSize(w, h, src.cw, src.ch, p.bokehRadius / kReducedBokehRadius);
-        resizeTo(s.halfImage, s.fill, size, cv::INTER_AREA);
+        reducedBlocks(frame, s.mask.data(), BlockValues::image, size, s.imageReduction, s.fill);
         resizeTo(s.spread, s.blurred, size, cv::INTER_LINEAR);
         for (int y = 0; y < size.height; ++y) {
           float* f = s.fill.ptr<float>(y);
@@ -742,11 +873,12 @@ bool FrameRenderer::render(const PixelBuffer& source, const VideoAdjustments& ad
           for (int x = 0; x < s.background.cols; ++x, q += 4) color.apply(q[0], q[1], q[2]);
         }
       }
-      scaleUpBackground(s.background, frame, s.smallLuma, s.smallChroma, s.backLuma, s.backChroma);
+      s.scaled.prepare(s.background, frame);
+      compositeScaledPass(frame, dst, s.mask.data(), s.scaled);
     } else {
       transformedFramePass(frame, color, s.backLuma, s.backChroma);
+      compositePass(frame, dst, s.mask.data(), s.backLuma, s.backChroma);
     }
-    compositePass(frame, dst, s.mask.data(), s.backLuma, s.backChroma);
   }
 
   if (watermark) watermark->drawOnto(output);

@@ -8,8 +8,9 @@
 //    vignette is applied in the same pass, luminance sharpening in a second pass on the luma;
 //  - the background is built at reduced size where it is blurred anyway (Gaussian sigma about
 //    3 pixels, bokeh radius about 4 pixels on the reduced grid), in the centred luma/chroma form
-//    (where blending, blurring and premultiplying are exact), then scaled up while it is
-//    composited with the full-size frame through the hardened mask;
+//    (where blending, blurring and premultiplying are exact), then scaled up in float codes while
+//    it is composited with the full-size frame through the hardened mask (never whole codes on
+//    the way, which would draw contours);
 //  - every pass runs in row bands on the worker threads.
 // renderReference() renders the same through Image values and the reference filters; the two are
 // compared in the tests.

@@ -6,6 +6,7 @@
 #include "app/video/FrameRenderer.h"
 #include "app/video/LookPreset.h"
 #include "app/video/VideoTestFrames.h"
+#include "platform/image/PaintedFrame.h"
 #include "platform/segmentation/FakePersonSegmenter.h"
 
 namespace orvella {
@@ -115,6 +116,49 @@ TEST_P(FastAndReference, TheFastRendererAgreesWithTheReferenceFilters) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FastAndReference,
                          ::testing::Values(std::pair{64, 36}, std::pair{63, 35}, std::pair{320, 180}));
+
+// A lit wall behind nobody: luma falls smoothly from 126 at the centre to 120 at the corners.
+PixelBufferRef litWall(int w, int h) {
+  return testing::paintedFrame(w, h, [w, h](int x, int y) {
+    const float dx = (x - w / 2.0f) / (w / 2.0f), dy = (y - h / 2.0f) / (h / 2.0f);
+    const float v = (126.0f - 3.0f * (dx * dx + dy * dy) - 16.0f) / 219.0f;
+    return Rgb{v, v, v};
+  });
+}
+
+// The reduced background is enlarged five to fifteen times: kept in whole codes on the way, the
+// small image's code steps drew the contours along its coarse grid, which a strong contrast
+// stretch (a dark scene brightened, a call's auto-exposure) shows as steps the reference lacks.
+TEST(FrameRendererBackground, ASmoothBackgroundKeepsTheReferencesContoursUnderAStrongContrastStretch) {
+  for (const auto style : {BackgroundStyle::blur, BackgroundStyle::bokeh}) {
+    const int w = 640, h = 360;
+    const auto source = litWall(w, h);
+    FakePersonSegmenter segmenter(256, 144, [](double, double) { return 0; });
+    const auto mask = segmenter.personMask(*source);
+    const VideoAdjustments a = background(style, 0.6);
+    auto fast = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, w, h);
+    auto reference = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, w, h);
+    FrameRenderer renderer;
+    ASSERT_TRUE(renderer.render(*source, a, mask.get(), nullptr, *fast));
+    ASSERT_TRUE(FrameRenderer::renderReference(*source, a, mask.get(), nullptr, *reference));
+    // Away from the borders, where the two blurs treat the edge alike: stretched by 16 about the
+    // middle code, the same picture.
+    const int margin = h / 6;
+    long differing = 0, count = 0;
+    int worst = 0;
+    for (int y = margin; y < h - margin; ++y) {
+      for (int x = margin; x < w - margin; ++x, ++count) {
+        const int stretchedFast = 16 * (byteAt(*fast, 0, x, y) - 123);
+        const int stretchedReference = 16 * (byteAt(*reference, 0, x, y) - 123);
+        worst = std::max(worst, std::abs(stretchedFast - stretchedReference));
+        differing += stretchedFast != stretchedReference;
+      }
+    }
+    // Whole codes on the way: 1.6 % (blur) and 0.7 % (bokeh) of the pixels off by a contour.
+    EXPECT_LT(double(differing) / count, 0.004) << BackgroundStyles::rawValue(style);
+    EXPECT_LE(worst, 16) << BackgroundStyles::rawValue(style);
+  }
+}
 
 }  // namespace
 }  // namespace orvella
