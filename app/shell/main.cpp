@@ -209,6 +209,7 @@ int main(int argc, char** argv) {
   });
   pipewireRejoin.start(2000);
 
+  orvella::VideoPipeline::useFrameThreadBudget();
   orvella::DebugLog::log("video: cameras " + chooseCameras());
   orvella::OrvellaApp orvellaApp(*desktop);
   if (instance) orvellaApp.showPanelOnLaterStarts(*instance);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/shell/DebugLog.h"
+#include "platform/image/RowBands.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/segmentation/OnnxPersonSegmenter.h"
 
@@ -12,6 +13,8 @@ namespace {
 constexpr int kPreviewHalvingWidth = 1300;
 constexpr std::int64_t kLogEveryFrames = 900;
 }  // namespace
+
+void VideoPipeline::useFrameThreadBudget() { RowBands::setThreadBudget(kFrameThreads); }
 
 std::shared_ptr<VideoPipeline> VideoPipeline::create() {
   return create(std::make_unique<OnnxPersonSegmenter>(), Watermark::make());

@@ -38,6 +38,14 @@ namespace orvella {
 
 class VideoPipeline final : public VideoSampleBufferDelegate, public std::enable_shared_from_this<VideoPipeline> {
  public:
+  // The threads the frame path keeps busy, the capture queue's own included: the look, the
+  // background passes and the segmenter's network run in row bands on them. OpenCV's default
+  // (a worker per core) bought little time per frame at 1080p and cost 70 % more CPU per frame in
+  // workers waiting for work.
+  static constexpr int kFrameThreads = 2;
+  // Bounds the shared worker threads to kFrameThreads; the program does it once, at start.
+  static void useFrameThreadBudget();
+
   // With the person segmenter the build carries and the watermark drawn now.
   static std::shared_ptr<VideoPipeline> create();
   // With the given segmenter and watermark (none: drawing it failed).

@@ -52,8 +52,9 @@ namespace {
 const int kThreads = [] {
   if (ORVELLA_BENCH_THREADS > 0) {
     cv::setNumThreads(ORVELLA_BENCH_THREADS);
+  } else {
+    VideoPipeline::useFrameThreadBudget();
   }
-  // 0: the program's settings, OpenCV's default pool.
   return cv::getNumThreads();
 }();
 

@@ -25,4 +25,6 @@ void forEach(int rows, int minRowsPerBand, const std::function<void(int, int)>& 
   });
 }
 
+void setThreadBudget(int threads) { cv::setNumThreads(std::max(1, threads)); }
+
 }  // namespace orvella::RowBands

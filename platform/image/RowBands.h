@@ -10,4 +10,9 @@ namespace orvella::RowBands {
 // minRowsPerBand rows (the last may hold fewer). Any thread may call it.
 void forEach(int rows, int minRowsPerBand, const std::function<void(int begin, int end)>& fn);
 
+// At most `threads` threads, the calling one included, run the bands of a call, and OpenCV's
+// other parallel work (the person segmenter's network) alike. For the calls that start after it;
+// any thread.
+void setThreadBudget(int threads);
+
 }  // namespace orvella::RowBands
