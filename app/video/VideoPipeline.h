@@ -38,12 +38,12 @@ namespace orvella {
 
 class VideoPipeline final : public VideoSampleBufferDelegate, public std::enable_shared_from_this<VideoPipeline> {
  public:
-  // The threads the frame path keeps busy, the capture queue's own included: the look, the
-  // background passes and the segmenter's network run in row bands on them. OpenCV's default
-  // (a worker per core) bought little time per frame at 1080p and cost 70 % more CPU per frame in
-  // workers waiting for work.
+  // The threads the frame path keeps busy, the capture queue's own included: the look and the
+  // background passes run in row bands on them; the segmenter's network runs on the capture queue
+  // alone. OpenCV's default (a spinning worker per core for everything) bought little time per
+  // frame at 1080p and cost 70 % more CPU per frame.
   static constexpr int kFrameThreads = 2;
-  // Bounds the shared worker threads to kFrameThreads; the program does it once, at start.
+  // Bounds the band workers to kFrameThreads; the program does it once, at start.
   static void useFrameThreadBudget();
 
   // With the person segmenter the build carries and the watermark drawn now.

@@ -27,8 +27,6 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/core/utility.hpp>
-
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
@@ -42,6 +40,7 @@ extern "C" {
 #include "app/video/LookPreset.h"
 #include "app/video/VideoPipeline.h"
 #include "app/video/VideoTestFrames.h"
+#include "platform/image/RowBands.h"
 #include "platform/runtime/DeterministicLoop.h"
 #include "platform/segmentation/OnnxPersonSegmenter.h"
 
@@ -51,11 +50,11 @@ namespace {
 // Set once, before any frame runs.
 const int kThreads = [] {
   if (ORVELLA_BENCH_THREADS > 0) {
-    cv::setNumThreads(ORVELLA_BENCH_THREADS);
+    RowBands::setThreadBudget(ORVELLA_BENCH_THREADS);
   } else {
     VideoPipeline::useFrameThreadBudget();
   }
-  return cv::getNumThreads();
+  return RowBands::threadBudget();
 }();
 
 double processCpuSeconds() {

@@ -15,7 +15,7 @@ namespace {
 // Every row exactly once, in bands of at least the asked height, on no more threads than the
 // budget allows, whatever the budget and the frame.
 TEST(RowBands, CoverEveryRowOnceOnNoMoreThreadsThanTheBudget) {
-  const int before = cv::getNumThreads();
+  const int before = RowBands::threadBudget();
   struct Case {
     int budget, rows, minRows;
   } cases[] = {{1, 1080, 8}, {2, 1080, 8}, {2, 7, 8}, {3, 541, 4}, {2, 0, 8}};
@@ -35,7 +35,13 @@ TEST(RowBands, CoverEveryRowOnceOnNoMoreThreadsThanTheBudget) {
     EXPECT_FALSE(shortBand) << c.rows << " rows";
     EXPECT_LE(static_cast<int>(threads.size()), c.budget) << c.rows << " rows, budget " << c.budget;
   }
-  cv::setNumThreads(before);
+  RowBands::setThreadBudget(before);
+}
+
+TEST(RowBands, OpenCVsOwnParallelWorkKeepsToTheCallingThreadOnceABudgetIsSet) {
+  RowBands::setThreadBudget(2);
+  EXPECT_EQ(cv::getNumThreads(), 1) << "its pool's waiting workers cost CPU for nothing";
+  EXPECT_EQ(RowBands::threadBudget(), 2);
 }
 
 }  // namespace
