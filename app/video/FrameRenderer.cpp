@@ -538,7 +538,43 @@ void blockRow(const Planes& frame, const std::uint8_t* mask, int by, BlockValues
   const std::uint8_t* l1 = frame.y + static_cast<std::size_t>(y0 + rows - 1) * frame.yStride;
   const std::uint8_t* m0 = mask + static_cast<std::size_t>(y0) * frame.w;
   const std::uint8_t* m1 = mask + static_cast<std::size_t>(y0 + rows - 1) * frame.w;
-  for (int bx = 0; bx < frame.cw; ++bx) {
+  int bx = 0;
+#if defined(__SSE2__)
+  // Four whole blocks at a time: the pixel pairs' products and sums in 32 bits (madd), then
+  // floats, turned from four vectors of one component into four blocks.
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), ones = _mm_set1_epi16(1);
+  const __m128i evens = _mm_set_epi16(0, 1, 0, 1, 0, 1, 0, 1), odds = _mm_set_epi16(1, 0, 1, 0, 1, 0, 1, 0);
+  auto eight = [&](const std::uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+  };
+  for (; 2 * bx + 8 <= frame.w; bx += 4) {
+    const __m128i l0v = eight(l0 + 2 * bx), l1v = eight(l1 + 2 * bx);
+    const __m128i w0 = _mm_sub_epi16(full, eight(m0 + 2 * bx)), w1 = _mm_sub_epi16(full, eight(m1 + 2 * bx));
+    const __m128i wsum = _mm_add_epi32(_mm_madd_epi16(w0, ones), _mm_madd_epi16(w1, ones));
+    const __m128 wMean = _mm_mul_ps(_mm_cvtepi32_ps(wsum), _mm_set1_ps(1.0f / (4 * 255)));
+    const __m128i cv = eight(c + 2 * bx);
+    // As centredChroma(), to the bit.
+    const __m128 centre = _mm_set1_ps(128.0f), range = _mm_set1_ps(224.0f);
+    const __m128 u = _mm_div_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_madd_epi16(cv, evens)), centre), range);
+    const __m128 v = _mm_div_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_madd_epi16(cv, odds)), centre), range);
+    __m128 q0, q1, q2, q3;
+    if (kind == BlockValues::weighted) {
+      const __m128i ywsum = _mm_add_epi32(_mm_madd_epi16(l0v, w0), _mm_madd_epi16(l1v, w1));
+      q0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(ywsum, _mm_slli_epi32(wsum, 4))),
+                      _mm_set1_ps(1.0f / (4 * 255 * 219)));
+      q1 = _mm_mul_ps(u, wMean), q2 = _mm_mul_ps(v, wMean), q3 = wMean;
+    } else {
+      const __m128i lsum = _mm_add_epi32(_mm_madd_epi16(l0v, ones), _mm_madd_epi16(l1v, ones));
+      q0 = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(lsum), _mm_set1_ps(0.25f)), _mm_set1_ps(16.0f)),
+                      _mm_set1_ps(1.0f / 219));
+      q1 = u, q2 = v, q3 = _mm_sub_ps(_mm_set1_ps(1.0f), wMean);
+    }
+    _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
+    float* q = out + 4 * bx;
+    _mm_storeu_ps(q, q0), _mm_storeu_ps(q + 4, q1), _mm_storeu_ps(q + 8, q2), _mm_storeu_ps(q + 12, q3);
+  }
+#endif
+  for (; bx < frame.cw; ++bx) {
     const int x0 = 2 * bx, x1 = std::min(x0 + 1, frame.w - 1);
     // An edge block counts its last column or row twice: the same mean.
     const int w00 = 255 - m0[x0], w01 = 255 - m0[x1], w10 = 255 - m1[x0], w11 = 255 - m1[x1];
@@ -716,7 +752,20 @@ const std::uint8_t* blockMeanMask(const Planes& frame, const std::uint8_t* mask,
   const int y0 = 2 * by, rows = std::min(2, frame.h - y0);
   const std::uint8_t* m0 = mask + static_cast<std::size_t>(y0) * frame.w;
   const std::uint8_t* m1 = mask + static_cast<std::size_t>(y0 + rows - 1) * frame.w;
-  for (int bx = 0; bx < frame.cw; ++bx) {
+  int bx = 0;
+#if defined(__SSE2__)
+  // Eight whole blocks at a time: each row's pixel pairs summed in 16 bits, the means doubled.
+  const __m128i low = _mm_set1_epi16(0xff), two = _mm_set1_epi16(2);
+  for (; 2 * bx + 16 <= frame.w; bx += 8) {
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m0 + 2 * bx));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m1 + 2 * bx));
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(r0, low), _mm_srli_epi16(r0, 8)),
+                                      _mm_add_epi16(_mm_and_si128(r1, low), _mm_srli_epi16(r1, 8)));
+    const __m128i mean = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sum, two), 2), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes.data() + 2 * bx), _mm_unpacklo_epi8(mean, mean));
+  }
+#endif
+  for (; bx < frame.cw; ++bx) {
     const int x0 = 2 * bx, x1 = std::min(x0 + 1, frame.w - 1);
     const int mean = (m0[x0] + m0[x1] + m1[x0] + m1[x1] + 2) >> 2;
     bytes[2 * static_cast<std::size_t>(bx)] = bytes[2 * static_cast<std::size_t>(bx) + 1] = static_cast<std::uint8_t>(mean);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 
 #include "platform/image/ColorConversion.h"
 #include "platform/image/ImageContext.h"
@@ -93,6 +95,39 @@ TEST(PreviewImage, FullAndHalvedPicturesOfAFrame) {
   EXPECT_EQ(e.pixel(0, 0)[0], 255);
   EXPECT_EQ(e.pixel(1, 0)[2], 0);
   EXPECT_TRUE(PreviewImage::fromFrame(*PixelBuffer::create(PixelFormat::bgra32, 4, 4), false).isNull());
+}
+
+// Every pixel of a halved preview, on frames of random codes (out-of-gamut and extreme ones
+// included) wide enough for the four-pixel steps and their odd remainders.
+TEST(PreviewImage, EveryHalvedPixelIsItsBlocksMeanLumaWithItsChroma) {
+  std::mt19937 rng(7);
+  for (auto [w, h] : {std::pair{64, 6}, std::pair{67, 5}, std::pair{1920, 4}}) {
+    auto frame = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, w, h);
+    for (int p = 0; p < 2; ++p) {
+      for (int y = 0; y < frame->planeHeight(p); ++y) {
+        for (int x = 0; x < frame->planeWidth(p) * (p + 1); ++x) {
+          frame->baseAddress(p)[y * frame->bytesPerRow(p) + x] = static_cast<std::uint8_t>(rng());
+        }
+      }
+    }
+    const PreviewImage half = PreviewImage::fromFrame(*frame, true);
+    ASSERT_EQ(half.width(), (w + 1) / 2);
+    int worst = 0;
+    for (int oy = 0; oy < half.height(); ++oy) {
+      for (int ox = 0; ox < half.width(); ++ox) {
+        const int x0 = 2 * ox, x1 = std::min(x0 + 1, w - 1), y0 = 2 * oy, y1 = std::min(y0 + 1, h - 1);
+        auto luma = [&](int x, int y) { return frame->baseAddress(0)[y * frame->bytesPerRow(0) + x]; };
+        const float mean = (luma(x0, y0) + luma(x1, y0) + luma(x0, y1) + luma(x1, y1)) / 4.0f;
+        const std::uint8_t* c = frame->baseAddress(1) + oy * frame->bytesPerRow(1) + 2 * ox;
+        const Rgb expected = ColorConversion::fromYCbCr(mean, c[0], c[1]);
+        const std::uint8_t* p = half.pixel(ox, oy);
+        worst = std::max({worst, std::abs(p[2] - ColorConversion::unitToByte(expected.r)),
+                          std::abs(p[1] - ColorConversion::unitToByte(expected.g)),
+                          std::abs(p[0] - ColorConversion::unitToByte(expected.b)), std::abs(p[3] - 255)});
+      }
+    }
+    EXPECT_LE(worst, 1) << w << " x " << h;
+  }
 }
 
 }  // namespace
