@@ -31,6 +31,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ORVELLA_WERROR)
   set(ORVELLA_TEST_PCH OFF)
 endif()
 
+# Loop vectorisation at -O2 for the pixel loops that ask for it, in each compiler's words.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(ORVELLA_VECTORIZE_LOOPS -ftree-loop-vectorize -fvect-cost-model=dynamic)
+  set(ORVELLA_NO_SLP_VECTORIZE -fno-tree-slp-vectorize)
+else()
+  set(ORVELLA_VECTORIZE_LOOPS -fvectorize)
+  set(ORVELLA_NO_SLP_VECTORIZE -fno-slp-vectorize)
+endif()
+
 set(ORVELLA_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(ORVELLA_WERROR)
   list(APPEND ORVELLA_WARNINGS -Werror)
