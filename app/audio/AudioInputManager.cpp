@@ -107,6 +107,8 @@ void AudioInputManager::startUp() {
   startAutoLevelTimer();
   rebuildEngine();
   if (LaunchArguments::contains("--audio-selftest")) scheduleAudioSelfTests();
+  // The installed driver's audio host runs whenever the program does.
+  startAudioServer();
 }
 
 // ---- Persistence ----

@@ -108,6 +108,11 @@ class AudioInputManager final : public QObject {
   static constexpr float deliveryTargetDB = -12;
   static constexpr const char* kVirtualMicDeviceUID = "OrvellaMicDevice_UID";
   static constexpr const char* kVirtualMicFeederUID = "OrvellaMicFeeder_UID";
+  // How long "Orvella Mic" may take to appear after an installation, and what the user reads when
+  // it does not.
+  static constexpr double kVirtualMicAppearanceSeconds = 10;
+  static constexpr const char* kVirtualMicMissingStatus =
+      "Driver install failed: \"Orvella Mic\" did not appear within 10 seconds (the audio host does not serve it).";
 
   // Runs the start-up (main thread), on the system's audio hardware.
   explicit AudioInputManager(QObject* parent = nullptr);
@@ -255,6 +260,10 @@ class AudioInputManager final : public QObject {
 
   // Driver installation and the audio self-tests.
   void refreshMicDriverUpdateStatus();
+  // Makes sure the installed driver's audio host runs (start-up), and says so when "Orvella Mic"
+  // does not follow an installation.
+  void startAudioServer();
+  void expectVirtualMic();
   void scheduleAudioSelfTests();
   void startVirtualMicSelfTest();
 

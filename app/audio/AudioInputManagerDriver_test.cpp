@@ -3,8 +3,12 @@
 // folder; the host then reloads its drivers, as the restarted audio server would.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/audio/AudioInputManagerTestFixture.h"
 #include "app/audio/VirtualMicHostFixture.h"
+#include "platform/audioserver/AudioHostService.h"
+#include "platform/audioserver/FakeUserServiceManager.h"
 #include "platform/privilege/ChildProcess.h"
 #include "platform/privilege/FakePrivilegeRunner.h"
 
@@ -138,6 +142,91 @@ TEST_F(AudioManagerDriverTest, ABundleWithoutTheDriverSaysSoAndStartsNothing) {
             "Virtual mic driver missing from the app bundle \u2014 rebuild with Scripts/build-app.");
   EXPECT_TRUE(installing.empty());
   EXPECT_TRUE(runner_->commands().empty());
+}
+
+// The audio host as the program keeps it running: a service with a fake service manager and a
+// stand-in host installed in folders of the test's own.
+class AudioManagerHostTest : public AudioManagerDriverTest {
+ protected:
+  void SetUp() override {
+    AudioManagerDriverTest::SetUp();
+    startHost(std::nullopt);
+    installation_ = {host_->plugInFolder(), root_ / "AudioHost", root_ / "units"};
+    fs::create_directories(installation_.hostExecutable().parent_path());
+    fs::copy_file(ORVELLA_TEST_AUDIO_HOST, installation_.hostExecutable());
+  }
+  void TearDown() override {
+    if (audioHost_) audioHost_->stop();
+    AudioManagerDriverTest::TearDown();
+  }
+  void makeService() {
+    audioserver::AudioHostService::Options o;
+    o.installation = installation_;
+    o.serviceManager = serviceManager_;
+    audioHost_ = std::make_shared<audioserver::AudioHostService>(std::move(o));
+  }
+  AudioInputManager& launchWithService() {
+    AudioInputManager::Environment environment{hw, {}, {}};
+    environment.micDriver = {app_, host_->plugInFolder(), runner_, [] {}, audioHost_};
+    manager = std::make_unique<AudioInputManager>(std::move(environment));
+    return *manager;
+  }
+
+  audioserver::AudioHostInstallation installation_;
+  std::shared_ptr<audioserver::FakeUserServiceManager> serviceManager_ =
+      std::make_shared<audioserver::FakeUserServiceManager>();
+  std::shared_ptr<audioserver::AudioHostService> audioHost_;
+};
+
+TEST_F(AudioManagerHostTest, AtEveryStartWithTheDriverInstalledTheHostIsMadeToRun) {
+  struct Case {
+    const char* name;
+    bool installed;
+    bool cannotStart;
+    std::vector<std::string> requests;
+    std::optional<std::string> status;
+  };
+  const std::string unit = "orvella-audio-host.service";
+  const Case cases[] = {
+      {"not installed: nothing to run", false, false, {}, std::nullopt},
+      {"installed: the unit started", true, false, {"is-active " + unit, "daemon-reload", "enable --now " + unit},
+       std::nullopt},
+      {"installed, the service manager refuses and the host cannot run", true, true,
+       {"is-active " + unit, "daemon-reload", "enable --now " + unit},
+       "Driver install failed: the audio host cannot start: orvella-audio-host: no PipeWire session answers"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager.reset();
+    fs::remove_all(installation_.plugInFolder / "OrvellaMic.driver");
+    if (c.installed) fs::copy(builtMicDriverBundle(), installation_.plugInFolder / "OrvellaMic.driver", fs::copy_options::recursive);
+    if (c.cannotStart) std::ofstream(installation_.plugInFolder / "cannot-start");
+    serviceManager_ = std::make_shared<audioserver::FakeUserServiceManager>();
+    if (c.cannotStart) serviceManager_->refuse("Failed to connect to bus");
+    makeService();
+    launchWithService();
+    loop.runUntilIdle();
+    EXPECT_EQ(serviceManager_->requests(), c.requests);
+    EXPECT_EQ(manager->engineStatus(), c.status);
+    audioHost_->stop();
+  }
+}
+
+TEST_F(AudioManagerHostTest, AnInstallationWhoseMicrophoneDoesNotAppearSaysSo) {
+  makeService();
+  launchWithService();
+  acceptPrompt();
+  manager->installVirtualMicDriver();
+  loop.runUntilIdle();
+  EXPECT_FALSE(manager->installingVirtualMic());
+  EXPECT_EQ(manager->engineStatus(), std::nullopt) << "the host was started";
+  EXPECT_EQ(serviceManager_->requests().back(), "enable --now orvella-audio-host.service");
+  // Nothing serves the driver here (the stand-in host publishes nothing).
+  loop.advanceSeconds(9.9);
+  EXPECT_EQ(manager->engineStatus(), std::nullopt);
+  loop.advanceSeconds(0.2);
+  EXPECT_EQ(manager->engineStatus(),
+            "Driver install failed: \"Orvella Mic\" did not appear within 10 seconds (the audio host does not serve it).");
 }
 
 }  // namespace

@@ -17,7 +17,10 @@
 
 #include "app/audio/AudioInputManagerPipeWireSupport.h"
 #include "app/audio/AudioInputManagerTestFixture.h"
+#include "platform/audioserver/AudioHostService.h"
 #include "platform/audioserver/PlugInFolder.h"
+#include "platform/privilege/ChildProcess.h"
+#include "platform/privilege/FakePrivilegeRunner.h"
 #include "platform/pipewire/PipeWireProviderTest.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/testing/SharedFixtures.h"
@@ -389,6 +392,98 @@ TEST_F(OrvellaMicInPipeWire, TheProcessedVoiceResumesWithinASecondOfTheMicrophon
   // The tone (a frame skipped here or there by the capture ring's latency bound moves the count of
   // zero crossings a little, so it is no test of sample continuity).
   EXPECT_NEAR(pipewire::testing::toneFrequency(tail, kRate), 440, 10);
+}
+
+// One click to a working "Orvella Mic": the installation (the real helper, without privileges,
+// into folders of the test's own) puts the driver, the host and its unit in place; with no host
+// running and no service manager for the user, the program runs the installed host itself,
+// "Orvella Mic" appears in the session and pw-record records the processed voice from it; the
+// program's end ends the host it started.
+TEST_F(OrvellaMicInPipeWire, AfterTheInstallationTheProgramRunsTheHostAndOrvellaMicCarriesTheVoice) {
+  const std::vector<float> reference = processedReference();
+  const fs::path root = fs::temp_directory_path() / ("orvella-install-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path app = root / "Orvella.app" / "Contents";
+  fs::create_directories(app / "MacOS");
+  fs::create_directories(app / "Frameworks");
+  fs::create_directories(app / "Resources");
+  fs::copy_file(ORVELLA_AUDIO_HOST_EXECUTABLE, app / "MacOS" / "orvella-audio-host");
+  fs::copy_file(ORVELLA_TEST_SYSTEM_LIBRARY, app / "Frameworks" / "liborvella_system.so");
+  fs::copy(kDriverBundle, app / "Resources" / "OrvellaMic.driver", fs::copy_options::recursive);
+  audioserver::AudioHostInstallation installation{root / "lib/orvella/Plug-Ins/HAL", root / "lib/orvella/AudioHost",
+                                                  root / "lib/systemd/user"};
+
+  auto hw = AudioHardware::create();
+  auto pipewire = pipewire::PipeWireAudioHardware::connect(hw);
+  ASSERT_TRUE(pipewire);
+  SimulatedAudioHardware sim(hw);
+  addRoomMic(sim);
+  ASSERT_EQ(deviceID(*hw, AudioInputManager::kVirtualMicDeviceUID), 0u) << "no host runs yet";
+
+  auto runner = std::make_shared<privilege::FakePrivilegeRunner>();
+  runner->handle([&](const std::vector<std::string>& argv) {
+    std::vector<std::string> helper{ORVELLA_INSTALL_DRIVER_HELPER,          "--plugin-folder",
+                                    installation.plugInFolder.string(),     "--host-folder",
+                                    installation.hostFolder.string(),       "--unit-folder",
+                                    installation.unitFolder.string()};
+    helper.insert(helper.end(), argv.begin() + 1, argv.end());
+    privilege::PrivilegedRunResult result;
+    static_cast<privilege::ChildProcessResult&>(result) = privilege::ChildProcess::run(helper);
+    return result;
+  });
+  audioserver::AudioHostService::Options hostOptions;
+  hostOptions.installation = installation;
+  hostOptions.serviceManager = audioserver::UserServiceManager::systemd();  // none runs in this session
+  hostOptions.published = [&] { return deviceID(*hw, AudioInputManager::kVirtualMicDeviceUID) != 0; };
+  auto audioHost = std::make_shared<audioserver::AudioHostService>(std::move(hostOptions));
+  ASSERT_FALSE(audioserver::UserServiceManager::systemd()->available());
+
+  const fs::path recording = fs::temp_directory_path() / ("orvella-installed-" + std::to_string(::getpid()) + ".wav");
+  pid_t host = 0;
+  {
+    AudioInputManager::Environment environment{hw, {}};
+    environment.micDriver = {app.parent_path(), installation.plugInFolder, runner, {}, audioHost};
+    AudioInputManager manager(std::move(environment));
+    EXPECT_FALSE(manager.virtualMicInstalled());
+    manager.installVirtualMicDriver();
+    ASSERT_TRUE(runMainUntil([&] { return !manager.installingVirtualMic() && manager.virtualMicInstalled(); }, 20s))
+        << (manager.engineStatus() ? *manager.engineStatus() : "no status");
+    EXPECT_EQ(manager.engineStatus(), std::nullopt);
+    ASSERT_TRUE(audioHost->childProcessID());
+    host = *audioHost->childProcessID();
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(host) + "/exe", ec), installation.hostExecutable())
+        << "the installed host runs, not the bundle's";
+    const auto sources = pipewire::testing::run({"pactl", "list", "sources", "short"}).output;
+    EXPECT_NE(sources.find(AudioInputManager::kVirtualMicDeviceUID), std::string::npos) << sources;
+
+    manager.setSendToVirtualMic(true);
+    const double seconds = double(take_.size()) / kRate + 1.5;
+    Process record({"pw-record", "--target", AudioInputManager::kVirtualMicDeviceUID, "-P", "{ node.dont-reconnect=true }",
+                    "--format", "f32", recording.string()},
+                   std::chrono::seconds(long(std::ceil(seconds))));
+    ASSERT_TRUE(runMainUntil([&] { return manager.virtualMicConsumerActive(); }, 5s));
+    runMainUntil([&] { return !record.running(); }, rt::seconds(seconds + 1));
+  }
+  // The program ends: so does the host it started, and "Orvella Mic" with it.
+  audioHost->stop();
+  EXPECT_NE(::kill(host, 0), 0) << "the host ended with the program";
+  EXPECT_TRUE(waitFor([&] { return deviceID(*hw, AudioInputManager::kVirtualMicDeviceUID) == 0; }));
+  fs::remove_all(root);
+
+  const auto wav = readWav(recording);
+  fs::remove(recording);
+  ASSERT_TRUE(wav);
+  const std::vector<float>& recorded = wav->channels[0];
+  const std::size_t from = 3 * kRate / 2, length = 3 * kRate;
+  ASSERT_GT(recorded.size(), from + length);
+  const auto delay = delayOf(reference, recorded, from, length);
+  ASSERT_TRUE(delay) << "the processed voice is not in the recording";
+  const float* r = &reference[from];
+  const float* x = &recorded[from + *delay];
+  const double correlation = dot(r, x, length) / std::sqrt(dot(r, r, length) * dot(x, x, length));
+  std::printf("processed voice at %zu samples, correlation %.3f\n", *delay, correlation);
+  EXPECT_GT(correlation, 0.9) << "what Orvella Mic carries is the processed voice";
 }
 
 // The full 20 s keep-alive, on the virtual clock: PipeWire, the service and the recorder run in

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -148,8 +149,82 @@ TEST_F(InstallDriverHelperTest, ReportsAFailureOnStandardError) {
   auto r = runHelper({"--plugin-folder", folder_.string(), (root_ / "missing.driver").string()});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.standardError, "cannot open " + (root_ / "missing.driver").string() + ": No such file or directory\n");
-  EXPECT_EQ(runHelper({}).exitStatus, 2);
-  EXPECT_EQ(runHelper({source_.string(), source_.string()}).exitStatus, 2);
+}
+
+TEST_F(InstallDriverHelperTest, AWrongCommandLineInstallsNothing) {
+  const std::string p = folder_.string(), h = (root_ / "AudioHost").string(), u = (root_ / "units").string();
+  const std::string bundle = source_.string(), host = (root_ / "host").string();
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {"--plugin-folder", p, bundle, host, host},
+      {"--plugin-folder", p, bundle, host},  // a host needs all three folders
+      {"--plugin-folder", p, "--host-folder", h, bundle, host},
+      {"--host-folder", h, "--unit-folder", u, bundle},  // no plug-in folder
+      {"--plugin-folder", p, "--plugin-folder", p, bundle},
+      {"--plugin-folder", p, "--bundle", bundle},
+  };
+  for (const auto& arguments : wrong) {
+    std::string line;
+    for (const auto& a : arguments) line += a + " ";
+    SCOPED_TRACE(line);
+    const auto r = runHelper(arguments);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.standardError.rfind("usage: ", 0), 0u) << r.standardError;
+  }
+  EXPECT_FALSE(fs::exists(folder_));
+}
+
+// The host and the system library beside it in the application bundle become the host folder;
+// the user unit runs that installed host, never the application bundle's.
+TEST_F(InstallDriverHelperTest, InstallsTheHostBesideTheDriverAndAUnitThatRunsTheInstalledHost) {
+  const fs::path app = root_ / "My \"Apps\"" / "Orvella.app" / "Contents";
+  fs::create_directories(app / "MacOS");
+  fs::create_directories(app / "Frameworks");
+  std::ofstream(app / "MacOS" / "orvella-audio-host") << "host 1";
+  fs::permissions(app / "MacOS" / "orvella-audio-host", fs::perms(0700));
+  std::ofstream(app / "Frameworks" / "liborvella_system.so") << "library 1";
+  const fs::path hostFolder = root_ / "lib" / "AudioHost", units = root_ / "lib" / "systemd" / "user";
+  auto install = [&](const fs::path& host) {
+    return runHelper({"--plugin-folder", folder_.string(), "--host-folder", hostFolder.string(), "--unit-folder",
+                      units.string(), source_.string(), host.string()});
+  };
+
+  auto r = install(app / "MacOS" / "orvella-audio-host");
+  ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_EQ(readFile(installed() / "Contents" / "MacOS" / "OrvellaMic"), "driver 2.0");
+  EXPECT_EQ(readFile(hostFolder / "MacOS" / "orvella-audio-host"), "host 1");
+  EXPECT_EQ(readFile(hostFolder / "Frameworks" / "liborvella_system.so"), "library 1");
+  struct stat st;
+  ASSERT_EQ(stat((hostFolder / "MacOS" / "orvella-audio-host").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat((units / "orvella-audio-host.service").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  const std::string unit = readFile(units / "orvella-audio-host.service");
+  EXPECT_NE(unit.find("ExecStart=\"" + (hostFolder / "MacOS" / "orvella-audio-host").string() + "\" \"--plugin-folder\" \"" +
+                      folder_.string() + "\"\n"),
+            std::string::npos)
+      << unit;
+  EXPECT_EQ(unit.find("Orvella.app"), std::string::npos) << "the unit names the installed host, not the bundle";
+
+  // An update replaces the host whole; a host that is a link is refused and leaves all as it was.
+  std::ofstream(app / "MacOS" / "orvella-audio-host") << "host 2";
+  r = install(app / "MacOS" / "orvella-audio-host");
+  ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_EQ(readFile(hostFolder / "MacOS" / "orvella-audio-host"), "host 2");
+  fs::create_symlink(app / "MacOS" / "orvella-audio-host", root_ / "linked-host");
+  writeBundle(source_, "3.0");
+  r = install(root_ / "linked-host");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.standardError, "refusing a symbolic link: " + (root_ / "linked-host").string() + "\n");
+  EXPECT_EQ(readFile(hostFolder / "MacOS" / "orvella-audio-host"), "host 2");
+  EXPECT_EQ(readFile(installed() / "Contents" / "MacOS" / "OrvellaMic"), "driver 2.0");
+  // Nothing staged is left behind.
+  std::vector<std::string> left;
+  for (const auto& folder : {hostFolder.parent_path(), units}) {
+    for (auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"AudioHost", "orvella-audio-host.service", "systemd"}));
 }
 
 TEST_F(InstallDriverHelperTest, UnderPkexecThePlugInFolderCannotBeChosen) {

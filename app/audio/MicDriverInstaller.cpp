@@ -75,6 +75,7 @@ MicDriverInstaller::MicDriverInstaller(Environment environment) : environment_(s
   if (!environment_.restartAudioServer) {
     environment_.restartAudioServer = [] { audioserver::AudioServerService::reloadDrivers(); };
   }
+  if (!environment_.audioHost) environment_.audioHost = audioserver::AudioHostService::shared();
 }
 
 std::optional<std::filesystem::path> MicDriverInstaller::carriedDriver() const {
@@ -85,8 +86,19 @@ std::optional<std::filesystem::path> MicDriverInstaller::carriedDriver() const {
   return bundle;
 }
 
+std::optional<std::filesystem::path> MicDriverInstaller::carriedHost() const {
+  if (environment_.appBundle.empty()) return std::nullopt;
+  const auto host = environment_.appBundle / "Contents" / "MacOS" / audioserver::AudioHostInstallation::kHostName;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(host, ec)) return std::nullopt;
+  return host;
+}
+
 std::vector<std::string> MicDriverInstaller::helperCommand(const std::filesystem::path& carried) const {
-  return {(environment_.appBundle / "Contents" / "MacOS" / kHelperName).string(), carried.string()};
+  std::vector<std::string> command{(environment_.appBundle / "Contents" / "MacOS" / kHelperName).string(),
+                                   carried.string()};
+  if (auto host = carriedHost()) command.push_back(host->string());
+  return command;
 }
 
 void MicDriverInstaller::install(const std::filesystem::path& carried, Completion done) const {
@@ -95,14 +107,41 @@ void MicDriverInstaller::install(const std::filesystem::path& carried, Completio
   // started meanwhile must not starve the pool's other work. The task holds the queue, since the
   // last handle going away waits for the queue's work.
   rt::DispatchQueue queue("orvella.driverinstall");
-  queue.async(
-      [queue, runner = environment_.runner, restart = environment_.restartAudioServer, command = std::move(command),
-       done = std::move(done)]() mutable {
-        const auto result = runner->run(command);
-        if (!result.launchError && result.exitStatus == 0) restart();
-        rt::DispatchQueue::main().async(
-            [done = std::move(done), failure = failureText(result)]() mutable { done(std::move(failure)); });
-      });
+  queue.async([queue, runner = environment_.runner, restart = environment_.restartAudioServer,
+               audioHost = environment_.audioHost, installed = installedInfoPlist(), command = std::move(command),
+               done = std::move(done)]() mutable {
+    std::error_code ec;
+    const bool update = std::filesystem::exists(installed, ec);
+    const auto result = runner->run(command);
+    auto failure = failureText(result);
+    if (!result.launchError && result.exitStatus == 0) {
+      if (!audioHost) {
+        restart();
+      } else if (auto why = audioHost->ensureRunning(update ? audioserver::AudioHostService::Occasion::updated
+                                                            : audioserver::AudioHostService::Occasion::installed)) {
+        failure = "Driver install failed: " + *why;
+      }
+    }
+    rt::DispatchQueue::main().async([done = std::move(done), failure = std::move(failure)]() mutable {
+      done(std::move(failure));
+    });
+  });
+}
+
+bool MicDriverInstaller::startAudioServer(Completion done) const {
+  std::error_code ec;
+  if (!environment_.audioHost || !std::filesystem::exists(installedInfoPlist(), ec)) return false;
+  rt::DispatchQueue queue("orvella.driverinstall");
+  queue.async([queue, audioHost = environment_.audioHost, done = std::move(done)]() mutable {
+    std::optional<std::string> failure;
+    if (auto why = audioHost->ensureRunning(audioserver::AudioHostService::Occasion::launch)) {
+      failure = "Driver install failed: " + *why;
+    }
+    rt::DispatchQueue::main().async([done = std::move(done), failure = std::move(failure)]() mutable {
+      done(std::move(failure));
+    });
+  });
+  return true;
 }
 
 std::optional<std::string> MicDriverInstaller::failureText(const privilege::PrivilegedRunResult& result) {

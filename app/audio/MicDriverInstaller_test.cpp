@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "platform/audioserver/FakeUserServiceManager.h"
 #include "platform/privilege/ChildProcess.h"
 #include "platform/privilege/FakePrivilegeRunner.h"
 #include "platform/runtime/DeterministicLoop.h"
@@ -92,6 +93,28 @@ TEST_F(MicDriverInstallerTest, RunsTheHelperWithTheBundlesPathIntactAndRestartsT
             (std::vector<std::string>{(app_ / "Contents" / "MacOS" / "orvella-install-driver").string(), carried_.string()}));
   EXPECT_EQ(restarts_, 1);
   EXPECT_EQ(MicDriverInstaller::driverShortVersion(installer().installedInfoPlist()), "1.10");
+}
+
+// A bundle that carries the audio host hands it to the helper too; after the copy the host service
+// (not the bare reload) decides, and a host that cannot run is the installation's failure.
+TEST_F(MicDriverInstallerTest, TheCarriedHostGoesToTheHelperAndAHostThatCannotRunFailsTheInstallation) {
+  const fs::path host = app_ / "Contents" / "MacOS" / "orvella-audio-host";
+  std::ofstream(host) << "host";
+  EXPECT_EQ(installer().helperCommand(carried_),
+            (std::vector<std::string>{(app_ / "Contents" / "MacOS" / "orvella-install-driver").string(), carried_.string(),
+                                      host.string()}));
+  runner_->answer(PrivilegedRunResult{});
+  audioserver::AudioHostService::Options o;
+  o.installation = {plugIns_, root_ / "AudioHost", root_ / "units"};  // the copy put no host there
+  o.serviceManager = std::make_shared<audioserver::FakeUserServiceManager>(false);
+  auto audioHost = std::make_shared<audioserver::AudioHostService>(std::move(o));
+  std::optional<std::string> failure;
+  MicDriverInstaller({app_, plugIns_, runner_, [this] { ++restarts_; }, audioHost})
+      .install(carried_, [&](std::optional<std::string> f) { failure = std::move(f); });
+  loop_.runUntilIdle();
+  EXPECT_EQ(failure, "Driver install failed: no audio host installed at " +
+                         (root_ / "AudioHost" / "MacOS" / "orvella-audio-host").string() + " (install the driver again)");
+  EXPECT_EQ(restarts_, 0) << "the host service, not the bare reload";
 }
 
 TEST_F(MicDriverInstallerTest, ADismissedPromptReportsNothingAndRestartsNothing) {

@@ -24,6 +24,7 @@
 #include "app/video/CameraManager.h"
 #include "app/video/VideoPipeline.h"
 #include "app/video/VirtualCameraManager.h"
+#include "platform/audioserver/AudioHostService.h"
 #include "platform/defaults/DefaultsStore.h"
 #include "platform/desktop/QtDesktop.h"
 #include "platform/desktop/SimulatedDesktop.h"
@@ -202,6 +203,24 @@ int main(int argc, char** argv) {
   orvella::DebugLog::log("audio: devices " + audioBackend.description +
                          (audioBackend.simulated ? ", the microphone plays " + audioBackend.simulatedDevices.microphoneSignal
                                                  : std::string()));
+  // On a PipeWire session the installed driver's audio host must run for "Orvella Mic" to be
+  // there: the program sees to it (AudioHostService), and ends the host if it started one itself.
+  std::shared_ptr<orvella::audioserver::AudioHostService> audioHost;
+  if (!audioBackend.simulated) {
+    orvella::audioserver::AudioHostService::Options hostOptions;
+    hostOptions.published = [hardware = audioBackend.hardware] {
+      const orvella::AudioPropertyValue uid = std::string(orvella::AudioInputManager::kVirtualMicDeviceUID);
+      std::uint32_t id = 0;
+      hardware->getPropertyData(orvella::kAudioObjectSystemObject,
+                                {orvella::kAudioHardwarePropertyTranslateUIDToDevice,
+                                 orvella::kAudioObjectPropertyScopeGlobal, orvella::kAudioObjectPropertyElementMain},
+                                id, &uid);
+      return id != 0;
+    };
+    hostOptions.report = [](const std::string& line) { orvella::DebugLog::log("audio host: " + line); };
+    audioHost = std::make_shared<orvella::audioserver::AudioHostService>(std::move(hostOptions));
+    orvella::audioserver::AudioHostService::setShared(audioHost);
+  }
   // A PipeWire session that restarts is joined again; its devices come back into the lists.
   QTimer pipewireRejoin;
   QObject::connect(&pipewireRejoin, &QTimer::timeout, [&audioBackend] {
@@ -248,6 +267,11 @@ int main(int argc, char** argv) {
   // Quit, SIGTERM and SIGINT all end the event loop; settings changed in the last moments are
   // still on their way to the disk.
   orvella::DefaultsStore::standard().flush();
+  // The audio host Orvella started itself ends with it (one of the user's service manager runs on).
+  if (audioHost) {
+    orvella::audioserver::AudioHostService::setShared(nullptr);
+    audioHost->stop();
+  }
   orvella::DebugLog::flush();
   return status;
 }
