@@ -75,6 +75,43 @@ std::optional<std::size_t> delayOf(const std::vector<float>& reference, const st
   return delay;
 }
 
+// One quarter second of the reference found in the recording on its own: its lag, and how well it
+// matches there.
+constexpr std::size_t kQuarterSecond = kRate / 4;
+struct Aligned {
+  std::ptrdiff_t lag = -1;  // -1: no voice in the reference here
+  double correlation = 1;
+};
+
+// The quarter seconds of `reference` in [from, to), each aligned within 4096 samples of `delay`.
+std::vector<Aligned> alignQuarterSeconds(const std::vector<float>& reference, const std::vector<float>& recorded,
+                                         std::size_t delay, std::size_t from, std::size_t to) {
+  const std::size_t window = kQuarterSecond;
+  std::vector<Aligned> aligned;
+  for (std::size_t w = from; w + window <= to; w += window) {
+    Aligned a;
+    const float* rw = &reference[w];
+    if (10 * std::log10(dot(rw, rw, window) / window + 1e-12) < -40) {
+      aligned.push_back(a);
+      continue;
+    }
+    double best = -1e300;
+    const auto low = std::max<std::ptrdiff_t>(std::ptrdiff_t(delay) - 4096, 0), high = std::ptrdiff_t(delay) + 4096;
+    for (std::ptrdiff_t lag = low; lag <= high && w + std::size_t(lag) + window <= recorded.size(); ++lag) {
+      const double c = dot(rw, &recorded[w + std::size_t(lag)], window);
+      if (c > best) best = c, a.lag = lag;
+    }
+    if (a.lag >= 0) {
+      const float* xw = &recorded[w + std::size_t(a.lag)];
+      a.correlation = best / std::sqrt(dot(rw, rw, window) * dot(xw, xw, window) + 1e-30);
+    } else {
+      a.correlation = 0;
+    }
+    aligned.push_back(a);
+  }
+  return aligned;
+}
+
 class OrvellaMicInPipeWire : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -219,28 +256,9 @@ TEST_F(OrvellaMicInPipeWire, PwRecordRecordsTheProcessedVoiceWhileOrvellaProcess
   // differently. Audio lost on the way through PipeWire (the feeder, the driver's ring, the
   // microphone, the recorder) leaves the alignment as it was. A few hiccups are tolerated; on an
   // idle machine there are none.
-  const std::size_t window = kRate / 4;
-  struct Aligned {
-    std::ptrdiff_t lag = -1;  // -1: no voice in the reference here
-    double correlation = 1;
-  };
-  auto align = [&](std::size_t w) {
-    Aligned a;
-    const float* rw = &reference[w];
-    if (10 * std::log10(dot(rw, rw, window) / window + 1e-12) < -40) return a;
-    double best = -1e300;
-    const auto low = std::max<std::ptrdiff_t>(std::ptrdiff_t(*delay) - 4096, 0), high = std::ptrdiff_t(*delay) + 4096;
-    for (std::ptrdiff_t lag = low; lag <= high && w + std::size_t(lag) + window <= recorded.size(); ++lag) {
-      const double c = dot(rw, &recorded[w + std::size_t(lag)], window);
-      if (c > best) best = c, a.lag = lag;
-    }
-    const float* xw = &recorded[w + std::size_t(a.lag)];
-    a.correlation = best / std::sqrt(dot(rw, rw, window) * dot(xw, xw, window));
-    return a;
-  };
+  const std::size_t window = kQuarterSecond;
   // One more quarter second on either side, as neighbours of the first and the last.
-  std::vector<Aligned> aligned;
-  for (std::size_t w = from - window; w + window <= from + length + window; w += window) aligned.push_back(align(w));
+  const std::vector<Aligned> aligned = alignQuarterSeconds(reference, recorded, *delay, from - window, from + length + window);
   auto good = [&](std::size_t i) { return aligned[i].lag >= 0 && aligned[i].correlation > 0.99; };
   int voiced = 0, hiccups = 0;
   for (std::size_t i = 1; i + 1 < aligned.size(); ++i) {
@@ -479,11 +497,17 @@ TEST_F(OrvellaMicInPipeWire, AfterTheInstallationTheProgramRunsTheHostAndOrvella
   ASSERT_GT(recorded.size(), from + length);
   const auto delay = delayOf(reference, recorded, from, length);
   ASSERT_TRUE(delay) << "the processed voice is not in the recording";
-  const float* r = &reference[from];
-  const float* x = &recorded[from + *delay];
-  const double correlation = dot(r, x, length) / std::sqrt(dot(r, r, length) * dot(x, x, length));
-  std::printf("processed voice at %zu samples, correlation %.3f\n", *delay, correlation);
-  EXPECT_GT(correlation, 0.9) << "what Orvella Mic carries is the processed voice";
+  // Quarter seconds matched on their own, so that a hiccup of a busy machine (which moves
+  // everything after it) spoils only the one it falls in.
+  int voiced = 0, matching = 0;
+  for (const auto& a : alignQuarterSeconds(reference, recorded, *delay, from, from + length)) {
+    if (a.lag < 0) continue;
+    ++voiced;
+    matching += a.correlation > 0.99;
+  }
+  std::printf("processed voice at %zu samples, %d of %d voiced quarter seconds match\n", *delay, matching, voiced);
+  EXPECT_GE(voiced, 6);
+  EXPECT_GE(matching * 4, voiced * 3) << "what Orvella Mic carries is the processed voice";
 }
 
 // The full 20 s keep-alive, on the virtual clock: PipeWire, the service and the recorder run in
