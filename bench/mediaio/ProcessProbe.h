@@ -54,6 +54,25 @@ inline double processStatusKilobytes(pid_t pid, const std::string& field) {
   return 0;
 }
 
+// The resident memory of a process's mappings whose name contains `name` ("memfd:orvella-pixels",
+// "memfd:pipewire-memfd"), in kB, from /proc/<pid>/smaps.
+inline double mappedResidentKilobytes(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  bool matching = false;
+  double total = 0;
+  while (std::getline(in, line)) {
+    const std::string first = line.substr(0, line.find(' '));
+    if (first.empty()) continue;
+    if (first.back() != ':') {  // a mapping's first line: "start-end perms offset dev inode name"
+      matching = line.find(name) != std::string::npos;
+    } else if (matching && first == "Rss:") {
+      total += std::stod(line.substr(4));
+    }
+  }
+  return total;
+}
+
 // Starts args[0] (looked up on PATH) with its standard output into `stdoutFD` when given; 0 when
 // it cannot be started.
 inline pid_t spawn(const std::vector<std::string>& args, int stdoutFD = -1) {

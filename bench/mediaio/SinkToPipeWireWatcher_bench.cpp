@@ -2,7 +2,8 @@
 // program's sink connection sends 1080p frames to the extension (its own process) at 30 a second,
 // first with nobody watching, then with GStreamer's pipewiresrc watching in one format and size.
 // Measured: the extension's CPU time per frame and its resident memory in both phases; the
-// difference is the watcher's cost. The baseline of the same run: copying one 1080p '420v'
+// difference is the watcher's cost, and of the memory, how much are PipeWire's buffers and how much
+// the frames' own pages (shared with the main program, read by the conversion). The baseline of the same run: copying one 1080p '420v'
 // frame. Needs a PipeWire session (run under Scripts/with-pipewire).
 #include <benchmark/benchmark.h>
 
@@ -139,6 +140,10 @@ void BM_PipeWireWatcherCostToTheExtension1080p30(benchmark::State& state) {
     }
     const double watchedCPU = double(processCPUNanoseconds(extension) - cpuBefore) / double(frames);
     const double watchedRSS = processStatusKilobytes(extension, "VmRSS") / 1024;
+    // Of which: the PipeWire buffers (new memory), and the frames' pages read by the copy (the
+    // main program's memory, counted again here).
+    const double pipewireBuffers = bench::mappedResidentKilobytes(extension, "memfd:pipewire-memfd") / 1024;
+    const double framePages = bench::mappedResidentKilobytes(extension, "memfd:orvella-pixels") / 1024;
     const double framesWatched = double(counter->bytes() - bytesBefore) / double(watched.frameBytes());
 
     // The baseline of this run: one frame copied.
@@ -154,6 +159,8 @@ void BM_PipeWireWatcherCostToTheExtension1080p30(benchmark::State& state) {
     state.counters["ext_rss_mb_unwatched"] = unwatchedRSS;
     state.counters["ext_rss_mb_watched"] = watchedRSS;
     state.counters["watcher_rss_mb"] = watchedRSS - unwatchedRSS;
+    state.counters["ext_rss_mb_pipewire_buffers"] = pipewireBuffers;
+    state.counters["ext_rss_mb_frame_pages"] = framePages;
   }
   if (watcher > 0) {
     ::kill(watcher, SIGINT);

@@ -56,6 +56,10 @@ struct OfferedFormats {
   }
 };
 
+// Buffers for the watchers, at most: GStreamer's pipewiresrc asks for 8 at least, and each holds a
+// whole picture (3 MB at 1080p), all of them memory the session allocates for the node.
+constexpr std::int32_t kBuffers = 8;
+
 // A frame due within a quarter of the interval counts as due (senders' clocks jitter).
 constexpr std::uint64_t kDueSlackDivisor = 4;
 
@@ -182,7 +186,7 @@ void PipeWireVideoSource::onParamChanged(void* data, std::uint32_t id, const spa
   const spa_pod* params[2];
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-      SPA_POD_CHOICE_RANGE_Int(8, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
+      SPA_POD_CHOICE_RANGE_Int(kBuffers, 2, kBuffers), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
       SPA_POD_Int(static_cast<std::int32_t>(self->negotiated_.bytes)), SPA_PARAM_BUFFERS_stride,
       SPA_POD_Int(static_cast<std::int32_t>(self->negotiated_.stride[0]))));
   params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
