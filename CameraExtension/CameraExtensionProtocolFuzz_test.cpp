@@ -35,7 +35,8 @@ int openDescriptors(const std::string& what) {
   return n;
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+// The limit is far beyond what a loaded machine needs: only a fault runs into it.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30000ms) {
   for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
     if (done()) return true;
     std::this_thread::sleep_for(2ms);

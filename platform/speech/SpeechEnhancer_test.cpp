@@ -287,7 +287,14 @@ TEST_F(Runtime, HopsAllocateNothing) {
   });
   EXPECT_EQ(n, 0u);
   // The counter does see allocations.
-  EXPECT_GT(orvella::testing::allocationsDuring([] { std::make_unique<std::vector<float>>(100).reset(); }), 0u);
+  // (Kept in a volatile pointer: clang may otherwise leave out an allocation nobody looks at.)
+  static std::vector<float>* volatile seen = nullptr;
+  EXPECT_GT(orvella::testing::allocationsDuring([] {
+              auto v = std::make_unique<std::vector<float>>(100);
+              seen = v.get();
+            }),
+            0u);
+  EXPECT_NE(seen, nullptr);
 }
 
 TEST_F(Runtime, UnusableModelFilesGiveNoRuntimeAndAReason) {
