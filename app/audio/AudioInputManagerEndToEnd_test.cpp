@@ -70,17 +70,7 @@ class EndToEndTest : public AudioManagerTest {
 
   // A microphone that plays `take` once, then silence; speakers that keep what they play.
   std::shared_ptr<SimulatedAudioDevice> playThroughTheChain(const NoiseSettings& noise, const std::vector<float>& take) {
-    SimulatedDeviceConfig mic;
-    mic.name = "Room Mic";
-    mic.uid = "RoomMic_UID";
-    mic.inputChannels = 1;
-    mic.source = std::make_shared<GeneratedSignalSource>([&take](std::int64_t first, std::uint32_t count, float* out) {
-      for (std::uint32_t i = 0; i < count; ++i) {
-        const auto n = static_cast<std::size_t>(first) + i;
-        out[i] = n < take.size() ? take[n] : 0.0f;
-      }
-    });
-    sim.addDevice(mic);
+    addMic("Room Mic", GeneratedSignalSource::once(take));
     auto speakers = addSpeakers();
     speakers->keepReceived(take.size());
 

@@ -1,11 +1,15 @@
-// Measures how much the noise chain and its peers improve noisy speech: runs each contender over
-// every file of noisy/ (its manifest pairs the file with its clean source and SNR) and prints the
-// mean SI-SDR improvement per SNR and per noise. A measurement, not a pass/fail test.
+// Measures how much the noise chain, the program's engine and their peers improve noisy speech:
+// runs each contender over every file the manifest lists (it pairs the file with its clean source
+// and SNR) and prints, per SNR and per noise, the mean SI-SDR improvement, the log-spectral
+// distance over speech frames and the noise left in the speech pauses; then what each contender
+// takes out of noise alone. A measurement, not a pass/fail test.
 //
 //   build/release/bench/noise/noise_quality [audio folder]     (default: the configured test audio)
 //
-// A contender is a name and a function from noisy mono samples to processed samples; its fixed
-// delay is found by cross-correlation with the input, so any latency is fine.
+// The manifest is manifest.csv at the folder's root or in its noisy/ folder; noisy files lie
+// beside it, clean files are named relative to the audio folder. A contender is a name and a
+// function from noisy mono samples to processed samples; its fixed delay is found by
+// cross-correlation with the input, so any latency is fine.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,27 +17,35 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <numeric>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/audio/AIDenoiserLoader.h"
+#include "app/audio/AudioPresets.h"
 #include "app/audio/NoiseChain.h"
+#include "bench/noise/EngineRecorder.h"
+#include "bench/noise/QualityMeasures.h"
 #include "bench/noise/SpeexDenoiserPeer.h"
 #include "bench/noise/WebRtcDenoiserPeer.h"
 #include "platform/audio/buffers/WavFile.h"
-#include "platform/dsp/PackedRealFFT.h"
 
 namespace orvella::bench {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kRate = 48000;
-constexpr std::size_t kMaxDelay = 4800;  // 100 ms
+constexpr std::size_t kMaxDelay = 4800;  // 100 ms: the engine's suppressor, ring and capture buffer fit
+// Noises that hold still for seconds; the chain's steady-noise reduction is meant for them.
+const std::set<std::string> kSteadyNoises = {"train", "3dprinter", "fan", "white", "pink", "brown"};
 
 struct Contender {
   std::string name;
   std::function<std::vector<float>(const std::vector<float>&)> process;
+  double outputGain = 1.0;  // a fixed gain of the contender's output path, taken back out for noise alone
 };
 
 // With `isolation` the chain runs voice isolation (a fresh DeepFilterNet 3 denoiser) instead of
@@ -73,89 +85,165 @@ std::vector<float> runPeer(const std::vector<float>& x) {
   return y;
 }
 
-// The lag 0...kMaxDelay at which y best matches x (circular cross-correlation over a padded FFT).
-std::size_t delayOf(const std::vector<float>& x, const std::vector<float>& y) {
-  std::size_t n = 2;
-  while (n < 2 * x.size()) n *= 2;
-  dsp::PackedRealFFT fft(n);
-  std::vector<float> xp(n, 0.0f), yp(n, 0.0f), xr(n / 2), xi(n / 2), yr(n / 2), yi(n / 2), r(n);
-  std::copy(x.begin(), x.end(), xp.begin());
-  std::copy(y.begin(), y.end(), yp.begin());
-  fft.forward(xp.data(), xr.data(), xi.data());
-  fft.forward(yp.data(), yr.data(), yi.data());
-  // conj(X) Y; bin 0 packs the real DC and Nyquist products.
-  std::vector<float> cr(n / 2), ci(n / 2);
-  cr[0] = xr[0] * yr[0];
-  ci[0] = xi[0] * yi[0];
-  for (std::size_t k = 1; k < n / 2; ++k) {
-    cr[k] = xr[k] * yr[k] + xi[k] * yi[k];
-    ci[k] = xr[k] * yi[k] - xi[k] * yr[k];
+const NoiseSettings& preset(const std::string& id) {
+  for (const auto& p : NoisePreset::builtIn()) {
+    if (p.id == id) return p.settings;
   }
-  fft.inverse(cr.data(), ci.data(), r.data());
-  std::size_t best = 0;
-  for (std::size_t lag = 1; lag <= kMaxDelay && lag < n; ++lag) {
-    if (r[lag] > r[best]) best = lag;
-  }
-  return best;
-}
-
-// Scale-invariant signal-to-distortion ratio of `estimate` against `reference`, in dB.
-double siSdr(const float* estimate, const float* reference, std::size_t n) {
-  double meanE = 0, meanR = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    meanE += estimate[i];
-    meanR += reference[i];
-  }
-  meanE /= static_cast<double>(n);
-  meanR /= static_cast<double>(n);
-  double dot = 0, refEnergy = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    dot += (estimate[i] - meanE) * (reference[i] - meanR);
-    refEnergy += (reference[i] - meanR) * (reference[i] - meanR);
-  }
-  const double a = dot / std::max(refEnergy, 1e-20);
-  double target = 0, error = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double t = a * (reference[i] - meanR);
-    const double e = (estimate[i] - meanE) - t;
-    target += t * t;
-    error += e * e;
-  }
-  return 10.0 * std::log10(std::max(target, 1e-20) / std::max(error, 1e-20));
+  std::fprintf(stderr, "noise_quality: no built-in noise preset \"%s\"\n", id.c_str());
+  std::abort();
 }
 
 struct Row {
-  std::string noisy, clean, noise;
+  fs::path noisy, clean;
+  std::string noise;
   int snr = 0;
+  bool longTake = false;  // from long/: reported on its own row
 };
 
-std::vector<Row> readManifest(const std::filesystem::path& csv) {
-  std::ifstream in(csv);
+std::vector<std::string> splitCsv(const std::string& line) {
+  std::vector<std::string> f;
+  std::stringstream ss(line);
+  for (std::string cell; std::getline(ss, cell, ',');) f.push_back(cell);
+  return f;
+}
+
+// The manifest at the folder's root, else in noisy/. Noisy files are looked up beside it, clean
+// files in the audio folder (then beside the manifest).
+std::vector<Row> readManifest(const fs::path& audioDir, const fs::path& manifestPath) {
+  std::ifstream in(manifestPath);
   std::vector<Row> rows;
   std::string line;
-  std::getline(in, line);  // header: noisy_file,clean_file,noise_file,snr_db,...
+  if (!std::getline(in, line)) return rows;
+  const auto header = splitCsv(line);
+  auto column = [&header](const char* name, std::size_t fallback) {
+    const auto it = std::find(header.begin(), header.end(), name);
+    return it == header.end() ? fallback : static_cast<std::size_t>(it - header.begin());
+  };
+  const std::size_t noisyCol = column("noisy_file", 0), cleanCol = column("clean_file", 1),
+                    noiseCol = column("noise_file", 2), snrCol = column("snr_db", 3);
+  const fs::path manifestDir = manifestPath.parent_path();
+  auto locate = [](const fs::path& first, const fs::path& second) { return fs::exists(first) ? first : second; };
   while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    for (std::string cell; std::getline(ss, cell, ',');) f.push_back(cell);
-    if (f.size() < 4) continue;
-    const auto noise = std::filesystem::path(f[2]).stem().string();
-    rows.push_back(Row{f[0], f[1], noise.substr(0, noise.find('_')), static_cast<int>(std::lround(std::stod(f[3])))});
+    const auto f = splitCsv(line);
+    if (f.size() <= std::max({noisyCol, cleanCol, noiseCol, snrCol})) continue;
+    const auto noise = fs::path(f[noiseCol]).stem().string();
+    rows.push_back(Row{locate(manifestDir / f[noisyCol], audioDir / f[noisyCol]),
+                       locate(audioDir / f[cleanCol], manifestDir / f[cleanCol]), noise.substr(0, noise.find('_')),
+                       static_cast<int>(std::lround(std::stod(f[snrCol]))), false});
   }
   return rows;
 }
 
-int run(const std::filesystem::path& audioDir) {
-  const auto rows = readManifest(audioDir / "noisy" / "manifest.csv");
+// One file's scores: the input's, and per contender.
+struct Scores {
+  double siSdr = 0;  // input: SI-SDR; contender: its improvement
+  double lsd = 0;    // log-spectral distance over speech frames
+  // Level-matched energy in the pauses of the speech: the input's and the output's over the same
+  // stretch (a contender's delay shortens it), and how many pause frames that stretch holds.
+  double pauseIn = 0, pauseOut = 0;
+  std::size_t pauses = 0;
+};
+
+struct FileResult {
+  int snr;
+  std::string noise;
+  bool longTake;
+  Scores input;
+  std::vector<Scores> out;
+};
+
+// Sums over a group of files; the pause energies are summed before their ratio is taken, so a
+// file without pauses weighs nothing there.
+struct Group {
+  int files = 0;
+  Scores input;
+  std::vector<Scores> out;
+  void add(const FileResult& r) {
+    if (out.empty()) out.assign(r.out.size(), Scores{});
+    ++files;
+    auto accumulate = [](Scores& sum, const Scores& s) {
+      sum.siSdr += s.siSdr;
+      sum.lsd += s.lsd;
+      sum.pauseIn += s.pauseIn;
+      sum.pauseOut += s.pauseOut;
+      sum.pauses += s.pauses;
+    };
+    accumulate(input, r.input);
+    for (std::size_t i = 0; i < r.out.size(); ++i) accumulate(out[i], r.out[i]);
+  }
+};
+
+// White, pink and brown noise at an RMS of `rms`, and every file of the folder's noise/ at that
+// RMS, each `seconds` long (files are looped).
+std::vector<std::pair<std::string, std::vector<float>>> noisesAlone(const fs::path& audioDir, double rms,
+                                                                     double seconds) {
+  const std::size_t n = static_cast<std::size_t>(seconds * kRate);
+  std::mt19937 rng(7);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  std::vector<double> white(n), pink(n), brown(n);
+  double b[7] = {}, walk = 0;
+  for (std::size_t t = 0; t < n; ++t) {
+    const double w = gauss(rng);
+    white[t] = w;
+    // Paul Kellet's pink filter (within 0.05 dB of -3 dB per octave above 10 Hz).
+    b[0] = 0.99886 * b[0] + w * 0.0555179;
+    b[1] = 0.99332 * b[1] + w * 0.0750759;
+    b[2] = 0.96900 * b[2] + w * 0.1538520;
+    b[3] = 0.86650 * b[3] + w * 0.3104856;
+    b[4] = 0.55000 * b[4] + w * 0.5329522;
+    b[5] = -0.7616 * b[5] - w * 0.0168980;
+    pink[t] = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+    b[6] = w * 0.115926;
+    walk = 0.9995 * walk + w;  // -6 dB per octave above about 4 Hz
+    brown[t] = walk;
+  }
+  auto scaled = [rms](const auto& x) {
+    double p = 0;
+    for (double v : x) p += static_cast<double>(v) * v;
+    const double g = rms / std::sqrt(p / static_cast<double>(x.size()));
+    std::vector<float> y(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) y[i] = static_cast<float>(g * x[i]);
+    return y;
+  };
+  std::vector<std::pair<std::string, std::vector<float>>> noises = {
+      {"white", scaled(white)}, {"pink", scaled(pink)}, {"brown", scaled(brown)}};
+  std::vector<fs::path> files;
+  if (std::error_code e; fs::is_directory(audioDir / "noise", e)) {
+    for (const auto& entry : fs::directory_iterator(audioDir / "noise")) {
+      if (entry.path().extension() == ".wav") files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    const auto wav = readWav(file);
+    if (!wav || wav->channels.empty() || wav->frames() == 0 || wav->sampleRate != kRate) continue;
+    std::vector<float> looped(n);
+    for (std::size_t t = 0; t < n; ++t) looped[t] = wav->channels[0][t % wav->frames()];
+    const auto stem = file.stem().string();
+    noises.emplace_back(stem.substr(0, stem.find('_')), scaled(looped));
+  }
+  return noises;
+}
+
+int run(const fs::path& audioDir) {
+  fs::path manifestPath = audioDir / "manifest.csv";
+  if (!fs::exists(manifestPath)) manifestPath = audioDir / "noisy" / "manifest.csv";
+  auto rows = readManifest(audioDir, manifestPath);
   if (rows.empty()) {
-    std::fprintf(stderr, "noise_quality: no manifest at %s\n", (audioDir / "noisy" / "manifest.csv").c_str());
+    std::fprintf(stderr, "noise_quality: no manifest.csv in %s or %s\n", audioDir.c_str(),
+                 (audioDir / "noisy").c_str());
     return 1;
   }
+  EngineRecorder engine;
   std::vector<Contender> contenders = {
       {"chain 0.6", [](const auto& x) { return runChain(x, 0.6, -50); }},
       {"chain 0.85", [](const auto& x) { return runChain(x, 0.85, -44); }},
       {"speexdsp", [](const auto& x) { return runPeer<SpeexDenoiserPeer>(x); }},
       {"webrtc ns", [](const auto& x) { return runPeer<WebRtcDenoiserPeer>(x); }},
+      {"eng Balanced", [&engine](const auto& x) { return engine.record(preset("balanced"), x); },
+       1.0 / EngineRecorder::kMonitorVolume},
+      {"eng Strong", [&engine](const auto& x) { return engine.record(preset("strong"), x); },
+       1.0 / EngineRecorder::kMonitorVolume},
   };
   const bool isolation = AIDenoiserLoader::deepFilterDenoiser(1.0f) != nullptr;
   if (isolation) {
@@ -164,18 +252,19 @@ int run(const std::filesystem::path& audioDir) {
   } else {
     std::fprintf(stderr, "noise_quality: no voice-isolation model was embedded; its columns are left out\n");
   }
+  std::fprintf(stderr, "noise_quality: %zu files from %s\n", rows.size(), manifestPath.c_str());
+  // A long take (speech with pauses, for trackers that need time to adapt) gets rows of its own.
+  if (const auto longManifest = audioDir / "long" / "manifest.csv"; fs::exists(longManifest)) {
+    for (Row row : readManifest(audioDir, longManifest)) {
+      row.longTake = true;
+      rows.push_back(row);
+    }
+  }
 
-  // Sums of (input SI-SDR, improvement per contender) by SNR and by noise.
-  struct Sum {
-    int count = 0;
-    double input = 0;
-    std::vector<double> gain;
-  };
-  std::map<int, Sum> bySnr;
-  std::map<std::string, Sum> byNoise;
+  std::vector<FileResult> results;
   for (const Row& row : rows) {
-    const auto noisy = readWav(audioDir / "noisy" / row.noisy);
-    const auto clean = readWav(audioDir / row.clean);
+    const auto noisy = readWav(row.noisy);
+    const auto clean = readWav(row.clean);
     if (!noisy || !clean || noisy->channels.empty() || clean->channels.empty()) {
       std::fprintf(stderr, "noise_quality: skipping %s (unreadable)\n", row.noisy.c_str());
       continue;
@@ -183,39 +272,115 @@ int run(const std::filesystem::path& audioDir) {
     const auto& x = noisy->channels[0];
     const auto& s = clean->channels[0];
     const std::size_t n = std::min(x.size(), s.size());
-    const double inputScore = siSdr(x.data(), s.data(), n);
-    std::vector<double> gains;
+    FileResult r{row.snr, row.noise, row.longTake, {}, {}};
+    const auto inputMatch = spectralMatch(x.data(), s.data(), n);
+    const auto inputPause = pausePower(x.data(), inputMatch.levelGain, s.data(), n);
+    r.input = {siSdr(x.data(), s.data(), n), inputMatch.logSpectralDistance, 0, 0, inputPause.frames};
     for (const auto& c : contenders) {
       const auto y = c.process(x);
-      const std::size_t d = delayOf(x, y);
+      const std::size_t d = delayOf(x, y, kMaxDelay);
       // Output and input scored over the same stretch of speech.
-      gains.push_back(siSdr(y.data() + d, s.data(), n - d) - siSdr(x.data(), s.data(), n - d));
+      const std::size_t m = n - d;
+      const auto match = spectralMatch(y.data() + d, s.data(), m);
+      const auto pause = pausePower(y.data() + d, match.levelGain, s.data(), m);
+      const auto inPause = pausePower(x.data(), inputMatch.levelGain, s.data(), m);
+      r.out.push_back({siSdr(y.data() + d, s.data(), m) - siSdr(x.data(), s.data(), m), match.logSpectralDistance,
+                       inPause.power * static_cast<double>(inPause.frames),
+                       pause.power * static_cast<double>(pause.frames), pause.frames});
     }
-    for (Sum* sum : {&bySnr[row.snr], &byNoise[row.noise]}) {
-      if (sum->gain.empty()) sum->gain.assign(contenders.size(), 0.0);
-      sum->count += 1;
-      sum->input += inputScore;
-      for (std::size_t i = 0; i < gains.size(); ++i) sum->gain[i] += gains[i];
-    }
+    results.push_back(std::move(r));
     std::fprintf(stderr, ".");
   }
   std::fprintf(stderr, "\n");
 
-  auto printTable = [&](const char* title, const auto& sums, auto label) {
-    std::printf("\n%s\n%-12s %6s %9s", title, "", "files", "input");
-    for (const auto& c : contenders) std::printf(" %11s", c.name.c_str());
-    std::printf("\n");
-    for (const auto& [key, sum] : sums) {
-      std::printf("%-12s %6d %9.2f", label(key).c_str(), sum.count, sum.input / sum.count);
-      for (double g : sum.gain) std::printf(" %+11.2f", g / sum.count);
-      std::printf("\n");
+  std::map<int, Group> bySnr;
+  std::map<std::string, Group> byNoise, longTakes;
+  Group steady, all;
+  for (const auto& r : results) {
+    if (r.longTake) {
+      longTakes["long " + r.noise + " " + std::to_string(r.snr)].add(r);
+      continue;
     }
+    bySnr[r.snr].add(r);
+    byNoise[r.noise].add(r);
+    all.add(r);
+    if (kSteadyNoises.count(r.noise)) steady.add(r);
+  }
+
+  // One table: a row per group, a column per contender.
+  auto header = [&](const char* title, const char* inputColumn) {
+    std::printf("\n%s\n%-13s %5s %9s", title, "", "files", inputColumn);
+    for (const auto& c : contenders) std::printf(" %13s", c.name.c_str());
+    std::printf("\n");
   };
-  std::printf("SI-SDR of the noisy input and its mean improvement by each contender, in dB\n");
-  std::printf("(chain: spectral reduction at that strength with click suppression and the gate;\n"
-              " isolation: the chain with voice isolation at that strength, i.e. a limit of 100 x strength dB)\n");
-  printTable("by SNR", bySnr, [](int snr) { return std::to_string(snr) + " dB"; });
-  printTable("by noise", byNoise, [](const std::string& noise) { return noise; });
+  auto printRows = [&](auto value, auto inputValue) {
+    auto line = [&](const std::string& label, const Group& g) {
+      if (g.files == 0) return;
+      std::printf("%-13s %5d %9s", label.c_str(), g.files, inputValue(g).c_str());
+      for (const auto& s : g.out) std::printf(" %13s", value(s, g).c_str());
+      std::printf("\n");
+    };
+    for (const auto& [snr, g] : bySnr) line(std::to_string(snr) + " dB", g);
+    for (const auto& [noise, g] : byNoise) line(noise, g);
+    line("steady noises", steady);
+    line("all", all);
+    for (const auto& [label, g] : longTakes) line(label, g);
+  };
+  auto fmt = [](const char* f, double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, f, v);
+    return std::string(buf);
+  };
+
+  std::printf("Noisy speech: the files of %s, and long takes on their own rows\n", manifestPath.c_str());
+  std::printf("chain x: the noise chain alone at strength x with click suppression and the gate (-50/-44 dB);\n"
+              "eng Balanced/Strong: the program's noise preset through the whole engine (ring, chain, hum filter,\n"
+              "EQ, compressor as the program builds them); isolation x: the chain with voice isolation\n"
+              "(a limit of 100 x strength dB); steady noises: %s\n",
+              [] {
+                std::string s;
+                for (const auto& n : kSteadyNoises) s += (s.empty() ? "" : ", ") + n;
+                return s;
+              }().c_str());
+
+  header("SI-SDR of the input and its mean improvement, dB (higher is better)", "input");
+  printRows([&](const Scores& s, const Group& g) { return fmt("%+.2f", s.siSdr / g.files); },
+            [&](const Group& g) { return fmt("%.2f", g.input.siSdr / g.files); });
+
+  header("Log-spectral distance to the clean speech over speech frames, dB (level-matched; lower is better)",
+         "input");
+  printRows([&](const Scores& s, const Group& g) { return fmt("%.2f", s.lsd / g.files); },
+            [&](const Group& g) { return fmt("%.2f", g.input.lsd / g.files); });
+
+  header("Noise drop in the speech pauses, dB (level-matched to the speech; pause frames in the input column)",
+         "pauses");
+  printRows(
+      [&](const Scores& s, const Group&) {
+        return s.pauses && s.pauseOut > 0 ? fmt("%.1f", 10 * std::log10(s.pauseIn / s.pauseOut)) : std::string("-");
+      },
+      [&](const Group& g) { return std::to_string(g.input.pauses); });
+
+  // Noise alone, at a level where neither gate closes: what the reduction takes out once it has
+  // learnt the noise.
+  constexpr double kAloneRms = 0.01;  // -40 dBFS
+  constexpr double kAloneSeconds = 8, kSettleSeconds = 2.5;
+  std::printf("\nNoise alone at -40 dBFS RMS: level drop after the first %.1f s, dB\n%-13s", kSettleSeconds, "");
+  for (const auto& c : contenders) std::printf(" %13s", c.name.c_str());
+  std::printf("\n");
+  for (const auto& [name, x] : noisesAlone(audioDir, kAloneRms, kAloneSeconds)) {
+    std::printf("%-13s", name.c_str());
+    const std::size_t from = static_cast<std::size_t>(kSettleSeconds * kRate);
+    double in = 0;
+    for (std::size_t t = from; t < x.size(); ++t) in += static_cast<double>(x[t]) * x[t];
+    for (const auto& c : contenders) {
+      const auto y = c.process(x);
+      double out = 0;
+      for (std::size_t t = from; t < y.size(); ++t) out += static_cast<double>(y[t]) * y[t];
+      out *= c.outputGain * c.outputGain;
+      std::printf(" %13.1f", 10 * std::log10(in / std::max(out, 1e-30)));
+    }
+    std::printf("\n");
+  }
   return 0;
 }
 

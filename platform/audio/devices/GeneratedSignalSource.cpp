@@ -51,6 +51,16 @@ std::shared_ptr<GeneratedSignalSource> GeneratedSignalSource::syntheticVoice(dou
   });
 }
 
+std::shared_ptr<GeneratedSignalSource> GeneratedSignalSource::once(std::vector<float> take) {
+  return std::make_shared<GeneratedSignalSource>(
+      [take = std::move(take)](std::int64_t first, std::uint32_t count, float* out) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+          const auto n = static_cast<std::size_t>(first) + i;
+          out[i] = n < take.size() ? take[n] : 0.0f;
+        }
+      });
+}
+
 void GeneratedSignalSource::render(AudioBufferList& output, std::uint32_t frames) {
   if (output.numberBuffers == 0) return;
   auto* first = static_cast<float*>(output.buffers[0].data);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/audio/devices/SignalSource.h"
 
@@ -23,6 +24,8 @@ class GeneratedSignalSource final : public SignalSource {
   // syllables of 0.3 s with pauses, speech peaks near −13 dBFS, over a noise floor
   // near −50 dBFS and a 50 Hz hum near −45 dBFS.
   static std::shared_ptr<GeneratedSignalSource> syntheticVoice(double sampleRate);
+  // Plays `take` once, then silence.
+  static std::shared_ptr<GeneratedSignalSource> once(std::vector<float> take);
 
   void render(AudioBufferList& output, std::uint32_t frames) override;
 
