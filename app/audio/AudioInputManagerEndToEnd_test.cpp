@@ -128,7 +128,8 @@ TEST_F(EndToEndTest, ANoisyVoiceComesOutOfTheSpeakersWithLessNoiseAfterTheChains
   const std::size_t from = start - static_cast<std::size_t>(latency);
 
   // In the pauses between sentences only noise is left: the hum filter and the suppressor take
-  // most of it out (the speakers play at the monitor volume 0.9).
+  // most of it out, and what is left falls under the gate (the speakers play at the monitor
+  // volume 0.9). The hum filter alone, with the gate held open by the noise, made about 9 dB.
   double noiseIn = 0, noiseOut = 0;
   int pauses = 0;
   for (std::size_t f = 0; f + 480 <= window; f += 480) {
@@ -144,7 +145,7 @@ TEST_F(EndToEndTest, ANoisyVoiceComesOutOfTheSpeakersWithLessNoiseAfterTheChains
   const double after = voiceToNoise(out.data() + start, clean.data() + from, window);
   std::printf("latency %lld samples; noise in the pauses down %.1f dB; voice to noise %.2f dB in, %.2f dB out\n",
               static_cast<long long>(latency), noiseDrop, before, after);
-  EXPECT_GT(noiseDrop, 6.0);
+  EXPECT_GT(noiseDrop, 20.0);
   EXPECT_GT(after, before);
 }
 

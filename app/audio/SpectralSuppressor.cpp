@@ -28,6 +28,32 @@ constexpr std::int64_t kWarmupBlocks = 10;
 constexpr std::int64_t kOutCapacity = 4096;  // power of two, above the 3072 the FIFO can reach
 constexpr float kLargestFloat = std::numeric_limits<float>::max();
 
+// Noise floor by minimum statistics with bias compensation (after R. Martin, "Noise power spectral
+// density estimation based on optimal smoothing and minimum statistics", IEEE Trans. Speech and
+// Audio Processing 9(5), 2001):
+//  - each bin's power is smoothed across active blocks by a one-pole average,
+//    P = a P + (1 - a) |X|^2 with a = 2/3: a memory of 1 / (1 - a) = 3 blocks (32 ms), and the
+//    spread of a mean of 5 independent periodograms (Q_eq = 2 (1 + a) / (1 - a) = 10 degrees of
+//    freedom). Short on purpose: the minimum then reaches into the gaps between syllables, so a
+//    talker raises it little. On the test audio a = 0.8, 0.85, 0.9 and 0.95 gave steadily smaller
+//    SI-SDR improvements and took more level off clean speech; a = 0.5 kept a held vowel's level
+//    better but spreads N further (1.4 dB rms from block to block against 1.1);
+//  - the minimum of P over 70 to 140 blocks lies below the noise's mean power by a factor that
+//    depends on a, the window lengths and the analysis windows' overlap, not on the level or the
+//    colour of the noise. Measured through this code on 3000 blocks of Gaussian white noise: 5.33 dB
+//    on average over bins 1...511 and over the window's 70-block cycle (5.0 dB just after a window
+//    completes, 5.6 dB just before the next). Martin's approximation B = 1 + 2 (D - 1) / Q~, with
+//    Q~ = (Q_eq - 2 M(D)) / (1 - M(D)) and his tabulated M(70) = 0.85, M(140) = 0.90, gives 4.9 dB
+//    for a window of D = 70 blocks and 5.9 dB for D = 140. The minimum is multiplied back by that
+//    measured 5.33 dB.
+// On stationary white, pink and brown noise N then lies within +-2 dB of each bin's mean power,
+// about 1.1 dB rms from block to block (bin 0, which packs DC and Nyquist, excepted). Noise that
+// itself swells and fades (a passing train, a printer's rhythm) pulls the minimum lower: there N
+// runs 1 to 2 dB under the mean.
+constexpr float kPowerSmoothing = 2.0f / 3.0f;
+constexpr std::int64_t kSmoothingMemory = 3;  // 1 / (1 - kPowerSmoothing)
+constexpr float kMinimumBias = 3.41f;         // +5.33 dB
+
 }  // namespace
 
 SpectralSuppressor::SpectralSuppressor()
@@ -41,6 +67,7 @@ SpectralSuppressor::SpectralSuppressor()
       magnitudes_(512, 0.0f),
       previousGains_(512, 1.0f),
       overlap_(1024, 0.0f),
+      smoothedPower_(512, 0.0f),
       subWindowMin_(512, kLargestFloat),
       prevWindowMin_(512, 0.0f),
       smoothedMag_(512, 0.0f),
@@ -84,6 +111,8 @@ void SpectralSuppressor::reset() noexcept {
   outRead_ = 0;
   outCount_ = 0;
   std::fill(overlap_.begin(), overlap_.end(), 0.0f);
+  std::fill(smoothedPower_.begin(), smoothedPower_.end(), 0.0f);
+  smoothedBlocks_ = 0;
   std::fill(subWindowMin_.begin(), subWindowMin_.end(), kLargestFloat);
   std::fill(prevWindowMin_.begin(), prevWindowMin_.end(), 0.0f);
   blockCounter_ = 0;
@@ -113,9 +142,16 @@ void SpectralSuppressor::processBlock(float strength, bool suppressClicks) noexc
   const float total = dsp::sum(mag, static_cast<std::size_t>(bins));
   const bool active = total > kActivityThreshold;
 
-  // Noise floor: minima over windows of 70 active blocks.
+  // Noise floor: minima of the smoothed power over windows of 70 active blocks. The average starts
+  // as the plain mean of the blocks it has seen, and its values count once it has its full memory.
   if (active) {
-    for (std::int64_t k = 0; k < bins; ++k) subWindowMin_[k] = std::min(mag[k], subWindowMin_[k]);
+    smoothedBlocks_ = std::min(smoothedBlocks_ + 1, kSmoothingMemory);
+    const float a = smoothedBlocks_ < kSmoothingMemory ? 1.0f - 1.0f / static_cast<float>(smoothedBlocks_)
+                                                       : kPowerSmoothing;
+    for (std::int64_t k = 0; k < bins; ++k) smoothedPower_[k] = a * smoothedPower_[k] + (1.0f - a) * mag[k];
+    if (smoothedBlocks_ == kSmoothingMemory) {
+      for (std::int64_t k = 0; k < bins; ++k) subWindowMin_[k] = std::min(smoothedPower_[k], subWindowMin_[k]);
+    }
     if (++blockCounter_ == blocksPerWindow_) {
       blockCounter_ = 0;
       std::swap(prevWindowMin_, subWindowMin_);
@@ -196,7 +232,7 @@ void SpectralSuppressor::processBlock(float strength, bool suppressClicks) noexc
     const float over = 3.0f * u + 2.0f;
     const float floor = 0.9f * std::pow(1.0f - u, 1.5f) + 0.02f;
     for (std::int64_t k = 0; k < bins; ++k) {
-      const float noise = std::min(prevWindowMin_[k], subWindowMin_[k]);
+      const float noise = noiseFloor(static_cast<std::size_t>(k));
       const float m = std::max(kTiny, mag[k]);
       const float d = m - over * noise;
       const float g = d > 0.0f ? std::max(floor, std::sqrt(d / m)) : std::max(floor, 0.0f);
@@ -221,6 +257,10 @@ void SpectralSuppressor::processBlock(float strength, bool suppressClicks) noexc
   slot.tilt = tilt;
   slot.lfEnergy = lf;
   ++pendingCount_;
+}
+
+float SpectralSuppressor::noiseFloor(std::size_t k) const {
+  return kMinimumBias * std::min(prevWindowMin_[k], subWindowMin_[k]);
 }
 
 void SpectralSuppressor::emitOldestPendingBlock() noexcept {

@@ -1,19 +1,19 @@
 #pragma once
 // Cleans one mono channel in place: short-time spectral noise reduction (noise floor by minimum
-// statistics, strength-dependent over-subtraction and gain floor, smoothed gains) and a
-// look-ahead click suppressor that ducks short transients (key presses, mouse clicks, desk taps)
-// found by a jump of the high-band spectral flux over a smoothed envelope. Each block is held back
-// two further blocks so that the onset of sustained sound can be told from a transient.
-// 1024-point frames, hop 512, square-root Hann analysis and synthesis windows; the output is the
-// cleaned input delayed by exactly 2048 samples.
+// statistics of the smoothed power with bias compensation, strength-dependent over-subtraction
+// and gain floor, smoothed gains) and a look-ahead click suppressor that ducks short transients
+// (key presses, mouse clicks, desk taps) found by a jump of the high-band spectral flux over a
+// smoothed envelope. Each block is held back two further blocks so that the onset of sustained
+// sound can be told from a transient. 1024-point frames, hop 512, square-root Hann analysis and
+// synthesis windows; the output is the cleaned input delayed by exactly 2048 samples.
 //
 // Lifecycle: construction allocates everything (one frame's buffers and the FFT plan, the same
 // for any rate and any quantum); prepare() readies it for a stream, reset() goes back to the
 // starting state, process() works in place.
 //
-// Threads: construct, prepare and destroy off the render thread. process(), reset(), stats() and
-// resetStats() run on the audio render thread only, one call at a time; the object takes no lock.
-// process() and reset() never allocate.
+// Threads: construct, prepare and destroy off the render thread. process(), reset(), stats(),
+// resetStats() and noiseFloor() run on the audio render thread only, one call at a time; the object
+// takes no lock. process() and reset() never allocate.
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +42,11 @@ class SpectralSuppressor {
 
   const ClickSuppressorStats& stats() const { return stats_; }
   void resetStats() { stats_ = ClickSuppressorStats{}; }
+
+  // The noise power estimated in bin k (0...511, packed-FFT scale), which the reduction subtracts
+  // times its over-subtraction: the minimum of the smoothed power over the last 70 to 140 active
+  // blocks, times the bias compensation; 0 until the first 70 active blocks have passed.
+  float noiseFloor(std::size_t k) const;
 
  private:
   // A processed block waiting for its look-ahead.
@@ -81,6 +86,10 @@ class SpectralSuppressor {
   std::vector<float> overlap_;
   bool primed_ = false;
 
+  // Noise floor by minimum statistics: each bin's power smoothed across active blocks, and its
+  // minimum over the window being collected and over the last complete one.
+  std::vector<float> smoothedPower_;
+  std::int64_t smoothedBlocks_ = 0;  // active blocks the average has seen, counted up to its memory
   std::vector<float> subWindowMin_;
   std::vector<float> prevWindowMin_;
   std::int64_t blockCounter_ = 0;

@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
 
 #include "app/audio/NoiseTestSignals.h"
+#include "platform/audio/buffers/WavFile.h"
+#include "platform/audio/devices/GeneratedSignalSource.h"
+#include "platform/dsp/HannWindow.h"
+#include "platform/dsp/PackedRealFFT.h"
+#include "platform/testing/SharedFixtures.h"
 
 namespace orvella {
 namespace {
@@ -112,6 +118,143 @@ TEST(SpectralSuppressor, SteadyToneIsReducedFromThe70thActiveBlockOn) {
     const double expected = x[s] * (gainOfBlock(h) * hann(i) + previous * hann(i + 512));
     ASSERT_NEAR(y[s + 2048], expected, 1e-4) << "input sample " << s << " (hop " << h << ")";
   }
+}
+
+// --- Noise floor on steady noise -----------------------------------------------------------------
+
+using testsignals::colouredNoise;
+using testsignals::NoiseColour;
+
+struct ColourCase {
+  const char* name;
+  NoiseColour colour;
+  friend void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const auto kColours = ::testing::Values(ColourCase{"White", NoiseColour::white}, ColourCase{"Pink", NoiseColour::pink},
+                                        ColourCase{"Brown", NoiseColour::brown});
+
+// Each bin's power averaged over every block of x, with the suppressor's window and scale.
+std::vector<double> meanBinPower(const std::vector<float>& x) {
+  std::vector<float> window = dsp::hannWindow(1024, dsp::HannWindowKind::denormalized);
+  for (auto& w : window) w = std::sqrt(w);
+  dsp::PackedRealFFT fft(1024);
+  std::vector<float> frame(1024), re(512), im(512);
+  std::vector<double> mean(512, 0.0);
+  std::size_t blocks = 0;
+  for (std::size_t start = 0; start + 1024 <= x.size(); start += 512, ++blocks) {
+    for (std::size_t i = 0; i < 1024; ++i) frame[i] = x[start + i] * window[i];
+    fft.forward(frame.data(), re.data(), im.data());
+    for (std::size_t k = 0; k < 512; ++k) {
+      mean[k] += static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k];
+    }
+  }
+  for (auto& m : mean) m /= static_cast<double>(blocks);
+  return mean;
+}
+
+class SteadyNoise : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(SteadyNoise, NoiseFloorMatchesTheMeanPowerOfEveryBinAfterTheWarmUp) {
+  // 15 s of noise, fed one hop per call: after call c the suppressor has run c blocks.
+  constexpr std::size_t kBlocks = 1400;
+  const auto x = colouredNoise((kBlocks + 1) * 512, GetParam().colour, 0.01, 21);
+  const auto mean = meanBinPower(x);
+  // Bin 0 packs DC and Nyquist: two real terms, whose minimum spreads further than a complex
+  // bin's when one of them dominates (DC in pink and brown noise).
+  constexpr std::size_t kFirstBin = 1;
+  SpectralSuppressor s;
+  std::vector<float> hop(512);
+  std::vector<double> averageError(512, 0.0);
+  std::size_t measured = 0;
+  for (std::size_t block = 0; block <= kBlocks; ++block) {
+    std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(block * 512), 512, hop.begin());
+    s.process(hop.data(), 512, 0.0f, false);
+    if (block < 70) {
+      for (std::size_t k = 0; k < 512; ++k) ASSERT_EQ(s.noiseFloor(k), 0.0f) << "block " << block;
+      continue;
+    }
+    // From the first complete window on: centred on the mean, most bins within 2 dB at any time.
+    double sum = 0;
+    std::size_t within = 0;
+    for (std::size_t k = kFirstBin; k < 512; ++k) {
+      const double error = 10 * std::log10(s.noiseFloor(k) / mean[k]);
+      averageError[k] += error;
+      sum += error;
+      within += std::abs(error) <= 2.0;
+    }
+    ++measured;
+    ASSERT_NEAR(sum / (512 - kFirstBin), 0.0, 1.0) << "block " << block;
+    ASSERT_GE(within, (512 - kFirstBin) * 8 / 10) << "block " << block;
+  }
+  // Over time every bin's estimate centres within 2 dB of its mean power.
+  for (std::size_t k = kFirstBin; k < 512; ++k) EXPECT_NEAR(averageError[k] / measured, 0.0, 2.0) << "bin " << k;
+}
+
+TEST_P(SteadyNoise, AloneAtMinus40dBFSComesOutAtLeast12dBQuieterAtStrength085) {
+  const auto x = colouredNoise(10 * 48000, GetParam().colour, 0.01, 22);
+  const auto y = runFresh(x, 0.85f, false);
+  // From the second window on (140 blocks), input and output lined up by the latency.
+  double in = 0, out = 0;
+  for (std::size_t t = 140 * 512; t + 2048 < x.size(); ++t) {
+    in += static_cast<double>(x[t]) * x[t];
+    out += static_cast<double>(y[t + 2048]) * y[t + 2048];
+  }
+  EXPECT_GE(10 * std::log10(in / out), 12.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, SteadyNoise, kColours, [](const auto& info) { return std::string(info.param.name); });
+
+// --- Speech ---------------------------------------------------------------------------------------
+
+// The level of the speech frames (20 ms frames within 10 dB of the take's mean power, so not the
+// pauses) that the reduction works on, from the first complete window on: out against in within
+// 1 dB at each strength.
+void expectSpeechKeepsItsLevel(const std::vector<float>& voice, std::initializer_list<float> strengths) {
+  double mean = 0;
+  for (float v : voice) mean += static_cast<double>(v) * v;
+  mean /= static_cast<double>(voice.size());
+  for (float strength : strengths) {
+    const auto y = runFresh(voice, strength, false);
+    double in = 0, out = 0;
+    std::size_t frames = 0;
+    for (std::size_t t = 71 * 512; t + 960 + 2048 <= voice.size(); t += 960) {
+      double frameIn = 0, frameOut = 0;
+      for (std::size_t i = t; i < t + 960; ++i) {
+        frameIn += static_cast<double>(voice[i]) * voice[i];
+        frameOut += static_cast<double>(y[i + 2048]) * y[i + 2048];
+      }
+      if (frameIn < 960 * mean / 10) continue;
+      in += frameIn;
+      out += frameOut;
+      ++frames;
+    }
+    ASSERT_GT(frames, 100u);
+    EXPECT_NEAR(10 * std::log10(out / in), 0.0, 1.0) << "strength " << strength;
+  }
+}
+
+TEST(SpectralSuppressor, CleanSpeechKeepsItsLevel) {
+  // Nine talkers read one after another with no noise to learn (the pauses between them are
+  // digital silence, which the floor skips): every minimum comes from the speech itself.
+  const auto path = std::filesystem::path(ORVELLA_AUDIO_DIR) / "long" / "clean_9utt.wav";
+  const auto clean = readWav(path);
+  if (!clean || clean->channels.empty()) ORVELLA_SHARED_FIXTURE_MISSING("clean speech not found at " << path);
+  expectSpeechKeepsItsLevel(clean->channels[0], {0.35f, 0.6f, 0.85f, 1.0f});
+}
+
+TEST(SpectralSuppressor, GeneratedVoiceKeepsItsLevel) {
+  // The program's stand-in voice: one vowel on one pitch, in syllables over a room's noise floor
+  // and hum, 1.8 s of it and 0.6 s of pause in turn. A held monotone looks much like steady noise
+  // to a minimum over 0.75 to 1.5 s, so from strength 0.85 on the last syllables of each stretch
+  // lose more (1.0 dB in all at 0.85); real speech keeps its level at every strength (above).
+  auto source = GeneratedSignalSource::syntheticVoice(48000);
+  std::vector<float> voice(12 * 48000);
+  AudioBufferList list;
+  list.numberBuffers = 1;
+  list.buffers[0] = AudioBuffer{1, static_cast<std::uint32_t>(voice.size() * 4), voice.data()};
+  source->render(list, static_cast<std::uint32_t>(voice.size()));
+  expectSpeechKeepsItsLevel(voice, {0.35f, 0.6f});
 }
 
 TEST(SpectralSuppressor, NonFiniteInputSamplesAreTakenAsZero) {

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +25,7 @@
 #include "app/audio/AIDenoiserLoader.h"
 #include "app/audio/AudioPresets.h"
 #include "app/audio/NoiseChain.h"
+#include "app/audio/NoiseTestSignals.h"
 #include "bench/noise/EngineRecorder.h"
 #include "bench/noise/QualityMeasures.h"
 #include "bench/noise/SpeexDenoiserPeer.h"
@@ -177,36 +177,20 @@ struct Group {
 // RMS, each `seconds` long (files are looped).
 std::vector<std::pair<std::string, std::vector<float>>> noisesAlone(const fs::path& audioDir, double rms,
                                                                      double seconds) {
+  using testsignals::NoiseColour;
   const std::size_t n = static_cast<std::size_t>(seconds * kRate);
-  std::mt19937 rng(7);
-  std::normal_distribution<double> gauss(0.0, 1.0);
-  std::vector<double> white(n), pink(n), brown(n);
-  double b[7] = {}, walk = 0;
-  for (std::size_t t = 0; t < n; ++t) {
-    const double w = gauss(rng);
-    white[t] = w;
-    // Paul Kellet's pink filter (within 0.05 dB of -3 dB per octave above 10 Hz).
-    b[0] = 0.99886 * b[0] + w * 0.0555179;
-    b[1] = 0.99332 * b[1] + w * 0.0750759;
-    b[2] = 0.96900 * b[2] + w * 0.1538520;
-    b[3] = 0.86650 * b[3] + w * 0.3104856;
-    b[4] = 0.55000 * b[4] + w * 0.5329522;
-    b[5] = -0.7616 * b[5] - w * 0.0168980;
-    pink[t] = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
-    b[6] = w * 0.115926;
-    walk = 0.9995 * walk + w;  // -6 dB per octave above about 4 Hz
-    brown[t] = walk;
-  }
-  auto scaled = [rms](const auto& x) {
+  auto scaled = [rms](const std::vector<float>& x) {
     double p = 0;
-    for (double v : x) p += static_cast<double>(v) * v;
+    for (float v : x) p += static_cast<double>(v) * v;
     const double g = rms / std::sqrt(p / static_cast<double>(x.size()));
     std::vector<float> y(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) y[i] = static_cast<float>(g * x[i]);
     return y;
   };
   std::vector<std::pair<std::string, std::vector<float>>> noises = {
-      {"white", scaled(white)}, {"pink", scaled(pink)}, {"brown", scaled(brown)}};
+      {"white", testsignals::colouredNoise(n, NoiseColour::white, rms, 7)},
+      {"pink", testsignals::colouredNoise(n, NoiseColour::pink, rms, 7)},
+      {"brown", testsignals::colouredNoise(n, NoiseColour::brown, rms, 7)}};
   std::vector<fs::path> files;
   if (std::error_code e; fs::is_directory(audioDir / "noise", e)) {
     for (const auto& entry : fs::directory_iterator(audioDir / "noise")) {
