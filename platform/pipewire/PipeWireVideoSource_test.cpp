@@ -15,6 +15,7 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/pipewire/CameraFormatOffer.h"
 #include "platform/pipewire/PipeWireCameraTestSupport.h"
 #include "platform/pipewire/PipeWireTestSupport.h"
 
@@ -175,10 +176,13 @@ TEST_F(PipeWireVideoSourceTest, AWatcherKeepsItsSizeWhenTheFramesChangeSizeInMid
 // offered for them; 640 x 480 has them with black bars above and below.
 TEST_F(PipeWireVideoSourceTest, EachOfferedFormatAndSizeReachesItsWatcher) {
   FrameSender sender(*source_, 1280, 720, flat(150, 90, 200));
-  const CameraRequest requests[] = {
-      {"NV12", 1280, 720}, {"I420", 1280, 720}, {"YUY2", 1280, 720}, {"NV12", 960, 540}, {"I420", 640, 360},
-      {"YUY2", 320, 180},  {"NV12", 640, 480},  {"I420", 640, 480},  {"YUY2", 640, 480},
-  };
+  std::vector<CameraRequest> requests;
+  for (YCbCrPictureFormat format : kCameraFormats) {
+    for (const CameraPictureSize& size : offeredCameraSizes(1280, 720)) {
+      requests.push_back({toString(format), size.width, size.height});
+    }
+  }
+  ASSERT_EQ(requests.size(), 15u);
   const fs::path file = fs::temp_directory_path() / "orvella-test-camera-formats.raw";
   for (const CameraRequest& request : requests) {
     SCOPED_TRACE(request.caps());
