@@ -36,6 +36,12 @@ PlaneResampler::PlaneResampler(int sourceWidth, int sourceHeight, int destinatio
 
 namespace {
 
+// Rounded to the nearest code, limited to 0...255.
+std::uint8_t toCode(float v) {
+  v = v > 0.0f ? v : 0.0f;
+  return static_cast<std::uint8_t>(v < 255.0f ? v + 0.5f : 255.0f);
+}
+
 // row[x] (+)= weight x (the sum of `rows` source rows from `first`) for x in [from, to).
 void addRun(const std::uint8_t* first, std::size_t stride, int rows, float weight, float* row, int from, int to,
             bool assign) {
@@ -85,16 +91,35 @@ void PlaneResampler::resample(const std::uint8_t* source, std::size_t sourceStri
              n, k == 0);
     }
     std::uint8_t* out = destination + static_cast<std::size_t>(i) * destinationStride;
-    for (int j = 0; j < destinationWidth_; ++j) {
-      for (int c = 0; c < channels_; ++c) {
-        float sum = 0.0f;
-        for (const Resampler::Tap* t = columns_.begin(j); t != columns_.end(j); ++t) {
-          sum += t->weight * row[t->index * channels_ + c];
+    if (channels_ == 2) {
+      horizontal<2>(row, out);
+    } else if (channels_ == 1) {
+      horizontal<1>(row, out);
+    } else {
+      for (int j = 0; j < destinationWidth_; ++j) {
+        for (int c = 0; c < channels_; ++c) {
+          float sum = 0.0f;
+          for (const Resampler::Tap* t = columns_.begin(j); t != columns_.end(j); ++t) {
+            sum += t->weight * row[t->index * channels_ + c];
+          }
+          out[j * channels_ + c] = toCode(sum);
         }
-        sum = sum > 0.0f ? sum : 0.0f;
-        out[j * channels_ + c] = static_cast<std::uint8_t>(sum < 255.0f ? sum + 0.5f : 255.0f);
       }
     }
+  }
+}
+
+// The covered columns of a row of C interleaved channels, every channel in the same pass (their
+// sums, independent of one another, proceed side by side).
+template <int C>
+void PlaneResampler::horizontal(const float* row, std::uint8_t* out) const {
+  for (int j = 0; j < destinationWidth_; ++j) {
+    float sum[C] = {};
+    for (const Resampler::Tap* t = columns_.begin(j); t != columns_.end(j); ++t) {
+      const float* p = row + t->index * C;
+      for (int c = 0; c < C; ++c) sum[c] += t->weight * p[c];
+    }
+    for (int c = 0; c < C; ++c) out[j * C + c] = toCode(sum[c]);
   }
 }
 

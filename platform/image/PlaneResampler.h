@@ -28,6 +28,9 @@ class PlaneResampler {
                 std::size_t destinationStride);
 
  private:
+  template <int C>
+  void horizontal(const float* row, std::uint8_t* out) const;
+
   // Source rows of one weight, consecutive: summed in 16 bits, so at most 257 of them.
   struct Run {
     int firstRow;
