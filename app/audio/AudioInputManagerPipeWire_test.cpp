@@ -7,6 +7,7 @@
 // keep-alive once it ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -83,20 +84,20 @@ struct Aligned {
   double correlation = 1;
 };
 
-// The quarter seconds of `reference` in [from, to), each aligned within 4096 samples of `delay`.
-std::vector<Aligned> alignQuarterSeconds(const std::vector<float>& reference, const std::vector<float>& recorded,
-                                         std::size_t delay, std::size_t from, std::size_t to) {
-  const std::size_t window = kQuarterSecond;
+// The windows of `reference` in [from, to), each aligned within `span` samples of `delay`.
+std::vector<Aligned> alignWindows(const std::vector<float>& reference, const std::vector<float>& recorded,
+                                  std::size_t delay, std::size_t from, std::size_t to, std::size_t window,
+                                  std::ptrdiff_t span) {
   std::vector<Aligned> aligned;
   for (std::size_t w = from; w + window <= to; w += window) {
     Aligned a;
     const float* rw = &reference[w];
-    if (10 * std::log10(dot(rw, rw, window) / window + 1e-12) < -40) {
+    if (10 * std::log10(dot(rw, rw, window) / double(window) + 1e-12) < -40) {
       aligned.push_back(a);
       continue;
     }
     double best = -1e300;
-    const auto low = std::max<std::ptrdiff_t>(std::ptrdiff_t(delay) - 4096, 0), high = std::ptrdiff_t(delay) + 4096;
+    const auto low = std::max<std::ptrdiff_t>(std::ptrdiff_t(delay) - span, 0), high = std::ptrdiff_t(delay) + span;
     for (std::ptrdiff_t lag = low; lag <= high && w + std::size_t(lag) + window <= recorded.size(); ++lag) {
       const double c = dot(rw, &recorded[w + std::size_t(lag)], window);
       if (c > best) best = c, a.lag = lag;
@@ -110,6 +111,38 @@ std::vector<Aligned> alignQuarterSeconds(const std::vector<float>& reference, co
     aligned.push_back(a);
   }
   return aligned;
+}
+
+// The quarter seconds of `reference` in [from, to), each aligned within 4096 samples of `delay`.
+std::vector<Aligned> alignQuarterSeconds(const std::vector<float>& reference, const std::vector<float>& recorded,
+                                         std::size_t delay, std::size_t from, std::size_t to) {
+  return alignWindows(reference, recorded, delay, from, to, kQuarterSecond, 4096);
+}
+
+// How well each voiced quarter second matches when its 25 ms pieces are aligned on their own, near
+// the quarter's lag: PipeWire may match the rates of two clocks by resampling, which moves the
+// waveform by a sample or two within a quarter second while the sound stays the same. Another
+// sound (the raw microphone, two voices, silence) still matches poorly piece by piece.
+std::vector<Aligned> alignQuarterSecondsPiecewise(const std::vector<float>& reference,
+                                                  const std::vector<float>& recorded, std::size_t delay,
+                                                  std::size_t from, std::size_t to) {
+  constexpr std::size_t kPiece = kRate / 40;
+  std::vector<Aligned> quarters = alignQuarterSeconds(reference, recorded, delay, from, to);
+  std::size_t w = from;
+  for (Aligned& q : quarters) {
+    if (q.lag >= 0) {
+      std::vector<double> pieces;
+      for (const Aligned& p : alignWindows(reference, recorded, std::size_t(q.lag), w, w + kQuarterSecond, kPiece, 48)) {
+        if (p.lag >= 0) pieces.push_back(p.correlation);
+      }
+      if (!pieces.empty()) {
+        std::nth_element(pieces.begin(), pieces.begin() + std::ptrdiff_t(pieces.size() / 2), pieces.end());
+        q.correlation = pieces[pieces.size() / 2];
+      }
+    }
+    w += kQuarterSecond;
+  }
+  return quarters;
 }
 
 class OrvellaMicInPipeWire : public ::testing::Test {
@@ -130,9 +163,12 @@ class OrvellaMicInPipeWire : public ::testing::Test {
     DebugLog::setPathForTesting(logPath_.string());
   }
   void TearDown() override {
-    if (HasFailure()) std::printf("%s", pipewire::testing::fileText(serviceLog_).c_str());
-    fs::remove(serviceLog_);
     DebugLog::flush();
+    if (HasFailure()) {
+      std::printf("the host's log:\n%s", pipewire::testing::fileText(serviceLog_).c_str());
+      std::printf("the program's log:\n%s", pipewire::testing::fileText(logPath_).c_str());
+    }
+    fs::remove(serviceLog_);
     fs::remove(logPath_);
   }
 
@@ -498,16 +534,23 @@ TEST_F(OrvellaMicInPipeWire, AfterTheInstallationTheProgramRunsTheHostAndOrvella
   const auto delay = delayOf(reference, recorded, from, length);
   ASSERT_TRUE(delay) << "the processed voice is not in the recording";
   // Quarter seconds matched on their own, so that a hiccup of a busy machine (which moves
-  // everything after it) spoils only the one it falls in.
+  // everything after it) spoils only the one it falls in; and piece by piece, so that a session
+  // that matches two clocks' rates by resampling does not count as another sound. The raw
+  // microphone scores under 0.4 here, two copies of the voice under 0.85.
   int voiced = 0, matching = 0;
-  for (const auto& a : alignQuarterSeconds(reference, recorded, *delay, from, from + length)) {
+  std::string quarters;
+  for (const auto& a : alignQuarterSecondsPiecewise(reference, recorded, *delay, from, from + length)) {
     if (a.lag < 0) continue;
     ++voiced;
-    matching += a.correlation > 0.99;
+    matching += a.correlation > 0.95;
+    quarters += " " + std::to_string(a.correlation).substr(0, 5) + "@" + std::to_string(a.lag);
   }
   std::printf("processed voice at %zu samples, %d of %d voiced quarter seconds match\n", *delay, matching, voiced);
   EXPECT_GE(voiced, 6);
-  EXPECT_GE(matching * 4, voiced * 3) << "what Orvella Mic carries is the processed voice";
+  EXPECT_GE(matching * 4, voiced * 3)
+      << "what Orvella Mic carries is the processed voice; the quarter seconds (correlation@lag):" << quarters
+      << "; the recording: " << recorded.size() << " frames at "
+      << 10 * std::log10(dot(&recorded[from], &recorded[from], length) / double(length) + 1e-12) << " dBFS";
 }
 
 // The full 20 s keep-alive, on the virtual clock: PipeWire, the service and the recorder run in
