@@ -51,11 +51,9 @@ OSStatus PipeWireAudioStream::startIO(AudioDeviceIOProc proc, AudioDeviceIOProcI
     });
     return kAudioHardwareNoError;
   }
-  {
-    PipeWireConnection::Lock lock(*connection_);
-    if (clients_.size() >= kMaximumClients) return kAudioHardwareIllegalOperationError;
-    if (!adopt(client)) return kAudioHardwareUnspecifiedError;
-  }
+  PipeWireConnection::Lock lock(*connection_);
+  if (clients_.size() >= kMaximumClients) return kAudioHardwareIllegalOperationError;
+  if (!adopt(client)) return kAudioHardwareUnspecifiedError;
   id = client->id;  // set before the first callback can run
   connection_->invokeOnDataThread([&] { activate(client.get()); });
   return kAudioHardwareNoError;
@@ -67,8 +65,8 @@ OSStatus PipeWireAudioStream::stopIO(AudioDeviceIOProcID id) {
     connection_->post([weak = weak_from_this(), id] {
       if (auto self = weak.lock()) {
         // The proc that stopped itself may still be running its cycle: the client (and the proc)
-        // goes only after the data thread has finished it. Waiting on the data thread from the
-        // loop thread is safe here: nothing on the data thread takes the loop lock.
+        // goes only after the data thread has finished it (the data thread never takes the loop
+        // lock, so waiting for it here is safe).
         self->connection_->invokeOnDataThread([] {});
         auto client = self->forget(id);
         self->destroyStreamIfUnused();
@@ -76,10 +74,10 @@ OSStatus PipeWireAudioStream::stopIO(AudioDeviceIOProcID id) {
     });
     return kAudioHardwareNoError;
   }
-  connection_->invokeOnDataThread([&] { deactivate(id); });
   std::shared_ptr<Client> client;  // released after the lock
   {
     PipeWireConnection::Lock lock(*connection_);
+    connection_->invokeOnDataThread([&] { deactivate(id); });
     client = forget(id);
     destroyStreamIfUnused();
   }

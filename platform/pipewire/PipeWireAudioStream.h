@@ -15,11 +15,10 @@
 //  - process() runs on the connection's data thread (real time): it touches only the client
 //    array `active_`, the clients' buffers and the sample counter, allocates nothing and takes no
 //    lock.
-//  - startIO/stopIO from any thread. Off the data thread they change `active_` through a blocking
-//    call on the data thread (so that after stopIO no callback runs or follows) and make or
-//    destroy the stream under the loop lock, never waiting for the data thread with that lock
-//    held. From inside a callback (the data thread) they change `active_` in place and leave the
-//    stream's creation or teardown to the loop thread.
+//  - startIO/stopIO from any thread. Off the data thread they hold the loop lock throughout: they
+//    make or destroy the stream and change `active_` through a blocking call on the data thread
+//    (so that after stopIO no callback runs or follows). From inside a callback (the data thread)
+//    they change `active_` in place and leave the stream's creation or teardown to the loop thread.
 //  - `clients_` (ownership) and `stream_` are guarded by the connection's loop lock.
 #include <array>
 #include <atomic>

@@ -1,13 +1,19 @@
 // Capture and playback through PipeWire streams against a real session: a capture session
 // records what PipeWire's player sends into a source, the engine plays into the sink its output
 // unit names (not the default one), and the I/O contract holds: no callback after stopIO, also
-// when a client stops itself from inside its callback.
+// when a client stops itself from inside its callback, and with many threads starting and stopping
+// clients while nodes come and go.
 #include "platform/pipewire/PipeWireAudioStream.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <random>
+#include <thread>
 
 #include "platform/audio/engine/AudioEngine.h"
 #include "platform/audio/engine/AudioSourceNode.h"
@@ -152,6 +158,170 @@ TEST_F(PipeWireAudioStreamTest, NoCallbackFollowsStopIOAlsoWhenAClientStopsItsel
   EXPECT_EQ(device->stopIO(outsideID), kAudioHardwareIllegalOperationError);
   // The stream is gone with its last client: the sink goes idle.
   EXPECT_TRUE(waitFor([&] { return !runningSomewhere(id); }));
+}
+
+// Threads start and stop capture and playback clients at once, while a sink and a source come
+// and go, volumes are written and the session is synchronised. Each client is stopped right away,
+// after its first callback, or stops itself inside its third: every call comes back, and no
+// callback follows a stop. A minute without progress of any thread is a hang: the test stops the
+// process, naming what each thread was doing.
+TEST_F(PipeWireAudioStreamTest, ClientsStartAndStopOnManyThreadsWhileNodesComeAndGoWithoutAHang) {
+  createSink("orvella-race-sink", "Orvella Race Sink");
+  createSink("orvella-race-source", "Orvella Race Source", "Audio/Source/Virtual");
+  const AudioObjectID sink = awaitDevice("orvella-race-sink");
+  ASSERT_NE(sink, kAudioObjectUnknown);
+  ASSERT_NE(awaitDevice("orvella-race-source"), kAudioObjectUnknown);
+  // The first two stay; the others come and go.
+  const std::vector<std::string> targets = {"orvella-race-sink", "orvella-race-source", "orvella-race-gone-sink",
+                                            "orvella-race-gone-source"};
+
+  struct Client {
+    AudioDeviceIOProcID id = 0;
+    std::atomic<int> cycles{0};
+    std::atomic<bool> stopped{false};
+  };
+  struct Progress {
+    std::atomic<const char*> doing{"not started"};
+    std::atomic<int> rounds{0};
+  };
+  enum Ending { atOnce, afterACallback, itself };
+  constexpr int kWorkers = 6;
+  constexpr int kRounds = 60;  // per worker
+  std::array<Progress, kWorkers + 3> progress;  // the workers, the node changer, volumes, synchronising
+  std::atomic<bool> workersDone{false}, done{false};
+  std::atomic<int> late{0}, refusedStarts{0}, wrongStops{0}, selfStops{0}, callbacks{0}, missedSelfStops{0};
+
+  auto worker = [&](int index) {
+    std::mt19937 random(static_cast<unsigned>(index));
+    Progress& p = progress[static_cast<std::size_t>(index)];
+    while (p.rounds.load() < kRounds) {
+      p.doing = "finding a device";
+      const std::size_t target = random() % targets.size();
+      const auto device = hardware_->device(deviceWithUID(targets[target]));
+      if (!device) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      auto client = std::make_shared<Client>();
+      const auto ending = static_cast<Ending>(random() % 3);
+      AudioDevice* raw = device.get();  // the worker holds it until its stop
+      p.doing = "in startIO";
+      const OSStatus started = device->startIO(
+          [client, ending, raw, &late, &callbacks](const AudioIOCycle&, const AudioBufferList*, AudioBufferList*) {
+            if (client->stopped.load()) ++late;
+            ++callbacks;
+            if (++client->cycles == 3 && ending == itself) {
+              client->stopped = true;
+              raw->stopIO(client->id);
+            }
+          },
+          client->id);
+      if (started != kAudioHardwareNoError) {
+        ++refusedStarts;
+        continue;
+      }
+      p.doing = "waiting for callbacks";
+      const bool steady = target < 2;  // a node that comes and goes may be gone already
+      const auto patience = steady ? 10s : 300ms;
+      if (ending == atOnce) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+      } else if (ending == afterACallback) {
+        waitFor([&] { return client->cycles.load() > 0; }, patience);
+      } else if (!waitFor([&] { return client->stopped.load(); }, patience) && steady) {
+        ++missedSelfStops;
+      }
+      p.doing = "in stopIO";
+      const OSStatus stopped = device->stopIO(client->id);
+      // A client that stopped itself may already be gone.
+      if (stopped != kAudioHardwareNoError && !(stopped == kAudioHardwareIllegalOperationError && client->stopped.load())) {
+        ++wrongStops;
+      }
+      if (client->stopped.exchange(true)) ++selfStops;
+      ++p.rounds;
+    }
+    p.doing = "finished";
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWorkers; ++i) threads.emplace_back(worker, i);
+  threads.emplace_back([&] {  // a sink and a source come and go while the workers work
+    Progress& p = progress[kWorkers];
+    while (!workersDone.load()) {
+      p.doing = "making nodes";
+      createSink("orvella-race-gone-sink", "Orvella Race Gone Sink");
+      createSink("orvella-race-gone-source", "Orvella Race Gone Source", "Audio/Source/Virtual");
+      std::this_thread::sleep_for(200ms);
+      p.doing = "removing nodes";
+      run({"pw-cli", "destroy", "orvella-race-gone-sink"});
+      run({"pw-cli", "destroy", "orvella-race-gone-source"});
+      forgetNode("orvella-race-gone-sink");
+      forgetNode("orvella-race-gone-source");
+      std::this_thread::sleep_for(50ms);
+      ++p.rounds;
+    }
+    p.doing = "finished";
+  });
+  threads.emplace_back([&] {  // volumes go to the node through the loop thread
+    Progress& p = progress[kWorkers + 1];
+    for (int i = 0; !done.load(); ++i) {
+      p.doing = "setting a volume";
+      hardware_->setPropertyData(sink, {kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, 0},
+                                 AudioPropertyValue(i % 2 ? 0.5f : 0.8f));
+      ++p.rounds;
+      std::this_thread::sleep_for(2ms);
+    }
+    p.doing = "finished";
+  });
+  threads.emplace_back([&] {
+    Progress& p = progress[kWorkers + 2];
+    while (!done.load()) {
+      p.doing = "synchronising";
+      provider_->synchronize();
+      ++p.rounds;
+    }
+    p.doing = "finished";
+  });
+
+  // Wait for the workers, then the node changer, as long as some thread makes progress.
+  auto finished = [&] {
+    for (int i = 0; i <= kWorkers; ++i) {
+      if (std::string(progress[static_cast<std::size_t>(i)].doing.load()) != "finished") {
+        if (i == kWorkers) workersDone = true;
+        return false;
+      }
+    }
+    return true;
+  };
+  auto total = [&] {
+    int sum = 0;
+    for (const auto& p : progress) sum += p.rounds.load();
+    return sum;
+  };
+  for (int last = -1; !finished();) {
+    const int now = total();
+    if (now == last) {
+      std::string report;
+      for (std::size_t i = 0; i < progress.size(); ++i) {
+        report += "\n  thread " + std::to_string(i) + ": " + progress[i].doing.load() + " after " +
+                  std::to_string(progress[i].rounds.load()) + " rounds";
+      }
+      std::fprintf(stderr, "hang: no thread made progress for a minute:%s\n", report.c_str());
+      std::fflush(stderr);
+      std::_Exit(2);  // the hung threads cannot be joined
+    }
+    last = now;
+    waitFor(finished, 60s);
+  }
+  done = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(late.load(), 0) << "callbacks after their client stopped";
+  EXPECT_EQ(refusedStarts.load(), 0);
+  EXPECT_EQ(wrongStops.load(), 0);
+  EXPECT_EQ(missedSelfStops.load(), 0) << "clients of a steady node that never had three callbacks";
+  EXPECT_GT(selfStops.load(), 0);
+  // Streams went with their last client: nothing of ours keeps the sink running.
+  EXPECT_TRUE(waitFor([&] { return !runningSomewhere(sink); }));
+  std::printf("%d clients, %d callbacks, %d clients stopped themselves\n", kWorkers * kRounds, callbacks.load(),
+              selfStops.load());
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "platform/pipewire/PipeWireConnection.h"
 
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace orvella::pipewire {
 namespace {
@@ -21,19 +24,8 @@ std::atomic<std::uint64_t> gHandOff{0};
 void handOver() { gHandOff.fetch_add(1, std::memory_order_release); }
 void takeOver() { (void)gHandOff.load(std::memory_order_acquire); }
 
-// A task posted to the loop thread; owns itself until it ran.
-struct PostedTask {
-  std::function<void()> task;
-};
-
-int runPosted(spa_loop*, bool, std::uint32_t, const void* data, size_t, void*) {
-  PostedTask* posted = nullptr;
-  std::memcpy(&posted, data, sizeof posted);
-  takeOver();
-  posted->task();
-  delete posted;
-  return 0;
-}
+// Loop locks this thread holds (of any connection, counting each recursion).
+thread_local int tLocksHeld = 0;
 
 struct DataThreadCall {
   void (*function)(void*);
@@ -57,6 +49,22 @@ int runInvoked(spa_loop*, bool, std::uint32_t, const void*, size_t, void* userDa
 
 }  // namespace
 
+struct PipeWireConnection::PostedTask {
+  std::function<void()> task;
+  PostedTask* next = nullptr;
+};
+
+PipeWireConnection::Lock::Lock(const PipeWireConnection& connection) : loop_(connection.loop_) {
+  assert(!connection.inDataThread() && "the loop lock is never taken on the data thread");
+  pw_thread_loop_lock(loop_);
+  ++tLocksHeld;
+}
+
+PipeWireConnection::Lock::~Lock() {
+  --tLocksHeld;
+  pw_thread_loop_unlock(loop_);
+}
+
 std::shared_ptr<PipeWireConnection> PipeWireConnection::connect(const std::string& applicationName,
                                                                 std::string* error) {
   initializeOnce();
@@ -64,13 +72,23 @@ std::shared_ptr<PipeWireConnection> PipeWireConnection::connect(const std::strin
     if (error) *error = why;
     return std::shared_ptr<PipeWireConnection>();
   };
-  std::shared_ptr<PipeWireConnection> c(new PipeWireConnection);
+  // The last reference may go on the connection's own loop or data thread (a posted task, a
+  // callback holding the last user): a thread cannot stop and join itself, so another one ends it.
+  std::shared_ptr<PipeWireConnection> c(new PipeWireConnection, [](PipeWireConnection* connection) {
+    if (connection->loop_ && (connection->inLoopThread() || connection->inDataThread())) {
+      std::thread([connection] { delete connection; }).detach();
+    } else {
+      delete connection;
+    }
+  });
   c->loop_ = pw_thread_loop_new("orvella.pipewire", nullptr);
   if (!c->loop_) return fail("cannot make a PipeWire loop");
   // client-rt.conf: the data thread runs at real-time priority where the system allows it.
   c->context_ = pw_context_new(pw_thread_loop_get_loop(c->loop_),
                                pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
   if (!c->context_) return fail("cannot make a PipeWire context");
+  c->postedEvent_ = pw_loop_add_event(pw_thread_loop_get_loop(c->loop_), &PipeWireConnection::onPosted, c.get());
+  if (!c->postedEvent_) return fail("cannot make a PipeWire loop event");
   if (pw_thread_loop_start(c->loop_) < 0) return fail("cannot start the PipeWire loop");
 
   Lock lock(*c);
@@ -99,6 +117,11 @@ std::shared_ptr<PipeWireConnection> PipeWireConnection::connect(const std::strin
 
 PipeWireConnection::~PipeWireConnection() {
   if (loop_) pw_thread_loop_stop(loop_);
+  if (postedEvent_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), postedEvent_);
+  // Tasks that never ran (the loop is gone) only let go of what they hold.
+  for (PostedTask* task = posted_.exchange(nullptr, std::memory_order_acquire); task;) {
+    delete std::exchange(task, task->next);
+  }
   if (core_) {
     spa_hook_remove(&coreListener_);
     pw_core_disconnect(core_);
@@ -108,11 +131,12 @@ PipeWireConnection::~PipeWireConnection() {
 }
 
 bool PipeWireConnection::inDataThread() const {
-  pw_data_loop* data = pw_context_get_data_loop(context_);
+  pw_data_loop* data = context_ ? pw_context_get_data_loop(context_) : nullptr;
   return data && pw_data_loop_in_thread(data);
 }
 
 bool PipeWireConnection::roundTrip(std::chrono::milliseconds timeout) const {
+  assert(tLocksHeld == 0 && "a wait releases the loop lock only once");
   Lock lock(*this);
   if (!connected_.load()) return false;
   const int seq = pw_core_sync(core_, PW_ID_CORE, 0);
@@ -130,6 +154,7 @@ void PipeWireConnection::invokeOnDataThread(const std::function<void()>& task) c
     task();
     return;
   }
+  Lock lock(*this);
   handOver();
   pw_data_loop_invoke(data, runInvoked, 0, nullptr, 0, true, const_cast<std::function<void()>*>(&task));
   takeOver();
@@ -142,15 +167,44 @@ void PipeWireConnection::postToDataThread(void (*function)(void*), void* object)
     function(object);
     return;
   }
+  if (pw_data_loop_in_thread(data)) {  // runs the earlier posts, then this one, here
+    pw_data_loop_invoke(data, runDataThreadCall, 0, &call, sizeof call, false, nullptr);
+    return;
+  }
+  Lock lock(*this);
   handOver();
   pw_data_loop_invoke(data, runDataThreadCall, 0, &call, sizeof call, false, nullptr);
 }
 
 void PipeWireConnection::post(std::function<void()> task) const {
+  if (inLoopThread()) {  // the lock is held there
+    task();
+    return;
+  }
   auto* posted = new PostedTask{std::move(task)};
-  // The loop copies the pointer's bytes; the task owns itself until it ran.
-  handOver();
-  pw_loop_invoke(pw_thread_loop_get_loop(loop_), runPosted, 0, &posted, sizeof posted, false, nullptr);
+  posted->next = posted_.load(std::memory_order_relaxed);
+  while (!posted_.compare_exchange_weak(posted->next, posted, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+  // An eventfd write: safe from any thread, no queue of the loop's involved.
+  pw_loop_signal_event(pw_thread_loop_get_loop(loop_), postedEvent_);
+}
+
+void PipeWireConnection::onPosted(void* data, std::uint64_t) { static_cast<PipeWireConnection*>(data)->runPosted(); }
+
+void PipeWireConnection::runPosted() {
+  // Oldest first.
+  PostedTask* ordered = nullptr;
+  for (PostedTask* task = posted_.exchange(nullptr, std::memory_order_acquire); task;) {
+    PostedTask* next = task->next;
+    task->next = ordered;
+    ordered = task;
+    task = next;
+  }
+  while (ordered) {
+    PostedTask* task = std::exchange(ordered, ordered->next);
+    task->task();
+    delete task;
+  }
 }
 
 }  // namespace orvella::pipewire

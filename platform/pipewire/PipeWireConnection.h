@@ -6,13 +6,21 @@
 // Streams made with PW_STREAM_FLAG_RT_PROCESS call process() on the context's data thread.
 //
 // Threads: connect(), roundTrip(), invokeOnDataThread() and post() from any thread except where
-// noted. Lock order: the loop lock first, then any lock of the objects whose events it delivers;
-// never block on the data thread (invokeOnDataThread) while holding the loop lock, since a stream
-// being torn down under that lock waits for the data thread in turn.
+// noted. Lock order: the loop lock first, then any lock of the objects whose events it delivers.
+// The loop lock is never taken on the data thread: whoever holds it may wait for the data thread
+// (a stream's teardown does, and so does invokeOnDataThread()).
+//
+// The loops' task queues (pw_loop_invoke) take one producer at a time, and a loop wakes whichever
+// blocked caller reads its acknowledgement first. PipeWire itself calls into the data loop with
+// the loop lock held, so every call of ours into the data loop holds it too; and post() keeps a
+// queue of its own, so that no thread but PipeWire's own ever puts a task into the loop's.
+// The last reference may go anywhere, the loop and data threads included (another thread then
+// stops and destroys the connection: no thread can join itself).
 #include <pipewire/pipewire.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,10 +36,11 @@ class PipeWireConnection {
   PipeWireConnection(const PipeWireConnection&) = delete;
   PipeWireConnection& operator=(const PipeWireConnection&) = delete;
 
+  // The loop lock (recursive). Never on the data thread.
   class Lock {
    public:
-    explicit Lock(const PipeWireConnection& connection) : loop_(connection.loop_) { pw_thread_loop_lock(loop_); }
-    ~Lock() { pw_thread_loop_unlock(loop_); }
+    explicit Lock(const PipeWireConnection& connection);
+    ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
@@ -50,22 +59,28 @@ class PipeWireConnection {
   bool inDataThread() const;
 
   // Waits until the server has answered everything sent before, so that registry globals and the
-  // info of bound objects have arrived. Not on the loop thread, without the lock. False on timeout
-  // or a lost connection.
+  // info of bound objects have arrived. Not on the loop thread, and without the lock (a wait
+  // releases it only once). False on timeout or a lost connection.
   bool roundTrip(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   // Runs `task` on the data thread and waits for it (inline when already there, or while the data
-  // thread does not run). Not with the loop lock held.
+  // thread does not run). Takes the loop lock meanwhile (also when the caller holds it).
   void invokeOnDataThread(const std::function<void()>& task) const;
-  // Runs `task` on the loop thread with the lock held: later, or inline when called there. For
-  // work the data thread must not do itself (it never waits for it).
+  // Runs `task` on the loop thread with the lock held: later, in the order posted, or inline when
+  // called there. From any thread, the data thread included: for work the data thread must not do
+  // itself (it never waits for it). Takes no lock.
   void post(std::function<void()> task) const;
   // Runs function(object) on the data thread: later, or inline when called there. Allocates
-  // nothing; several posts run in order, and before a later invokeOnDataThread() returns.
+  // nothing; several posts run in order, and before a later invokeOnDataThread() returns. Off the
+  // data thread it takes the loop lock.
   void postToDataThread(void (*function)(void* object), void* object) const;
 
  private:
+  struct PostedTask;
   PipeWireConnection() = default;
+  static void onPosted(void* data, std::uint64_t count);
+  // Loop thread, lock held.
+  void runPosted();
 
   pw_thread_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
@@ -74,6 +89,9 @@ class PipeWireConnection {
   std::atomic<bool> connected_{false};
   // Under the loop lock: the last sequence number the server confirmed.
   int lastDoneSeq_ = -1;
+  // Tasks posted and not run yet, newest first; the event wakes the loop thread for them.
+  mutable std::atomic<PostedTask*> posted_{nullptr};
+  spa_source* postedEvent_ = nullptr;
 };
 
 }  // namespace orvella::pipewire
