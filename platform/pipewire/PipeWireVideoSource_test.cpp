@@ -105,6 +105,15 @@ class PipeWireVideoSourceTest : public ::testing::Test {
     ASSERT_TRUE(source_) << error;
   }
 
+  // Until the first frame of a sender has come, or while a watcher that just ended still counts,
+  // the node offers what it offered before: the next watcher waits until nobody watches and the
+  // session has the new size.
+  void offerToTheNextWatcher(int width, int height) {
+    ASSERT_TRUE(waitFor([&] { return !source_->watched(); }));
+    source_->offer(width, height);
+    ASSERT_TRUE(connection_->roundTrip());
+  }
+
   std::shared_ptr<PipeWireConnection> connection_;
   std::unique_ptr<PipeWireVideoSource> source_;
   std::atomic<int> watchStarts_{0}, watchEnds_{0};
@@ -135,7 +144,7 @@ TEST_F(PipeWireVideoSourceTest, ANewFrameSizeIsOfferedToTheNextWatcher) {
     ASSERT_EQ(readFrames("orvella-test-camera", 3).size(), 3u * 640 * 480 * 3 / 2);
   }
   FrameSender sender(*source_, 320, 240, flat(200, 128, 128));
-  std::this_thread::sleep_for(100ms);
+  offerToTheNextWatcher(320, 240);
   const std::string bytes = readFrames("orvella-test-camera", 3);
   ASSERT_EQ(bytes.size(), 3u * 320 * 240 * 3 / 2);
   EXPECT_EQ(std::uint8_t(bytes[500]), 200);
@@ -166,7 +175,7 @@ TEST_F(PipeWireVideoSourceTest, AWatcherKeepsItsSizeWhenTheFramesChangeSizeInMid
   EXPECT_EQ(std::uint8_t(bytes[last + 470 * 640 + 320]), 16) << "a black bar below";
 
   FrameSender next(*source_, 320, 180, flat(90, 128, 128));
-  std::this_thread::sleep_for(100ms);
+  offerToTheNextWatcher(320, 180);
   const std::string after = readFrames("orvella-test-camera", 3);
   ASSERT_EQ(after.size(), 3u * 320 * 180 * 3 / 2) << "the next watcher gets the new size";
   EXPECT_EQ(std::uint8_t(after[500]), 90);
@@ -176,6 +185,7 @@ TEST_F(PipeWireVideoSourceTest, AWatcherKeepsItsSizeWhenTheFramesChangeSizeInMid
 // offered for them; 640 x 480 has them with black bars above and below.
 TEST_F(PipeWireVideoSourceTest, EachOfferedFormatAndSizeReachesItsWatcher) {
   FrameSender sender(*source_, 1280, 720, flat(150, 90, 200));
+  offerToTheNextWatcher(1280, 720);
   std::vector<CameraRequest> requests;
   for (YCbCrPictureFormat format : kCameraFormats) {
     for (const CameraPictureSize& size : offeredCameraSizes(1280, 720)) {
@@ -186,6 +196,8 @@ TEST_F(PipeWireVideoSourceTest, EachOfferedFormatAndSizeReachesItsWatcher) {
   const fs::path file = fs::temp_directory_path() / "orvella-test-camera-formats.raw";
   for (const CameraRequest& request : requests) {
     SCOPED_TRACE(request.caps());
+    // The last watcher's format is no longer held when the next asks for another.
+    ASSERT_TRUE(waitFor([&] { return !source_->watched(); }));
     auto gst = testing::watchCamera("orvella-test-camera", request, 5, file);
     ASSERT_EQ(gst->wait(), 0);
     const CameraPictures pictures(formatNamed(request.format), request.width, request.height, file);
@@ -216,6 +228,7 @@ TEST_F(PipeWireVideoSourceTest, AWatcherAt15FramesASecondGetsEveryOtherFrame) {
   const fs::path file = fs::temp_directory_path() / "orvella-test-camera-rate.raw";
   for (int rate : {15, 30}) {
     SCOPED_TRACE(::testing::Message() << rate << " fps");
+    ASSERT_TRUE(waitFor([&] { return !source_->watched(); }));  // the last watcher's rate is let go
     auto gst = testing::watchCamera("orvella-test-camera", {"NV12", 640, 480, rate}, 10, file);
     ASSERT_EQ(gst->wait(), 0);
     const CameraPictures pictures(YCbCrPictureFormat::nv12, 640, 480, file);
