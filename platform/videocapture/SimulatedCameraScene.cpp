@@ -119,6 +119,11 @@ SimulatedCameraScene::SimulatedCameraScene(int width, int height, std::shared_pt
   static constexpr std::uint8_t kWalls[][2] = {{118, 138}, {138, 120}, {112, 126}, {132, 142}};
   wallCb_ = kWalls[variant % 4][0];
   wallCr_ = kWalls[variant % 4][1];
+  wallChromaRow_.resize(static_cast<std::size_t>((width + 1) / 2) * 2);
+  for (std::size_t i = 0; i < wallChromaRow_.size(); i += 2) {
+    wallChromaRow_[i] = wallCb_;
+    wallChromaRow_[i + 1] = wallCr_;
+  }
 
   if (!person || person->width <= 0 || person->height <= 0) return;
   // The person stands at the bottom centre, 85 % of the frame high; even sizes and offsets keep
@@ -159,6 +164,23 @@ SimulatedCameraScene::SimulatedCameraScene(int width, int height, std::shared_pt
   }
 }
 
+namespace {
+
+// o = (o (255 - a) + p a + 127) / 255 for n pixels: the person over the wall, a = 0 keeping o
+// (written without a branch, so that it runs on whole vectors).
+template <int kStep>
+void blendOver(std::uint8_t* o, const std::uint8_t* p, const std::uint8_t* alpha, int n) {
+  for (int i = 0; i < n; ++i) {
+    const unsigned a = alpha[i];
+    std::uint8_t& out = o[kStep * i];
+    // Below 65535 v / 255 is (v + 1 + v / 256) / 256; everything stays in 16 bits.
+    const auto v = static_cast<std::uint16_t>(out * (255 - a) + p[i] * a + 127);
+    out = static_cast<std::uint8_t>((v + 1 + (v >> 8)) >> 8);
+  }
+}
+
+}  // namespace
+
 void SimulatedCameraScene::render(double seconds, PixelBuffer& out) const {
   if (out.format() != PixelFormat::yuv420BiPlanarVideoRange || out.width() != width_ || out.height() != height_) return;
   const double twoPi = 2 * std::numbers::pi;
@@ -169,53 +191,45 @@ void SimulatedCameraScene::render(double seconds, PixelBuffer& out) const {
   const int markerX = (static_cast<int>(width_ * (0.14 + 0.07 * std::cos(twoPi * seconds / 2.0))) & ~1);
   const int markerY = (static_cast<int>(height_ * (0.2 + 0.1 * std::sin(twoPi * seconds / 2.0))) & ~1);
   const int left = personX_ + sway;
+  // The person's columns inside the frame.
+  const int from = std::max(0, -left), to = std::min(personWidth_, width_ - left);
 
   for (int y = 0; y < height_; ++y) {
     std::uint8_t* row = out.baseAddress(0) + static_cast<std::size_t>(y) * out.bytesPerRow(0);
     const int base = rowLuma_[static_cast<std::size_t>(y)];
-    for (int x = 0; x < width_; ++x) {
-      int lx = x - lightShift;
-      if (lx < 0) lx += width_;
-      row[x] = static_cast<std::uint8_t>(std::min(235, base + lightProfile_[static_cast<std::size_t>(lx)]));
-    }
+    // The light profile shifted right by lightShift, wrapping around: two runs.
+    auto wall = [base](std::uint8_t* o, const std::int16_t* light, int n) {
+      for (int i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(std::min(235, base + light[i]));
+    };
+    wall(row, lightProfile_.data() + (width_ - lightShift), lightShift);
+    wall(row + lightShift, lightProfile_.data(), width_ - lightShift);
     if (y >= markerY && y < markerY + markerSize) {
       std::fill(row + std::max(0, markerX), row + std::min(width_, markerX + markerSize), std::uint8_t{225});
     }
     const int py = y - personY_;
-    if (py < 0 || py >= personHeight_) continue;
-    const std::uint8_t* luma = personLuma_.data() + static_cast<std::size_t>(py) * personWidth_;
-    const std::uint8_t* alpha = personAlpha_.data() + static_cast<std::size_t>(py) * personWidth_;
-    for (int px = std::max(0, -left); px < personWidth_ && left + px < width_; ++px) {
-      const int a = alpha[px];
-      if (a == 0) continue;
-      std::uint8_t& o = row[left + px];
-      o = static_cast<std::uint8_t>((o * (255 - a) + luma[px] * a + 127) / 255);
-    }
+    if (py < 0 || py >= personHeight_ || from >= to) continue;
+    const std::size_t at = static_cast<std::size_t>(py) * personWidth_ + from;
+    blendOver<1>(row + left + from, personLuma_.data() + at, personAlpha_.data() + at, to - from);
   }
 
-  const int cw = personWidth_ / 2;
+  const int cw = personWidth_ / 2, frameCw = (width_ + 1) / 2;
+  const int chromaFrom = std::max(0, -left / 2), chromaTo = std::min(cw, frameCw - left / 2);
   for (int y = 0; y < (height_ + 1) / 2; ++y) {
     std::uint8_t* row = out.baseAddress(1) + static_cast<std::size_t>(y) * out.bytesPerRow(1);
-    for (int x = 0; x < (width_ + 1) / 2; ++x) {
-      row[2 * x] = wallCb_;
-      row[2 * x + 1] = wallCr_;
-    }
+    std::copy(wallChromaRow_.begin(), wallChromaRow_.end(), row);
     if (2 * y >= markerY && 2 * y < markerY + markerSize) {
-      for (int x = std::max(0, markerX / 2); x < std::min((width_ + 1) / 2, (markerX + markerSize) / 2); ++x) {
+      for (int x = std::max(0, markerX / 2); x < std::min(frameCw, (markerX + markerSize) / 2); ++x) {
         row[2 * x] = 128;
         row[2 * x + 1] = 128;
       }
     }
     const int py = y - personY_ / 2;
-    if (py < 0 || py >= personHeight_ / 2) continue;
-    const std::size_t at = static_cast<std::size_t>(py) * cw;
-    for (int px = std::max(0, -left / 2); px < cw && left / 2 + px < (width_ + 1) / 2; ++px) {
-      const int a = personChromaAlpha_[at + px];
-      if (a == 0) continue;
-      std::uint8_t* o = row + 2 * (left / 2 + px);
-      o[0] = static_cast<std::uint8_t>((o[0] * (255 - a) + personCb_[at + px] * a + 127) / 255);
-      o[1] = static_cast<std::uint8_t>((o[1] * (255 - a) + personCr_[at + px] * a + 127) / 255);
-    }
+    if (py < 0 || py >= personHeight_ / 2 || chromaFrom >= chromaTo) continue;
+    const std::size_t at = static_cast<std::size_t>(py) * cw + chromaFrom;
+    std::uint8_t* o = row + 2 * (left / 2 + chromaFrom);
+    const std::uint8_t* alpha = personChromaAlpha_.data() + at;
+    blendOver<2>(o, personCb_.data() + at, alpha, chromaTo - chromaFrom);
+    blendOver<2>(o + 1, personCr_.data() + at, alpha, chromaTo - chromaFrom);
   }
 }
 

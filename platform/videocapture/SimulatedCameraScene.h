@@ -44,6 +44,7 @@ class SimulatedCameraScene {
   std::vector<std::int16_t> lightProfile_;
   std::uint8_t wallCb_;
   std::uint8_t wallCr_;
+  std::vector<std::uint8_t> wallChromaRow_;  // one chroma row of bare wall
   // The person, scaled for this frame size: luma and alpha at full size, chroma and alpha at half.
   int personX_ = 0, personY_ = 0, personWidth_ = 0, personHeight_ = 0;
   std::vector<std::uint8_t> personLuma_, personAlpha_;
