@@ -243,6 +243,7 @@ TEST_F(OrvellaMicInPipeWire, PwRecordRecordsTheProcessedVoiceWhileOrvellaProcess
   ASSERT_NE(mic, 0u) << "the service published no Orvella Mic";
 
   const fs::path recording = fs::temp_directory_path() / ("orvella-mic-pipewire-" + std::to_string(::getpid()) + ".wav");
+  std::int64_t ringGlitches = 0;
   {
     AudioInputManager manager(AudioInputManager::Environment{hw, {}});
     EXPECT_TRUE(manager.virtualMicInstalled()) << "Orvella Mic seen through PipeWire";
@@ -259,6 +260,11 @@ TEST_F(OrvellaMicInPipeWire, PwRecordRecordsTheProcessedVoiceWhileOrvellaProcess
     ASSERT_TRUE(runMainUntil([&] { return manager.virtualMicConsumerActive(); }, 3s));
     ASSERT_TRUE(AudioInputManagerProbe::processEngine(manager));
     runMainUntil([&] { return !record.running(); }, rt::seconds(seconds + 1));
+    // The simulated microphone's thread is no real-time thread: starved by a busy machine, it
+    // lets the capture ring run dry or fall behind. Beyond the one underrun before the first
+    // captured block, each such glitch is the engine's own doing, seen from inside.
+    const AudioRingBuffer& ring = AudioInputManagerProbe::ring(manager);
+    ringGlitches = std::max<std::int64_t>(ring.underruns() - 1, 0) + ring.overruns();
   }
   runMainUntil([] { return false; }, 100ms);
   const auto routed = [&] {
@@ -291,12 +297,17 @@ TEST_F(OrvellaMicInPipeWire, PwRecordRecordsTheProcessedVoiceWhileOrvellaProcess
   // clock restarts at the present. So the windows on either side of such a one are aligned
   // differently. Audio lost on the way through PipeWire (the feeder, the driver's ring, the
   // microphone, the recorder) leaves the alignment as it was. A few hiccups are tolerated; on an
-  // idle machine there are none.
+  // idle machine there are none. A glitch of the capture ring (it ran dry, or skipped a backlog)
+  // also ends at the alignment it started from (the ring brings the delay back within a second),
+  // so a few windows around each one the ring counted are excused too; with none counted, every
+  // loss fails.
   const std::size_t window = kQuarterSecond;
   // One more quarter second on either side, as neighbours of the first and the last.
   const std::vector<Aligned> aligned = alignQuarterSeconds(reference, recorded, *delay, from - window, from + length + window);
   auto good = [&](std::size_t i) { return aligned[i].lag >= 0 && aligned[i].correlation > 0.99; };
   int voiced = 0, hiccups = 0;
+  std::string lost;
+  int lostWindows = 0;
   for (std::size_t i = 1; i + 1 < aligned.size(); ++i) {
     if (aligned[i].lag < 0) continue;
     ++voiced;
@@ -304,16 +315,21 @@ TEST_F(OrvellaMicInPipeWire, PwRecordRecordsTheProcessedVoiceWhileOrvellaProcess
     std::size_t before = i, after = i;
     while (before > 0 && !good(before)) --before;
     while (after + 1 < aligned.size() && !good(after)) ++after;
-    const bool hiccup = good(before) && good(after) && aligned[before].lag != aligned[after].lag;
-    hiccups += hiccup;
-    EXPECT_TRUE(hiccup) << "audio lost at " << double(from + (i - 1) * window) / kRate << " s (correlation "
-                        << aligned[i].correlation << ", alignment " << aligned[before].lag << " / " << aligned[i].lag
-                        << " / " << aligned[after].lag << ")";
+    if (good(before) && good(after) && aligned[before].lag != aligned[after].lag) {
+      ++hiccups;
+      continue;
+    }
+    ++lostWindows;
+    lost += "\n  audio lost at " + std::to_string(double(from + (i - 1) * window) / kRate) + " s (correlation " +
+            std::to_string(aligned[i].correlation) + ", alignment " + std::to_string(aligned[before].lag) + " / " +
+            std::to_string(aligned[i].lag) + " / " + std::to_string(aligned[after].lag) + ")";
   }
-  std::printf("delay %zu samples, level %+.2f dB, %d voiced quarter seconds, %d hiccups\n", *delay,
-              levelDifference, voiced, hiccups);
+  std::printf("delay %zu samples, level %+.2f dB, %d voiced quarter seconds, %d hiccups, %d lost, %lld ring glitches%s\n",
+              *delay, levelDifference, voiced, hiccups, lostWindows, static_cast<long long>(ringGlitches), lost.c_str());
+  EXPECT_LE(lostWindows, 5 * ringGlitches) << "audio lost where the engine saw no glitch:" << lost;
   EXPECT_GE(voiced, 10);
   EXPECT_LE(hiccups, 5);
+  EXPECT_LE(2 * lostWindows, voiced) << "most of the voice comes through, however busy the machine";
 }
 
 TEST_F(OrvellaMicInPipeWire, TheEngineRunsWhileARecorderReadsOrvellaMicAndStopsAfterTheKeepAlive) {

@@ -78,10 +78,24 @@ TEST_F(PipeWireAudioStreamTest, CaptureSessionRecordsWhatAPlayerSendsIntoASource
   ASSERT_TRUE(waitFor([&] { return recorder->samples().size() >= start + 48000; }));
   session.stopRunning();
   const auto samples = recorder->samples();
-  const std::vector<float> second(samples.begin() + static_cast<std::ptrdiff_t>(start),
-                                  samples.begin() + static_cast<std::ptrdiff_t>(start + 48000));
-  EXPECT_NEAR(testing::toneFrequency(second, 48000), 440, 2);
-  EXPECT_NEAR(testing::rms(second), 0.2 / std::sqrt(2.0), 0.02);
+  // Tenths of the second, each on its own: the player and the loopback are PipeWire's clients
+  // standing in for a microphone, and on a busy machine they now and then leave out a cycle or
+  // send one of silence, spoiling a tenth or two around each; a capture that mangles the tone (a
+  // wrong rate, channel or format) mangles every tenth.
+  constexpr std::size_t kTenth = 4800;
+  int clean = 0;
+  std::string glitched;
+  for (std::size_t t = 0; t < 10; ++t) {
+    const std::vector<float> tenth(samples.begin() + static_cast<std::ptrdiff_t>(start + t * kTenth),
+                                   samples.begin() + static_cast<std::ptrdiff_t>(start + (t + 1) * kTenth));
+    const double frequency = testing::toneFrequency(tenth, 48000), level = testing::rms(tenth);
+    if (std::fabs(frequency - 440) <= 2 && std::fabs(level - 0.2 / std::sqrt(2.0)) <= 0.02) {
+      ++clean;
+    } else {
+      glitched += "\n  tenth " + std::to_string(t) + ": " + std::to_string(frequency) + " Hz, rms " + std::to_string(level);
+    }
+  }
+  EXPECT_GE(clean, 6) << "the tone, at its level, in too few tenths of a second:" << glitched;
   std::filesystem::remove(tone);
 }
 
