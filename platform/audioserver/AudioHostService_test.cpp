@@ -104,7 +104,8 @@ TEST_F(AudioHostServiceTest, AServiceManagerThatRefusesLeavesTheHostToASupervise
   ASSERT_TRUE(pid);
   EXPECT_EQ(::kill(*pid, 0), 0);
   EXPECT_EQ(linesWith("Unit orvella-audio-host.service not found."), 1u) << "the refusal is logged";
-  EXPECT_EQ(linesWith("orvella-audio-host: running"), 1u) << "the host's own lines";
+  // The ready line lets the start return before the monitor thread has logged it.
+  EXPECT_TRUE(eventually([&] { return linesWith("orvella-audio-host: running") == 1; })) << "the host's own lines";
   const std::size_t requests = manager->requests().size();
 
   // An update reloads the child; the manager is not asked again.
