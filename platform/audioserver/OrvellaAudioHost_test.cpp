@@ -99,7 +99,7 @@ TEST_F(AudioHostServiceTest, OrvellaMicIsASourceDesktopApplicationsListAndTheFee
 
 TEST_F(AudioHostServiceTest, WhatAClientPlaysIntoTheFeederIsRecordedFromOrvellaMicInRealTimeWithoutDropouts) {
   const auto player = playIntoFeeder(440, 0.3f);
-  const auto path = std::filesystem::temp_directory_path() / "orvella-host-service.wav";
+  const auto path = pipewire::testing::temporaryFile("host-service.wav");
   const auto started = std::chrono::steady_clock::now();
   {
     Process record({"pw-record", "--target", "OrvellaMicDevice_UID", "-P", "{ node.dont-reconnect=true }", path.string()},
@@ -131,7 +131,7 @@ TEST_F(AudioHostServiceTest, OrvellaMicRunsSomewhereWhileAPipeWireClientReadsItN
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(runningSomewhere(mic_)) << "the engine's own output is no reader";
   {
-    const auto path = std::filesystem::temp_directory_path() / "orvella-host-running.wav";
+    const auto path = pipewire::testing::temporaryFile("host-running.wav");
     Process record({"pw-record", "--target", "OrvellaMicDevice_UID", "-P", "{ node.dont-reconnect=true }", path.string()},
                    10s);
     EXPECT_TRUE(waitFor([&] { return runningSomewhere(mic_); }));

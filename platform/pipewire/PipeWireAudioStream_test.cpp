@@ -48,8 +48,8 @@ class Recorder final : public AudioSampleBufferDelegate {
 using PipeWireAudioStreamTest = testing::ProviderTest;
 
 TEST_F(PipeWireAudioStreamTest, CaptureSessionRecordsWhatAPlayerSendsIntoASource) {
-  Process loopback({"pw-loopback", "--capture-props=media.class=Audio/Sink node.name=orvella-io-in",
-                    "--playback-props=media.class=Audio/Source node.name=orvella-io-source"},
+  Process loopback(testing::atRealTimePriority({"pw-loopback", "--capture-props=media.class=Audio/Sink node.name=orvella-io-in",
+                                                "--playback-props=media.class=Audio/Source node.name=orvella-io-source"}),
                    30s);
   const AudioObjectID source = awaitDevice("orvella-io-source");
   ASSERT_NE(source, kAudioObjectUnknown);
@@ -79,9 +79,10 @@ TEST_F(PipeWireAudioStreamTest, CaptureSessionRecordsWhatAPlayerSendsIntoASource
   session.stopRunning();
   const auto samples = recorder->samples();
   // Tenths of the second, each on its own: the player and the loopback are PipeWire's clients
-  // standing in for a microphone, and on a busy machine they now and then leave out a cycle or
-  // send one of silence, spoiling a tenth or two around each; a capture that mangles the tone (a
-  // wrong rate, channel or format) mangles every tenth.
+  // standing in for a microphone, and on a busy machine (the more so where the loopback cannot
+  // have a real-time priority) they now and then leave out a cycle or send one of silence,
+  // spoiling a tenth or two around each; a capture that mangles the tone (a wrong rate, channel
+  // or format) mangles every tenth.
   constexpr std::size_t kTenth = 4800;
   int clean = 0;
   std::string glitched;
@@ -122,7 +123,7 @@ TEST_F(PipeWireAudioStreamTest, EnginePlaysIntoTheSinkItsOutputUnitNamesNotTheDe
   ASSERT_FALSE(engine.start());
   EXPECT_TRUE(waitFor([&] { return runningSomewhere(chosen); }));
 
-  const auto path = std::filesystem::temp_directory_path() / "orvella-io-chosen.wav";
+  const auto path = testing::temporaryFile("io-chosen.wav");
   {
     Process record({"pw-record", "--target", "orvella-io-chosen", "-P",
                     "{ stream.capture.sink=true node.dont-reconnect=true }", path.string()},

@@ -168,6 +168,21 @@ inline CommandResult run(std::vector<std::string> argv, std::chrono::seconds lim
   return r;
 }
 
+// `argv` at a real-time priority where this user may give one (chrt -f), as it stands elsewhere.
+// pw-loopback runs its streams on a thread of normal priority (it is no real-time client), so a
+// busy machine starves the microphone it stands for: this makes it one.
+inline std::vector<std::string> atRealTimePriority(std::vector<std::string> argv) {
+  static const bool allowed = run({"chrt", "-f", "80", "true"}).status == 0;
+  if (allowed) argv.insert(argv.begin(), {"chrt", "-f", "80"});
+  return argv;
+}
+
+// A file of this name in the temporary folder, its own to this process: test runs beside each
+// other on one machine (colleagues', CI's) must not write into each other's recordings.
+inline std::filesystem::path temporaryFile(const std::string& name) {
+  return std::filesystem::temp_directory_path() / ("orvella-" + std::to_string(::getpid()) + "-" + name);
+}
+
 // A file's whole text ("" when it cannot be read): a background program's log, for a failure.
 inline std::string fileText(const std::filesystem::path& path) {
   std::string text;
@@ -255,7 +270,7 @@ inline std::filesystem::path writeTone(const std::string& name, double frequency
     tone.channels[0][i] = tone.channels[1][i] =
         amplitude * static_cast<float>(std::sin(2 * M_PI * frequency * double(i) / 48000));
   }
-  const auto path = std::filesystem::temp_directory_path() / name;
+  const auto path = temporaryFile(name);
   writeWav(path, tone);
   return path;
 }

@@ -78,7 +78,7 @@ YCbCrPictureFormat formatNamed(const std::string& name) {
 
 // What GStreamer receives from the camera: `count` NV12 frames, raw, one after the other.
 std::string readFrames(const std::string& node, int count) {
-  const auto path = std::filesystem::temp_directory_path() / ("orvella-" + node + ".nv12");
+  const auto path = testing::temporaryFile(node + ".nv12");
   Process gst({"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + node, "num-buffers=" + std::to_string(count), "!",
                "video/x-raw,format=NV12", "!", "filesink", "location=" + path.string()},
               15s);
@@ -154,7 +154,7 @@ TEST_F(PipeWireVideoSourceTest, ANewFrameSizeIsOfferedToTheNextWatcher) {
 // while someone watches, the watcher keeps its size and gets the new frames fitted into it (here
 // 16:9 frames into 4:3, with black bars above and below); the next watcher gets the new size.
 TEST_F(PipeWireVideoSourceTest, AWatcherKeepsItsSizeWhenTheFramesChangeSizeInMidStream) {
-  const auto path = std::filesystem::temp_directory_path() / "orvella-test-camera-resized.nv12";
+  const auto path = testing::temporaryFile("test-camera-resized.nv12");
   auto sender = std::make_unique<FrameSender>(*source_, 640, 480, flat(60, 128, 128));
   Process gst({"gst-launch-1.0", "-q", "pipewiresrc", "target-object=orvella-test-camera", "num-buffers=45", "!",
                "video/x-raw,format=NV12", "!", "filesink", "location=" + path.string()},
@@ -193,7 +193,7 @@ TEST_F(PipeWireVideoSourceTest, EachOfferedFormatAndSizeReachesItsWatcher) {
     }
   }
   ASSERT_EQ(requests.size(), 15u);
-  const fs::path file = fs::temp_directory_path() / "orvella-test-camera-formats.raw";
+  const fs::path file = testing::temporaryFile("test-camera-formats.raw");
   for (const CameraRequest& request : requests) {
     SCOPED_TRACE(request.caps());
     // The last watcher's format is no longer held when the next asks for another.
@@ -225,7 +225,7 @@ TEST_F(PipeWireVideoSourceTest, AWatcherAt15FramesASecondGetsEveryOtherFrame) {
     std::memset(frame.baseAddress(0), 20 + 2 * (i % 100), frame.bytesPerRow(0) * std::size_t(frame.planeHeight(0)));
     std::memset(frame.baseAddress(1), 128, frame.bytesPerRow(1) * std::size_t(frame.planeHeight(1)));
   });
-  const fs::path file = fs::temp_directory_path() / "orvella-test-camera-rate.raw";
+  const fs::path file = testing::temporaryFile("test-camera-rate.raw");
   for (int rate : {15, 30}) {
     SCOPED_TRACE(::testing::Message() << rate << " fps");
     ASSERT_TRUE(waitFor([&] { return !source_->watched(); }));  // the last watcher's rate is let go
@@ -255,7 +255,7 @@ TEST_F(PipeWireVideoSourceTest, AWatcherAt15FramesASecondGetsEveryOtherFrame) {
 TEST_F(PipeWireVideoSourceTest, AWatcherAskingForWhatIsNotOfferedIsToldAtOnce) {
   FrameSender sender(*source_, 640, 480, flat(90, 128, 128));
   const CameraRequest requests[] = {{"NV12", 641, 479}, {"NV12", 0, 0, 60}, {"RGB"}};
-  const fs::path log = fs::temp_directory_path() / "orvella-test-camera-refused.log";
+  const fs::path log = testing::temporaryFile("test-camera-refused.log");
   std::uint64_t refused = 0;
   for (const CameraRequest& request : requests) {
     SCOPED_TRACE(request.caps());
@@ -284,9 +284,9 @@ TEST_F(PipeWireVideoSourceTest, AWatcherAskingForWhatIsNotOfferedIsToldAtOnce) {
 // an error, and one asking for the same format gets it beside the first.
 TEST_F(PipeWireVideoSourceTest, ASecondWatcherGetsTheFormatBeingWatchedOrFailsAtOnce) {
   FrameSender sender(*source_, 640, 480, flat(120, 128, 128));
-  const fs::path first = fs::temp_directory_path() / "orvella-test-camera-first.raw";
-  const fs::path second = fs::temp_directory_path() / "orvella-test-camera-second.raw";
-  const fs::path log = fs::temp_directory_path() / "orvella-test-camera-second.log";
+  const fs::path first = testing::temporaryFile("test-camera-first.raw");
+  const fs::path second = testing::temporaryFile("test-camera-second.raw");
+  const fs::path log = testing::temporaryFile("test-camera-second.log");
   fs::remove(log);
   auto watching = testing::watchCamera("orvella-test-camera", {"YUY2", 640, 480}, 300, first);
   ASSERT_TRUE(waitFor([&] { return source_->framesDelivered() >= 5; }, 10s));
