@@ -4,12 +4,16 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "app/video/BackgroundTreatment.h"
@@ -26,6 +30,10 @@ namespace {
 
 using Vec = ColorCube::Vec;
 using PixelFormulas::Mat3;
+
+struct PixelKernels;
+struct Vignette;
+enum class BlockValues;
 
 // Target sizes of the blurs on the reduced grids, in grid pixels.
 constexpr double kReducedSigma = 3.0;
@@ -138,40 +146,64 @@ struct ScaledBackground {
   std::vector<float> lumaRows;    // per reduced row: 2 cw luma codes
   std::vector<float> chromaRows;  // per reduced row: cw (Cb, Cr) pairs
 
-  void prepare(const cv::Mat& reduced, const Planes& frame) {
-    if (reducedCols != reduced.cols || reducedRows != reduced.rows || cw != frame.cw || ch != frame.ch) {
-      reducedCols = reduced.cols, reducedRows = reduced.rows, cw = frame.cw, ch = frame.ch;
-      // The per-block grid covers 2 cw x 2 ch pixels (one more than an odd frame has).
-      lumaX.emplace(reducedCols, 2 * cw);
-      lumaY.emplace(reducedRows, 2 * ch);
-      chromaX.emplace(reducedCols, cw);
-      chromaY.emplace(reducedRows, ch);
-      lumaRows.resize(static_cast<std::size_t>(reducedRows) * 2 * cw);
-      chromaRows.resize(static_cast<std::size_t>(reducedRows) * 2 * cw);
-    }
-    RowBands::forEach(reducedRows, 4, [&](int r0, int r1) {
-      for (int r = r0; r < r1; ++r) {
-        const float* p = reduced.ptr<float>(r);
-        float* l = lumaRows.data() + static_cast<std::size_t>(r) * 2 * cw;
-        for (int x = 0; x < 2 * cw; ++x) {
-          float v = 0;
-          for (auto t = lumaX->begin(x); t != lumaX->end(x); ++t) v += t->weight * p[4 * t->index];
-          l[x] = 16.0f + 219.0f * v;
-        }
-        float* c = chromaRows.data() + static_cast<std::size_t>(r) * 2 * cw;
-        for (int x = 0; x < cw; ++x) {
-          float u = 0, v = 0;
-          for (auto t = chromaX->begin(x); t != chromaX->end(x); ++t) {
-            u += t->weight * p[4 * t->index + 1];
-            v += t->weight * p[4 * t->index + 2];
-          }
-          c[2 * x] = 128.0f + 224.0f * u;
-          c[2 * x + 1] = 128.0f + 224.0f * v;
-        }
-      }
-    });
-  }
+  // The reduced background's rows enlarged across for a frame's planes.
+  void prepare(const PixelKernels& k, const cv::Mat& reduced, const Planes& frame);
 };
+
+// The pixel loops of a band of rows, built once for the baseline instruction set (SSE2) and once
+// for AVX2 (with the same operations in the same order, no fused multiply-add: the same bytes).
+struct PixelKernels {
+  const char* name;
+  void (*look)(const Planes&, const MutablePlanes&, std::uint8_t*, std::size_t, const ColorCube*, const Vignette&,
+               const float*, int, int);
+  void (*sharpen)(const std::uint8_t*, std::size_t, int, int, float, const MutablePlanes&, int, int);
+  void (*reduce)(const Planes&, const std::uint8_t*, BlockValues, const BlockReduction&, cv::Mat&, int, int);
+  void (*enlarge)(ScaledBackground&, const cv::Mat&, int, int);
+  void (*composite)(const Planes&, const MutablePlanes&, const std::uint8_t*, const cv::Mat&, const cv::Mat&, int, int);
+  void (*compositeScaled)(const Planes&, const MutablePlanes&, const std::uint8_t*, const ScaledBackground&, int, int);
+};
+
+void ScaledBackground::prepare(const PixelKernels& k, const cv::Mat& reduced, const Planes& frame) {
+  if (reducedCols != reduced.cols || reducedRows != reduced.rows || cw != frame.cw || ch != frame.ch) {
+    reducedCols = reduced.cols, reducedRows = reduced.rows, cw = frame.cw, ch = frame.ch;
+    // The per-block grid covers 2 cw x 2 ch pixels (one more than an odd frame has).
+    lumaX.emplace(reducedCols, 2 * cw);
+    lumaY.emplace(reducedRows, 2 * ch);
+    chromaX.emplace(reducedCols, cw);
+    chromaY.emplace(reducedRows, ch);
+    lumaRows.resize(static_cast<std::size_t>(reducedRows) * 2 * cw);
+    chromaRows.resize(static_cast<std::size_t>(reducedRows) * 2 * cw);
+  }
+  RowBands::forEach(reducedRows, 4, [&](int r0, int r1) { k.enlarge(*this, reduced, r0, r1); });
+}
+
+// Reduced rows r0 ... r1 of `reduced` enlarged across into `back`'s rows.
+template <bool kAvx2>
+[[gnu::always_inline]] inline void enlargeBand(ScaledBackground& back, const cv::Mat& reduced, int r0, int r1) {
+  for (int r = r0; r < r1; ++r) {
+    const float* p = reduced.ptr<float>(r);
+    float* l = back.lumaRows.data() + static_cast<std::size_t>(r) * 2 * back.cw;
+    for (int x = 0; x < 2 * back.cw; ++x) {
+      float v = 0;
+      for (auto t = back.lumaX->begin(x); t != back.lumaX->end(x); ++t) v += t->weight * p[4 * t->index];
+      l[x] = 16.0f + 219.0f * v;
+    }
+    float* c = back.chromaRows.data() + static_cast<std::size_t>(r) * 2 * back.cw;
+    for (int x = 0; x < back.cw; ++x) {
+      float u = 0, v = 0;
+      for (auto t = back.chromaX->begin(x); t != back.chromaX->end(x); ++t) {
+        u += t->weight * p[4 * t->index + 1];
+        v += t->weight * p[4 * t->index + 2];
+      }
+      c[2 * x] = 128.0f + 224.0f * u;
+      c[2 * x + 1] = 128.0f + 224.0f * v;
+    }
+  }
+}
+
+// The builds of the kernels this processor runs, the fastest last.
+std::vector<const PixelKernels*> runnableKernels();
+const PixelKernels& fastestKernels();
 
 }  // namespace
 
@@ -181,16 +213,33 @@ struct FrameRenderer::State {
   std::vector<std::uint8_t> luma;  // the look's luma before sharpening
   std::vector<std::uint8_t> mask;  // the hardened mask at frame size
   std::vector<float> vignetteColumns;       // (x + 0.5 - w / 2)^2 per pixel
-  std::vector<float> vignetteBlockColumns;  // the same at each block's centre
+  std::vector<float> vignetteBlockColumns;  // the same at each block's centre, once per chroma byte
   BlockReduction weightedReduction, imageReduction;
   cv::Mat reduced, blurred, fill, background;
   cv::Mat spread;  // the bokeh path's person-excluded blur
   cv::Mat backLuma, backChroma;  // the background at frame size, when it is not reduced
   ScaledBackground scaled;        // the reduced background on its way to frame size
+  const PixelKernels* kernels = &fastestKernels();
 };
 
 FrameRenderer::FrameRenderer() : state_(std::make_unique<State>()) {}
 FrameRenderer::~FrameRenderer() = default;
+
+std::vector<std::string> FrameRenderer::kernelBuilds() {
+  std::vector<std::string> names;
+  for (const PixelKernels* k : runnableKernels()) names.emplace_back(k->name);
+  return names;
+}
+
+bool FrameRenderer::useKernelBuild(const std::string& name) {
+  for (const PixelKernels* k : runnableKernels()) {
+    if (name == k->name) {
+      state_->kernels = k;
+      return true;
+    }
+  }
+  return false;
+}
 
 namespace {
 
@@ -205,7 +254,7 @@ void copyPlanes(const Planes& src, const MutablePlanes& dst, std::uint8_t* lumaO
 }
 
 // A float code to a byte: limited to 0...255 (NaN gives 0), rounded.
-inline std::uint8_t codeByte(float v) {
+[[gnu::always_inline]] inline std::uint8_t codeByte(float v) {
   v = v > 0.0f ? v : 0.0f;
   v = v < 255.0f ? v : 255.0f;
   return static_cast<std::uint8_t>(static_cast<int>(v + 0.5f));
@@ -213,15 +262,15 @@ inline std::uint8_t codeByte(float v) {
 
 #if defined(__SSE2__)
 // Four vectors of float codes to sixteen bytes: rounded, limited to 0...255, NaN gives 0.
-inline __m128i packCodes(__m128 a, __m128 b, __m128 c, __m128 d) {
+[[gnu::always_inline]] inline __m128i packCodes(__m128 a, __m128 b, __m128 c, __m128 d) {
   const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
   // maxps returns its second operand when the first is NaN.
-  auto q = [&](__m128 v) { return _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(v, zero), top), half)); };
+  auto q = [&](__m128 v) __attribute__((always_inline)) { return _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(v, zero), top), half)); };
   return _mm_packus_epi16(_mm_packs_epi32(q(a), q(b)), _mm_packs_epi32(q(c), q(d)));
 }
 
 // Sixteen bytes as four vectors of floats.
-inline void widenBytes(__m128i v, __m128 out[4]) {
+[[gnu::always_inline]] inline void widenBytes(__m128i v, __m128 out[4]) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
   out[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
@@ -231,9 +280,114 @@ inline void widenBytes(__m128i v, __m128 out[4]) {
 }
 #endif
 
-// Float codes to bytes: rounded, limited to 0...255, NaN gives 0.
-void storeCodes(const float* v, std::uint8_t* out, int n) {
+#if defined(__x86_64__)
+#define ORVELLA_AVX2 __attribute__((target("avx2")))
+
+// The AVX2 forms of the row loops: eight lanes for four, the same operations in the same order
+// (no fused multiply-add), so the same bytes. Each returns how many elements it did (a multiple
+// of 32); the narrower loops finish the row.
+
+// Thirty-two bytes as four vectors of floats, in order.
+ORVELLA_AVX2 inline void widenBytes32(__m256i v, __m256 out[4]) {
+  const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+  out[0] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(lo));
+  out[1] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)));
+  out[2] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(hi));
+  out[3] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)));
+}
+
+// Four vectors of float codes to thirty-two bytes, as packCodes().
+ORVELLA_AVX2 inline __m256i packCodes32(__m256 a, __m256 b, __m256 c, __m256 d) {
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+  auto q = [&](__m256 v) ORVELLA_AVX2 {
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_min_ps(_mm256_max_ps(v, zero), top), half));
+  };
+  // The packs work within each 128-bit half: put the 32-bit groups back in order.
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(q(a), q(b)), _mm256_packs_epi32(q(c), q(d)));
+  return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// lookFullBlockRows()' luma row: base + step x (the position in the luma cell), or the luma itself
+// without a cube, then the vignette.
+template <bool kCube, bool kVignette>
+ORVELLA_AVX2 int lookLumaRow32(const std::uint8_t* sy, std::uint8_t* dy, const float* base, const float* step,
+                               const float* columns, float scale, float rowT, int w) {
+  const __m256 sixteen = _mm256_set1_ps(16.0f), one = _mm256_set1_ps(1.0f);
+  const __m256 scaleV = _mm256_set1_ps(scale), rowV = _mm256_set1_ps(rowT), zero = _mm256_setzero_ps();
   int x = 0;
+  for (; x + 32 <= w; x += 32) {
+    __m256 l[4];
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sy + x));
+    if constexpr (kCube) {
+      widenBytes32(_mm256_and_si256(bytes, _mm256_set1_epi8(ColorCube::kLumaMask)), l);
+      for (int k = 0; k < 4; ++k) {
+        l[k] = _mm256_add_ps(_mm256_loadu_ps(base + x + 8 * k), _mm256_mul_ps(_mm256_loadu_ps(step + x + 8 * k), l[k]));
+      }
+    } else {
+      widenBytes32(bytes, l);
+    }
+    if constexpr (kVignette) {
+      for (int k = 0; k < 4; ++k) {
+        const __m256 cols = _mm256_loadu_ps(columns + x + 8 * k);
+        const __m256 f = _mm256_max_ps(_mm256_sub_ps(one, _mm256_mul_ps(scaleV, _mm256_add_ps(cols, rowV))), zero);
+        l[k] = _mm256_add_ps(sixteen, _mm256_mul_ps(_mm256_sub_ps(l[k], sixteen), f));
+      }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dy + x), packCodes32(l[0], l[1], l[2], l[3]));
+  }
+  return x;
+}
+
+// vignetteChroma()'s loop.
+ORVELLA_AVX2 int vignetteChroma32(float* chroma, const float* pairColumns, float scale, float rowCentre, int n) {
+  const __m256 centre = _mm256_set1_ps(128.0f), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  const __m256 scaleV = _mm256_set1_ps(scale), rowV = _mm256_set1_ps(rowCentre);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 f = _mm256_max_ps(_mm256_sub_ps(one, _mm256_mul_ps(scaleV, _mm256_add_ps(_mm256_loadu_ps(pairColumns + x), rowV))), zero);
+    _mm256_storeu_ps(chroma + x, _mm256_add_ps(centre, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(chroma + x), centre), f)));
+  }
+  return x;
+}
+
+// storeCodes()' loop.
+ORVELLA_AVX2 int storeCodes32(const float* v, std::uint8_t* out, int n) {
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m256i bytes = packCodes32(_mm256_loadu_ps(v + x), _mm256_loadu_ps(v + x + 8), _mm256_loadu_ps(v + x + 16),
+                                      _mm256_loadu_ps(v + x + 24));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), bytes);
+  }
+  return x;
+}
+
+// blendMixedRow()'s loop.
+ORVELLA_AVX2 int blendMixedRow32(const std::uint8_t* frame, const float* row0, float a0, const float* row1, float a1,
+                                 const std::uint8_t* mask, std::uint8_t* out, int n) {
+  const __m256 inv = _mm256_set1_ps(1.0f / 255), w0 = _mm256_set1_ps(a0), w1 = _mm256_set1_ps(a1);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256 f[4], m[4];
+    widenBytes32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(frame + x)), f);
+    widenBytes32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + x)), m);
+    for (int k = 0; k < 4; ++k) {
+      const __m256 b = _mm256_add_ps(_mm256_mul_ps(w0, _mm256_loadu_ps(row0 + x + 8 * k)),
+                                     _mm256_mul_ps(w1, _mm256_loadu_ps(row1 + x + 8 * k)));
+      f[k] = _mm256_add_ps(b, _mm256_mul_ps(_mm256_sub_ps(f[k], b), _mm256_mul_ps(m[k], inv)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), packCodes32(f[0], f[1], f[2], f[3]));
+  }
+  return x;
+}
+#endif
+
+// Float codes to bytes: rounded, limited to 0...255, NaN gives 0.
+template <bool kAvx2>
+[[gnu::always_inline]] inline void storeCodes(const float* v, std::uint8_t* out, int n) {
+  int x = 0;
+#if defined(__x86_64__)
+  if constexpr (kAvx2) x = storeCodes32(v, out, n);
+#endif
 #if defined(__SSE2__)
   for (; x + 16 <= n; x += 16) {
     const __m128i bytes = packCodes(_mm_loadu_ps(v + x), _mm_loadu_ps(v + x + 4), _mm_loadu_ps(v + x + 8),
@@ -244,6 +398,29 @@ void storeCodes(const float* v, std::uint8_t* out, int n) {
   for (; x < n; ++x) out[x] = codeByte(v[x]);
 }
 
+// The vignette's factor for each chroma byte of a row of whole blocks (at the block's centre: it
+// varies slowly), applied to the block's chroma codes.
+template <bool kAvx2>
+[[gnu::always_inline]] inline void vignetteChroma(float* chroma, const float* pairColumns, float scale, float rowCentre,
+                                                  int n) {
+  int x = 0;
+#if defined(__x86_64__)
+  if constexpr (kAvx2) x = vignetteChroma32(chroma, pairColumns, scale, rowCentre, n);
+#endif
+#if defined(__SSE2__)
+  const __m128 centre = _mm_set1_ps(128.0f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+  const __m128 scaleV = _mm_set1_ps(scale), rowV = _mm_set1_ps(rowCentre);
+  for (; x + 4 <= n; x += 4) {
+    const __m128 f = _mm_max_ps(_mm_sub_ps(one, _mm_mul_ps(scaleV, _mm_add_ps(_mm_loadu_ps(pairColumns + x), rowV))), zero);
+    _mm_storeu_ps(chroma + x, _mm_add_ps(centre, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(chroma + x), centre), f)));
+  }
+#endif
+  for (; x < n; ++x) {
+    const float f = std::max(0.0f, 1.0f - scale * (pairColumns[x] + rowCentre));
+    chroma[x] = 128.0f + (chroma[x] - 128.0f) * f;
+  }
+}
+
 struct Vignette {
   const float* columns;  // (x + 0.5 - w / 2)^2
   float scale;           // intensity x 4 / (radius^2 x half-diagonal^2)
@@ -252,7 +429,7 @@ struct Vignette {
 // One 4:2:0 block of up to 2 x 2 pixels through the cube and the vignette: the blocks an odd width
 // or height cuts (whole blocks take lookFullBlockRows).
 template <bool kCube, bool kVignette>
-inline void lookBlock(const ColorCube* cube, const std::uint8_t* const* sy, std::uint8_t* const* dy, int x0, int rows,
+[[gnu::always_inline]] inline void lookBlock(const ColorCube* cube, const std::uint8_t* const* sy, std::uint8_t* const* dy, int x0, int rows,
                       int cols, std::uint8_t cb, std::uint8_t cr, const Vignette& vig, const float* rowTerm,
                       std::uint8_t* dc) {
   const Vec offset{16.0f, 128.0f, 128.0f, 0.0f};
@@ -288,8 +465,8 @@ inline void lookBlock(const ColorCube* cube, const std::uint8_t* const* sy, std:
 // giving each pixel's luma as base + step x (its position in the cell) and the block's chroma;
 // otherwise each pixel looks up on its own (step 0). Per row (SSE2): the luma from base and step,
 // the vignette, the byte.
-template <bool kCube, bool kVignette>
-void lookFullBlockRows(const ColorCube* cube, const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* d0,
+template <bool kAvx2, bool kCube, bool kVignette>
+[[gnu::always_inline]] inline void lookFullBlockRows(const ColorCube* cube, const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* d0,
                        std::uint8_t* d1, const std::uint8_t* c, std::uint8_t* dc, int blocks, const Vignette& vig,
                        const float* blockColumns, const float* rowTerm) {
   const int w = 2 * blocks;
@@ -325,7 +502,7 @@ void lookFullBlockRows(const ColorCube* cube, const std::uint8_t* s0, const std:
         // Two neighbouring cells (noise around a node): three columns serve all four pixels.
         const Vec n[3] = {cube->column(block, lo), cube->column(block, lo + 1), cube->column(block, lo + 2)};
         Vec sum{0, 0, 0, 0};
-        auto pixel = [&](std::uint8_t y, int cell, float& base, float& step) {
+        auto pixel = [&](std::uint8_t y, int cell, float& base, float& step) __attribute__((always_inline)) {
           const Vec& a = n[cell - lo];
           const Vec d = n[cell - lo + 1] - a;
           base = a[0];
@@ -348,16 +525,11 @@ void lookFullBlockRows(const ColorCube* cube, const std::uint8_t* s0, const std:
         ocr = sum[2] * 0.25f;
       }
     }
-    if constexpr (kVignette) {
-      // The factor varies slowly: its value at the block's centre stands for the block's chroma.
-      const float f = std::max(0.0f, 1.0f - vig.scale * (blockColumns[bx] + rowCentre));
-      ocb = 128.0f + (ocb - 128.0f) * f;
-      ocr = 128.0f + (ocr - 128.0f) * f;
-    }
     chroma[x] = ocb;
     chroma[x + 1] = ocr;
   }
-  storeCodes(chroma, dc, w);
+  if constexpr (kVignette) vignetteChroma<kAvx2>(chroma, blockColumns, vig.scale, rowCentre, w);
+  storeCodes<kAvx2>(chroma, dc, w);
   for (int r = 0; r < 2; ++r) {
     const std::uint8_t* sy = r ? s1 : s0;
     std::uint8_t* dy = r ? d1 : d0;
@@ -365,6 +537,9 @@ void lookFullBlockRows(const ColorCube* cube, const std::uint8_t* s0, const std:
     const float* step = r ? step1 : step0;
     const float rowT = rowTerm[r];
     int x = 0;
+#if defined(__x86_64__)
+    if constexpr (kAvx2) x = lookLumaRow32<kCube, kVignette>(sy, dy, base, step, vig.columns, vig.scale, rowT, w);
+#endif
 #if defined(__SSE2__)
     const __m128 sixteen = _mm_set1_ps(16.0f), one = _mm_set1_ps(1.0f);
     const __m128 scale = _mm_set1_ps(vig.scale), rowV = _mm_set1_ps(rowT), zero = _mm_setzero_ps();
@@ -406,8 +581,8 @@ void lookFullBlockRows(const ColorCube* cube, const std::uint8_t* s0, const std:
   }
 }
 
-template <bool kCube, bool kVignette>
-void lookRows(const Planes& src, const MutablePlanes& dst, std::uint8_t* lumaOut, std::size_t lumaStride,
+template <bool kAvx2, bool kCube, bool kVignette>
+[[gnu::always_inline]] inline void lookRows(const Planes& src, const MutablePlanes& dst, std::uint8_t* lumaOut, std::size_t lumaStride,
               const ColorCube* cube, const Vignette& vig, const float* blockColumns, int b0, int b1) {
   const float cy = src.h / 2.0f;
   for (int by = b0; by < b1; ++by) {
@@ -426,7 +601,7 @@ void lookRows(const Planes& src, const MutablePlanes& dst, std::uint8_t* lumaOut
     int bx = 0;
     if (rows == 2) {
       bx = src.w / 2;
-      lookFullBlockRows<kCube, kVignette>(cube, sy[0], sy[1], dy[0], dy[1], c, dc, bx, vig, blockColumns, rowTerm);
+      lookFullBlockRows<kAvx2, kCube, kVignette>(cube, sy[0], sy[1], dy[0], dy[1], c, dc, bx, vig, blockColumns, rowTerm);
     }
     for (; bx < src.cw; ++bx) {  // blocks cut by an odd width or height
       const int x0 = 2 * bx;
@@ -438,64 +613,81 @@ void lookRows(const Planes& src, const MutablePlanes& dst, std::uint8_t* lumaOut
 
 // Look stages 1-5 (the cube, when given) and the vignette (when given), from `src` into the
 // output's chroma and `lumaOut`.
-void lookPass(const Planes& src, const MutablePlanes& dst, std::uint8_t* lumaOut, std::size_t lumaStride,
-              const ColorCube* cube, const Vignette* vignette, const float* blockColumns) {
+template <bool kAvx2>
+[[gnu::always_inline]] inline void lookBand(const Planes& src, const MutablePlanes& dst, std::uint8_t* lumaOut,
+                                            std::size_t lumaStride, const ColorCube* cube, const Vignette& vig,
+                                            const float* blockColumns, int b0, int b1) {
+  if (cube && vig.columns) {
+    lookRows<kAvx2, true, true>(src, dst, lumaOut, lumaStride, cube, vig, blockColumns, b0, b1);
+  } else if (cube) {
+    lookRows<kAvx2, true, false>(src, dst, lumaOut, lumaStride, cube, vig, blockColumns, b0, b1);
+  } else {
+    lookRows<kAvx2, false, true>(src, dst, lumaOut, lumaStride, cube, vig, blockColumns, b0, b1);
+  }
+}
+
+void lookPass(const PixelKernels& k, const Planes& src, const MutablePlanes& dst, std::uint8_t* lumaOut,
+              std::size_t lumaStride, const ColorCube* cube, const Vignette* vignette, const float* blockColumns) {
   const Vignette vig = vignette ? *vignette : Vignette{nullptr, 0};
   RowBands::forEach(src.ch, kBandRows, [&](int b0, int b1) {
-    if (cube && vignette) {
-      lookRows<true, true>(src, dst, lumaOut, lumaStride, cube, vig, blockColumns, b0, b1);
-    } else if (cube) {
-      lookRows<true, false>(src, dst, lumaOut, lumaStride, cube, vig, blockColumns, b0, b1);
-    } else {
-      lookRows<false, true>(src, dst, lumaOut, lumaStride, cube, vig, blockColumns, b0, b1);
-    }
+    k.look(src, dst, lumaOut, lumaStride, cube, vig, blockColumns, b0, b1);
   });
 }
 
+// The column sums of sharpenBand(), a row of the calling thread.
+std::vector<std::uint16_t>& sharpenColumn() {
+  thread_local std::vector<std::uint16_t> column;
+  return column;
+}
+
 // Luminance sharpening: l + s (l - B(l)), B the 5 x 5 binomial blur with the edges repeated.
-void sharpenPass(const std::uint8_t* luma, std::size_t stride, int w, int h, float sharpness, const MutablePlanes& dst) {
-  const float amount = sharpness;
-  RowBands::forEach(h, kBandRows * 2, [&](int r0, int r1) {
-    thread_local std::vector<std::uint16_t> column;
-    if (column.size() < static_cast<std::size_t>(w) + 4) column.resize(static_cast<std::size_t>(w) + 4);
-    std::uint16_t* col = column.data() + 2;
-    for (int y = r0; y < r1; ++y) {
-      const std::uint8_t* rows[5];
-      for (int k = 0; k < 5; ++k) rows[k] = luma + static_cast<std::size_t>(std::clamp(y + k - 2, 0, h - 1)) * stride;
-      const std::uint8_t *a = rows[0], *b = rows[1], *c = rows[2], *d = rows[3], *e = rows[4];
-      for (int x = 0; x < w; ++x) {
-        col[x] = static_cast<std::uint16_t>(a[x] + e[x] + 4 * (b[x] + d[x]) + 6 * c[x]);
-      }
-      col[-2] = col[-1] = col[0];
-      col[w] = col[w + 1] = col[w - 1];
-      std::uint8_t* out = dst.y + static_cast<std::size_t>(y) * dst.yStride;
-      int x = 0;
-#if defined(__SSE2__)
-      const __m128 s = _mm_set1_ps(amount), inv = _mm_set1_ps(1.0f / 256);
-      const __m128i zero = _mm_setzero_si128();
-      for (; x + 16 <= w; x += 16) {
-        __m128 l[4], b[4];
-        widenBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)), l);
-        for (int half = 0; half < 2; ++half) {
-          auto at = [&](int dx) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x + 8 * half + dx)); };
-          // At most 16 x 16 x 255 = 65280: the sums fit sixteen bits.
-          const __m128i sum = _mm_add_epi16(
-              _mm_add_epi16(_mm_add_epi16(at(-2), at(2)), _mm_slli_epi16(_mm_add_epi16(at(-1), at(1)), 2)),
-              _mm_add_epi16(_mm_slli_epi16(at(0), 2), _mm_slli_epi16(at(0), 1)));
-          b[2 * half] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(sum, zero));
-          b[2 * half + 1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(sum, zero));
-        }
-        for (int k = 0; k < 4; ++k) l[k] = _mm_add_ps(l[k], _mm_mul_ps(s, _mm_sub_ps(l[k], _mm_mul_ps(b[k], inv))));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), packCodes(l[0], l[1], l[2], l[3]));
-      }
-#endif
-      for (; x < w; ++x) {
-        const std::uint16_t blurred = static_cast<std::uint16_t>(col[x - 2] + col[x + 2] + 4 * (col[x - 1] + col[x + 1]) + 6 * col[x]);
-        const float l = c[x];
-        out[x] = codeByte(l + amount * (l - blurred * (1.0f / 256)));
-      }
+template <bool kAvx2>
+[[gnu::always_inline]] inline void sharpenBand(const std::uint8_t* luma, std::size_t stride, int w, int h,
+                                               float amount, const MutablePlanes& dst, int r0, int r1) {
+  std::vector<std::uint16_t>& column = sharpenColumn();
+  if (column.size() < static_cast<std::size_t>(w) + 4) column.resize(static_cast<std::size_t>(w) + 4);
+  std::uint16_t* col = column.data() + 2;
+  for (int y = r0; y < r1; ++y) {
+    const std::uint8_t* rows[5];
+    for (int k = 0; k < 5; ++k) rows[k] = luma + static_cast<std::size_t>(std::clamp(y + k - 2, 0, h - 1)) * stride;
+    const std::uint8_t *a = rows[0], *b = rows[1], *c = rows[2], *d = rows[3], *e = rows[4];
+    for (int x = 0; x < w; ++x) {
+      col[x] = static_cast<std::uint16_t>(a[x] + e[x] + 4 * (b[x] + d[x]) + 6 * c[x]);
     }
-  });
+    col[-2] = col[-1] = col[0];
+    col[w] = col[w + 1] = col[w - 1];
+    std::uint8_t* out = dst.y + static_cast<std::size_t>(y) * dst.yStride;
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128 s = _mm_set1_ps(amount), inv = _mm_set1_ps(1.0f / 256);
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= w; x += 16) {
+      __m128 l[4], b[4];
+      widenBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)), l);
+      for (int half = 0; half < 2; ++half) {
+        auto at = [&](int dx) __attribute__((always_inline)) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x + 8 * half + dx)); };
+        // At most 16 x 16 x 255 = 65280: the sums fit sixteen bits.
+        const __m128i sum = _mm_add_epi16(
+            _mm_add_epi16(_mm_add_epi16(at(-2), at(2)), _mm_slli_epi16(_mm_add_epi16(at(-1), at(1)), 2)),
+            _mm_add_epi16(_mm_slli_epi16(at(0), 2), _mm_slli_epi16(at(0), 1)));
+        b[2 * half] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(sum, zero));
+        b[2 * half + 1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(sum, zero));
+      }
+      for (int k = 0; k < 4; ++k) l[k] = _mm_add_ps(l[k], _mm_mul_ps(s, _mm_sub_ps(l[k], _mm_mul_ps(b[k], inv))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), packCodes(l[0], l[1], l[2], l[3]));
+    }
+#endif
+    for (; x < w; ++x) {
+      const std::uint16_t blurred = static_cast<std::uint16_t>(col[x - 2] + col[x + 2] + 4 * (col[x - 1] + col[x + 1]) + 6 * col[x]);
+      const float l = c[x];
+      out[x] = codeByte(l + amount * (l - blurred * (1.0f / 256)));
+    }
+  }
+}
+
+void sharpenPass(const PixelKernels& k, const std::uint8_t* luma, std::size_t stride, int w, int h, float sharpness,
+                 const MutablePlanes& dst) {
+  RowBands::forEach(h, kBandRows * 2, [&](int r0, int r1) { k.sharpen(luma, stride, w, h, sharpness, dst, r0, r1); });
 }
 
 // Resizes as Image::scaled does: linear when enlarging, area average when shrinking, per axis.
@@ -531,7 +723,7 @@ void maskPass(const PixelBuffer& raw, int w, int h, cv::Mat& work, std::uint8_t*
 // mean m). Whole blocks sum in integers (every block of an even-sized frame).
 enum class BlockValues { weighted, image };
 
-void blockRow(const Planes& frame, const std::uint8_t* mask, int by, BlockValues kind, float* out) {
+[[gnu::always_inline]] inline void blockRow(const Planes& frame, const std::uint8_t* mask, int by, BlockValues kind, float* out) {
   const int y0 = 2 * by, rows = std::min(2, frame.h - y0);
   const std::uint8_t* c = frame.c + static_cast<std::size_t>(by) * frame.cStride;
   const std::uint8_t* l0 = frame.y + static_cast<std::size_t>(y0) * frame.yStride;
@@ -544,7 +736,7 @@ void blockRow(const Planes& frame, const std::uint8_t* mask, int by, BlockValues
   // floats, turned from four vectors of one component into four blocks.
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), ones = _mm_set1_epi16(1);
   const __m128i evens = _mm_set_epi16(0, 1, 0, 1, 0, 1, 0, 1), odds = _mm_set_epi16(1, 0, 1, 0, 1, 0, 1, 0);
-  auto eight = [&](const std::uint8_t* p) {
+  auto eight = [&](const std::uint8_t* p) __attribute__((always_inline)) {
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
   };
   for (; 2 * bx + 8 <= frame.w; bx += 4) {
@@ -596,37 +788,50 @@ void blockRow(const Planes& frame, const std::uint8_t* mask, int by, BlockValues
 // The per-block image of `kind` averaged over areas down to `size` (as resizing it with
 // INTER_AREA), made row by row without the per-block image itself: each reduced row sums the
 // block rows it covers, then the columns.
-void reducedBlocks(const Planes& frame, const std::uint8_t* mask, BlockValues kind, cv::Size size,
-                   BlockReduction& reduction, cv::Mat& out) {
+// The rows of a block row and their sums of reducedBand(), of the calling thread.
+std::pair<std::vector<float>, std::vector<float>>& reductionRows() {
+  thread_local std::pair<std::vector<float>, std::vector<float>> rows;
+  return rows;
+}
+
+// Reduced rows r0 ... r1 of reducedBlocks().
+template <bool kAvx2>
+[[gnu::always_inline]] inline void reducedBand(const Planes& frame, const std::uint8_t* mask, BlockValues kind,
+                                               const BlockReduction& reduction, cv::Mat& out, int r0, int r1) {
+  const cv::Size size = reduction.size;
+  std::vector<float>& block = reductionRows().first;
+  std::vector<float>& sum = reductionRows().second;
+  const std::size_t n = static_cast<std::size_t>(frame.cw) * 4;
+  if (block.size() < n) block.resize(n), sum.resize(n);
+  int blockRowHeld = -1;
+  for (int r = r0; r < r1; ++r) {
+    std::fill(sum.begin(), sum.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+    for (auto t = reduction.rows->begin(r); t != reduction.rows->end(r); ++t) {
+      if (t->index != blockRowHeld) blockRow(frame, mask, t->index, kind, block.data()), blockRowHeld = t->index;
+      const float wy = t->weight;
+      for (std::size_t i = 0; i < n; ++i) sum[i] += wy * block[i];
+    }
+    float* o = out.ptr<float>(r);
+    for (int x = 0; x < size.width; ++x, o += 4) {
+      float q[4] = {0, 0, 0, 0};
+      for (auto t = reduction.columns->begin(x); t != reduction.columns->end(x); ++t) {
+        const float* b = sum.data() + 4 * static_cast<std::size_t>(t->index);
+        for (int k = 0; k < 4; ++k) q[k] += t->weight * b[k];
+      }
+      for (int k = 0; k < 4; ++k) o[k] = q[k];
+    }
+  }
+}
+
+void reducedBlocks(const PixelKernels& k, const Planes& frame, const std::uint8_t* mask, BlockValues kind,
+                   cv::Size size, BlockReduction& reduction, cv::Mat& out) {
   if (reduction.cw != frame.cw || reduction.ch != frame.ch || reduction.size != size) {
     reduction.cw = frame.cw, reduction.ch = frame.ch, reduction.size = size;
     reduction.rows.emplace(frame.ch, size.height);
     reduction.columns.emplace(frame.cw, size.width);
   }
   out.create(size, CV_32FC4);
-  RowBands::forEach(size.height, 2, [&](int r0, int r1) {
-    thread_local std::vector<float> block, sum;
-    const std::size_t n = static_cast<std::size_t>(frame.cw) * 4;
-    if (block.size() < n) block.resize(n), sum.resize(n);
-    int blockRowHeld = -1;
-    for (int r = r0; r < r1; ++r) {
-      std::fill(sum.begin(), sum.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
-      for (auto t = reduction.rows->begin(r); t != reduction.rows->end(r); ++t) {
-        if (t->index != blockRowHeld) blockRow(frame, mask, t->index, kind, block.data()), blockRowHeld = t->index;
-        const float wy = t->weight;
-        for (std::size_t i = 0; i < n; ++i) sum[i] += wy * block[i];
-      }
-      float* o = out.ptr<float>(r);
-      for (int x = 0; x < size.width; ++x, o += 4) {
-        float q[4] = {0, 0, 0, 0};
-        for (auto t = reduction.columns->begin(x); t != reduction.columns->end(x); ++t) {
-          const float* b = sum.data() + 4 * static_cast<std::size_t>(t->index);
-          for (int k = 0; k < 4; ++k) q[k] += t->weight * b[k];
-        }
-        for (int k = 0; k < 4; ++k) o[k] = q[k];
-      }
-    }
-  });
+  RowBands::forEach(size.height, 2, [&](int r0, int r1) { k.reduce(frame, mask, kind, reduction, out, r0, r1); });
 }
 
 cv::Size reducedSize(int w, int h, int cw, int ch, double factor) {
@@ -660,7 +865,7 @@ void excludedBlur(const cv::Mat& reducedWeighted, double sigmaX, double sigmaY, 
 }
 
 // out = back + (frame - back) x mask / 255, element by element (in place when out is frame).
-void blendRow(const std::uint8_t* frame, const std::uint8_t* back, const std::uint8_t* mask, std::uint8_t* out, int n) {
+[[gnu::always_inline]] inline void blendRow(const std::uint8_t* frame, const std::uint8_t* back, const std::uint8_t* mask, std::uint8_t* out, int n) {
   int x = 0;
 #if defined(__SSE2__)
   const __m128 inv = _mm_set1_ps(1.0f / 255);
@@ -710,9 +915,13 @@ void transformedFramePass(const Planes& frame, const Affine& color, cv::Mat& lum
 
 // out = back + (frame - back) x mask / 255 with the background row mixed from two enlarged rows:
 // back = a0 x row0 + a1 x row1 (in place when out is frame).
-void blendMixedRow(const std::uint8_t* frame, const float* row0, float a0, const float* row1, float a1,
-                   const std::uint8_t* mask, std::uint8_t* out, int n) {
+template <bool kAvx2>
+[[gnu::always_inline]] inline void blendMixedRow(const std::uint8_t* frame, const float* row0, float a0, const float* row1,
+                                                 float a1, const std::uint8_t* mask, std::uint8_t* out, int n) {
   int x = 0;
+#if defined(__x86_64__)
+  if constexpr (kAvx2) x = blendMixedRow32(frame, row0, a0, row1, a1, mask, out, n);
+#endif
 #if defined(__SSE2__)
   const __m128 inv = _mm_set1_ps(1.0f / 255), w0 = _mm_set1_ps(a0), w1 = _mm_set1_ps(a1);
   for (; x + 16 <= n; x += 16) {
@@ -734,7 +943,7 @@ void blendMixedRow(const std::uint8_t* frame, const float* row0, float a0, const
 
 // One destination sample's two source rows and weights on an enlarging axis (the second with
 // weight 0 when the sample sits on a row).
-void twoTaps(const Resampler& r, int i, int& i0, float& a0, int& i1, float& a1) {
+[[gnu::always_inline]] inline void twoTaps(const Resampler& r, int i, int& i0, float& a0, int& i1, float& a1) {
   const Resampler::Tap* t = r.begin(i);
   i0 = t->index, a0 = t->weight;
   if (t + 1 != r.end(i)) {
@@ -744,10 +953,16 @@ void twoTaps(const Resampler& r, int i, int& i0, float& a0, int& i1, float& a1) 
   }
 }
 
+// The row of blockMeanMask(), of the calling thread.
+std::vector<std::uint8_t>& meanMaskRow() {
+  thread_local std::vector<std::uint8_t> bytes;
+  return bytes;
+}
+
 // Each 4:2:0 block's mean mask value of block row `by`, once per chroma byte (in a row buffer of
 // the calling thread).
-const std::uint8_t* blockMeanMask(const Planes& frame, const std::uint8_t* mask, int by) {
-  thread_local std::vector<std::uint8_t> bytes;
+[[gnu::always_inline]] inline const std::uint8_t* blockMeanMask(const Planes& frame, const std::uint8_t* mask, int by) {
+  std::vector<std::uint8_t>& bytes = meanMaskRow();
   if (bytes.size() < static_cast<std::size_t>(frame.cw) * 2) bytes.resize(static_cast<std::size_t>(frame.cw) * 2);
   const int y0 = 2 * by, rows = std::min(2, frame.h - y0);
   const std::uint8_t* m0 = mask + static_cast<std::size_t>(y0) * frame.w;
@@ -775,47 +990,100 @@ const std::uint8_t* blockMeanMask(const Planes& frame, const std::uint8_t* mask,
 
 // out = background + m (frame - background): each pixel's luma with its mask value, each block's
 // chroma with the mean of its pixels' mask values.
-void compositePass(const Planes& frame, const MutablePlanes& dst, const std::uint8_t* mask, const cv::Mat& luma,
-                   const cv::Mat& chroma) {
-  RowBands::forEach(frame.ch, kBandRows, [&](int b0, int b1) {
-    for (int by = b0; by < b1; ++by) {
-      const int y0 = 2 * by, rows = std::min(2, frame.h - y0);
-      const std::uint8_t* blockBytes = blockMeanMask(frame, mask, by);
-      std::uint8_t* c = dst.c + static_cast<std::size_t>(by) * dst.cStride;
-      blendRow(c, chroma.ptr<std::uint8_t>(by), blockBytes, c, 2 * frame.cw);
-      for (int r = 0; r < rows; ++r) {
-        std::uint8_t* yr = dst.y + static_cast<std::size_t>(y0 + r) * dst.yStride;
-        blendRow(yr, luma.ptr<std::uint8_t>(y0 + r), mask + static_cast<std::size_t>(y0 + r) * frame.w, yr, frame.w);
-      }
+template <bool kAvx2>
+[[gnu::always_inline]] inline void compositeBand(const Planes& frame, const MutablePlanes& dst,
+                                                 const std::uint8_t* mask, const cv::Mat& luma, const cv::Mat& chroma,
+                                                 int b0, int b1) {
+  for (int by = b0; by < b1; ++by) {
+    const int y0 = 2 * by, rows = std::min(2, frame.h - y0);
+    const std::uint8_t* blockBytes = blockMeanMask(frame, mask, by);
+    std::uint8_t* c = dst.c + static_cast<std::size_t>(by) * dst.cStride;
+    blendRow(c, chroma.ptr<std::uint8_t>(by), blockBytes, c, 2 * frame.cw);
+    for (int r = 0; r < rows; ++r) {
+      std::uint8_t* yr = dst.y + static_cast<std::size_t>(y0 + r) * dst.yStride;
+      blendRow(yr, luma.ptr<std::uint8_t>(y0 + r), mask + static_cast<std::size_t>(y0 + r) * frame.w, yr, frame.w);
     }
-  });
+  }
+}
+
+void compositePass(const PixelKernels& k, const Planes& frame, const MutablePlanes& dst, const std::uint8_t* mask,
+                   const cv::Mat& luma, const cv::Mat& chroma) {
+  RowBands::forEach(frame.ch, kBandRows, [&](int b0, int b1) { k.composite(frame, dst, mask, luma, chroma, b0, b1); });
 }
 
 // The composite of compositePass with the reduced background enlarged on the way (see
 // ScaledBackground).
-void compositeScaledPass(const Planes& frame, const MutablePlanes& dst, const std::uint8_t* mask,
-                         const ScaledBackground& back) {
-  RowBands::forEach(frame.ch, kBandRows, [&](int b0, int b1) {
-    const std::size_t lumaRow = 2 * static_cast<std::size_t>(back.cw), chromaRow = lumaRow;
-    for (int by = b0; by < b1; ++by) {
-      const int y0 = 2 * by, rows = std::min(2, frame.h - y0);
-      const std::uint8_t* blockBytes = blockMeanMask(frame, mask, by);
-      int i0, i1;
-      float a0, a1;
-      twoTaps(*back.chromaY, by, i0, a0, i1, a1);
-      std::uint8_t* c = dst.c + static_cast<std::size_t>(by) * dst.cStride;
-      blendMixedRow(c, back.chromaRows.data() + static_cast<std::size_t>(i0) * chromaRow, a0,
-                    back.chromaRows.data() + static_cast<std::size_t>(i1) * chromaRow, a1, blockBytes, c,
-                    2 * frame.cw);
-      for (int r = 0; r < rows; ++r) {
-        twoTaps(*back.lumaY, y0 + r, i0, a0, i1, a1);
-        std::uint8_t* yr = dst.y + static_cast<std::size_t>(y0 + r) * dst.yStride;
-        blendMixedRow(yr, back.lumaRows.data() + static_cast<std::size_t>(i0) * lumaRow, a0,
-                      back.lumaRows.data() + static_cast<std::size_t>(i1) * lumaRow, a1,
-                      mask + static_cast<std::size_t>(y0 + r) * frame.w, yr, frame.w);
-      }
+template <bool kAvx2>
+[[gnu::always_inline]] inline void compositeScaledBand(const Planes& frame, const MutablePlanes& dst,
+                                                       const std::uint8_t* mask, const ScaledBackground& back, int b0,
+                                                       int b1) {
+  const std::size_t lumaRow = 2 * static_cast<std::size_t>(back.cw), chromaRow = lumaRow;
+  for (int by = b0; by < b1; ++by) {
+    const int y0 = 2 * by, rows = std::min(2, frame.h - y0);
+    const std::uint8_t* blockBytes = blockMeanMask(frame, mask, by);
+    int i0, i1;
+    float a0, a1;
+    twoTaps(*back.chromaY, by, i0, a0, i1, a1);
+    std::uint8_t* c = dst.c + static_cast<std::size_t>(by) * dst.cStride;
+    blendMixedRow<kAvx2>(c, back.chromaRows.data() + static_cast<std::size_t>(i0) * chromaRow, a0,
+                  back.chromaRows.data() + static_cast<std::size_t>(i1) * chromaRow, a1, blockBytes, c,
+                  2 * frame.cw);
+    for (int r = 0; r < rows; ++r) {
+      twoTaps(*back.lumaY, y0 + r, i0, a0, i1, a1);
+      std::uint8_t* yr = dst.y + static_cast<std::size_t>(y0 + r) * dst.yStride;
+      blendMixedRow<kAvx2>(yr, back.lumaRows.data() + static_cast<std::size_t>(i0) * lumaRow, a0,
+                    back.lumaRows.data() + static_cast<std::size_t>(i1) * lumaRow, a1,
+                    mask + static_cast<std::size_t>(y0 + r) * frame.w, yr, frame.w);
     }
-  });
+  }
+}
+
+void compositeScaledPass(const PixelKernels& k, const Planes& frame, const MutablePlanes& dst,
+                         const std::uint8_t* mask, const ScaledBackground& back) {
+  RowBands::forEach(frame.ch, kBandRows, [&](int b0, int b1) { k.compositeScaled(frame, dst, mask, back, b0, b1); });
+}
+
+// A band function built for the baseline instruction set and for AVX2: the band's loops (always
+// inlined) compiled into each.
+template <auto kBaseline, auto kAvx2>
+struct Builds;
+template <class... A, void (*kBaseline)(A...), void (*kAvx2)(A...)>
+struct Builds<kBaseline, kAvx2> {
+  static void baseline(A... a) { kBaseline(static_cast<A>(a)...); }
+#if defined(__x86_64__)
+  ORVELLA_AVX2 static void avx2(A... a) { kAvx2(static_cast<A>(a)...); }
+#endif
+};
+
+const PixelKernels kBaseline{"baseline",
+                             Builds<lookBand<false>, lookBand<true>>::baseline,
+                             Builds<sharpenBand<false>, sharpenBand<true>>::baseline,
+                             Builds<reducedBand<false>, reducedBand<true>>::baseline,
+                             Builds<enlargeBand<false>, enlargeBand<true>>::baseline,
+                             Builds<compositeBand<false>, compositeBand<true>>::baseline,
+                             Builds<compositeScaledBand<false>, compositeScaledBand<true>>::baseline};
+#if defined(__x86_64__)
+const PixelKernels kAvx2{"avx2",
+                         Builds<lookBand<false>, lookBand<true>>::avx2,
+                         Builds<sharpenBand<false>, sharpenBand<true>>::avx2,
+                         Builds<reducedBand<false>, reducedBand<true>>::avx2,
+                         Builds<enlargeBand<false>, enlargeBand<true>>::avx2,
+                         Builds<compositeBand<false>, compositeBand<true>>::avx2,
+                         Builds<compositeScaledBand<false>, compositeScaledBand<true>>::avx2};
+#endif
+
+std::vector<const PixelKernels*> runnableKernels() {
+  std::vector<const PixelKernels*> k{&kBaseline};
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) k.push_back(&kAvx2);
+#endif
+  return k;
+}
+
+const PixelKernels& fastestKernels() {
+  static const PixelKernels* const chosen = runnableKernels().back();
+  return *chosen;
 }
 
 }  // namespace
@@ -845,14 +1113,15 @@ bool FrameRenderer::render(const PixelBuffer& source, const VideoAdjustments& ad
     std::optional<Vignette> vignette;
     if (look.vignette) {
       s.vignetteColumns.resize(static_cast<std::size_t>(w));
-      s.vignetteBlockColumns.resize(static_cast<std::size_t>(src.cw));
+      s.vignetteBlockColumns.resize(static_cast<std::size_t>(src.cw) * 2);
       for (int x = 0; x < w; ++x) {
         const float dx = x + 0.5f - w / 2.0f;
         s.vignetteColumns[static_cast<std::size_t>(x)] = dx * dx;
       }
       for (int bx = 0; bx < src.cw; ++bx) {
         const float dx = 2 * bx + 1.0f - w / 2.0f;
-        s.vignetteBlockColumns[static_cast<std::size_t>(bx)] = dx * dx;
+        s.vignetteBlockColumns[2 * static_cast<std::size_t>(bx)] = dx * dx;
+        s.vignetteBlockColumns[2 * static_cast<std::size_t>(bx) + 1] = dx * dx;
       }
       const double halfDiagonal2 = std::max(0.25, (double(w) * w + double(h) * h) / 4.0);
       const double radius = LookChain::kVignetteRadius;
@@ -867,11 +1136,11 @@ bool FrameRenderer::render(const PixelBuffer& source, const VideoAdjustments& ad
       lumaStride = static_cast<std::size_t>(w);
     }
     if (cube || vignette) {
-      lookPass(src, dst, lumaOut, lumaStride, cube, vignette ? &*vignette : nullptr, s.vignetteBlockColumns.data());
+      lookPass(*s.kernels, src, dst, lumaOut, lumaStride, cube, vignette ? &*vignette : nullptr, s.vignetteBlockColumns.data());
     } else {
       copyPlanes(src, dst, lumaOut, lumaStride);
     }
-    if (look.sharpen) sharpenPass(s.luma.data(), lumaStride, w, h, static_cast<float>(look.values.sharpness), dst);
+    if (look.sharpen) sharpenPass(*s.kernels, s.luma.data(), lumaStride, w, h, static_cast<float>(look.values.sharpness), dst);
   } else {
     copyPlanes(src, dst, dst.y, dst.yStride);
   }
@@ -886,15 +1155,15 @@ bool FrameRenderer::render(const PixelBuffer& source, const VideoAdjustments& ad
     if (p.blur || p.bokeh) {
       if (p.blur) {
         const cv::Size size = reducedSize(w, h, src.cw, src.ch, p.blurSigma / kReducedSigma);
-        reducedBlocks(frame, s.mask.data(), BlockValues::weighted, size, s.weightedReduction, s.reduced);
+        reducedBlocks(*s.kernels, frame, s.mask.data(), BlockValues::weighted, size, s.weightedReduction, s.reduced);
         excludedBlur(s.reduced, p.blurSigma * size.width / w, p.blurSigma * size.height / h, s.background);
       } else {
         const double spreadSigma = p.bokehSmallSigma / BackgroundTreatment::kBokehScale;
         const cv::Size spreadSize = reducedSize(w, h, src.cw, src.ch, spreadSigma / kReducedSigma);
-        reducedBlocks(frame, s.mask.data(), BlockValues::weighted, spreadSize, s.weightedReduction, s.reduced);
+        reducedBlocks(*s.kernels, frame, s.mask.data(), BlockValues::weighted, spreadSize, s.weightedReduction, s.reduced);
         excludedBlur(s.reduced, spreadSigma * spreadSize.width / w, spreadSigma * spreadSize.height / h, s.spread);
         const cv::Size size = reducedSize(w, h, src.cw, src.ch, p.bokehRadius / kReducedBokehRadius);
-        reducedBlocks(frame, s.mask.data(), BlockValues::image, size, s.imageReduction, s.fill);
+        reducedBlocks(*s.kernels, frame, s.mask.data(), BlockValues::image, size, s.imageReduction, s.fill);
         resizeTo(s.spread, s.blurred, size, cv::INTER_LINEAR);
         for (int y = 0; y < size.height; ++y) {
           float* f = s.fill.ptr<float>(y);
@@ -922,11 +1191,11 @@ bool FrameRenderer::render(const PixelBuffer& source, const VideoAdjustments& ad
           for (int x = 0; x < s.background.cols; ++x, q += 4) color.apply(q[0], q[1], q[2]);
         }
       }
-      s.scaled.prepare(s.background, frame);
-      compositeScaledPass(frame, dst, s.mask.data(), s.scaled);
+      s.scaled.prepare(*s.kernels, s.background, frame);
+      compositeScaledPass(*s.kernels, frame, dst, s.mask.data(), s.scaled);
     } else {
       transformedFramePass(frame, color, s.backLuma, s.backChroma);
-      compositePass(frame, dst, s.mask.data(), s.backLuma, s.backChroma);
+      compositePass(*s.kernels, frame, dst, s.mask.data(), s.backLuma, s.backChroma);
     }
   }
 

@@ -17,6 +17,8 @@
 //
 // Threads: one caller at a time (the capture queue); its caches belong to it alone.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/video/VideoAdjustments.h"
 #include "app/video/Watermark.h"
@@ -36,6 +38,11 @@ class FrameRenderer {
   // any size) is given, then the watermark when given. False when the buffers do not fit.
   bool render(const PixelBuffer& source, const VideoAdjustments& adjustments, const PixelBuffer* personMask,
               const Watermark* watermark, PixelBuffer& output);
+
+  // The builds of the pixel loops this processor runs: "baseline" (SSE2), and "avx2" where the
+  // processor has AVX2 (the same bytes, faster); a renderer starts with the last. For comparing them.
+  static std::vector<std::string> kernelBuilds();
+  bool useKernelBuild(const std::string& name);  // false when this processor has no such build
 
   static bool renderReference(const PixelBuffer& source, const VideoAdjustments& adjustments,
                               const PixelBuffer* personMask, const Watermark* watermark, PixelBuffer& output);

@@ -117,6 +117,53 @@ TEST_P(FastAndReference, TheFastRendererAgreesWithTheReferenceFilters) {
 INSTANTIATE_TEST_SUITE_P(Sizes, FastAndReference,
                          ::testing::Values(std::pair{64, 36}, std::pair{63, 35}, std::pair{320, 180}));
 
+// Every build of the pixel loops this processor runs (SSE2, and AVX2 where it has it) renders the
+// same bytes as the baseline build: looks with and without the vignette and sharpening, blur and
+// bokeh over a noisy frame (whose blocks straddle the cube's cells), at sizes whose rows end in
+// every kind of remainder of the wide loops.
+TEST(FrameRendererBuilds, EveryBuildRendersTheSameBytesAsTheBaseline) {
+  const auto builds = FrameRenderer::kernelBuilds();
+  ASSERT_FALSE(builds.empty());
+  EXPECT_EQ(builds.front(), "baseline");
+  FrameRenderer probe;
+  EXPECT_FALSE(probe.useKernelBuild("no such build"));
+  if (builds.size() == 1) GTEST_SKIP() << "this processor runs only the baseline build";
+
+  VideoAdjustments lookAndBlur = look(1);
+  lookAndBlur.backgroundStyle = BackgroundStyle::blur;
+  lookAndBlur.backgroundAmount = 0.6;
+  VideoAdjustments lookAndBokeh = look(2);
+  lookAndBokeh.backgroundStyle = BackgroundStyle::bokeh;
+  lookAndBokeh.backgroundTint = 0.4;
+  VideoAdjustments vignetteOnly;
+  vignetteOnly.vignette = 0.8;
+  const std::pair<const char*, VideoAdjustments> cases[] = {
+      {"Broadcast and blur", lookAndBlur},  {"Golden Hour and bokeh", lookAndBokeh}, {"Noir", look(4)},
+      {"vignette alone", vignetteOnly},     {"tint only", background(BackgroundStyle::blur, 0.02, 0.5, 0, 1, 120)},
+  };
+  for (const auto& [w, h] : {std::pair{352, 198}, std::pair{350, 197}, std::pair{63, 35}}) {
+    for (const bool noisy : {false, true}) {
+      const auto source = noisy ? testing::noisyTestFrame(w, h) : testing::testFrame(w, h);
+      FakePersonSegmenter segmenter(256, 144, testing::personMaskValue);
+      const auto mask = segmenter.personMask(*source);
+      for (const auto& [name, adjustments] : cases) {
+        auto expected = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, w, h);
+        FrameRenderer baseline;
+        ASSERT_TRUE(baseline.useKernelBuild("baseline"));
+        ASSERT_TRUE(baseline.render(*source, adjustments, mask.get(), nullptr, *expected));
+        for (const std::string& build : builds) {
+          auto output = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, w, h);
+          FrameRenderer renderer;
+          ASSERT_TRUE(renderer.useKernelBuild(build));
+          ASSERT_TRUE(renderer.render(*source, adjustments, mask.get(), nullptr, *output));
+          const Difference d = compare(*output, *expected);
+          EXPECT_EQ(d.worst, 0) << build << ", " << name << ", " << w << "x" << h << (noisy ? " noisy" : "");
+        }
+      }
+    }
+  }
+}
+
 // A lit wall behind nobody: luma falls smoothly from 126 at the centre to 120 at the corners.
 PixelBufferRef litWall(int w, int h) {
   return testing::paintedFrame(w, h, [w, h](int x, int y) {

@@ -79,6 +79,7 @@ class FrameClock {
     cpu_ += processCpuSeconds() - cpu0_;
   }
   double wallPerFrame(const benchmark::State& state) const { return wall_ / static_cast<double>(state.iterations()); }
+  double cpuPerFrame(const benchmark::State& state) const { return cpu_ / static_cast<double>(state.iterations()); }
   void report(benchmark::State& state) const {
     const double n = static_cast<double>(state.iterations());
     state.counters["ms_per_frame"] = wall_ / n * 1e3;
@@ -354,6 +355,47 @@ void BM_WholePipelineWithBlur(benchmark::State& state) {
   reportPeer(state, clock, false);
 }
 
+// The renderer's pixel loops built for AVX2 against their baseline build, the two renderers taking
+// turns frame by frame (look and background blur, one person mask): `avx2_vs_baseline` is the
+// baseline's CPU time per frame over the AVX2 build's.
+void BM_RendererAvx2Build(benchmark::State& state) {
+  if (FrameRenderer::kernelBuilds().back() != "avx2") {
+    state.SkipWithError("this processor has no AVX2");
+    return;
+  }
+  const int w = static_cast<int>(state.range(0));
+  const auto source = benchFrame(w, state.range(1) != 0);
+  auto output = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, w, heightFor(w));
+  VideoAdjustments a = broadcastLook();
+  a.backgroundStyle = BackgroundStyle::blur;
+  a.backgroundAmount = 0.6;
+  OnnxPersonSegmenter segmenter;
+  if (!segmenter.isReady()) {
+    state.SkipWithError("the build carries no segmentation model");
+    return;
+  }
+  const auto mask = segmenter.personMask(*source);
+  FrameRenderer baseline, avx2;
+  baseline.useKernelBuild("baseline");
+  avx2.useKernelBuild("avx2");
+  baseline.render(*source, a, mask.get(), nullptr, *output);
+  avx2.render(*source, a, mask.get(), nullptr, *output);
+  FrameClock baselineClock, avx2Clock;
+  for (auto _ : state) {
+    baselineClock.start();
+    baseline.render(*source, a, mask.get(), nullptr, *output);
+    baselineClock.stop();
+    avx2Clock.start();
+    avx2.render(*source, a, mask.get(), nullptr, *output);
+    avx2Clock.stop();
+    benchmark::DoNotOptimize(output->baseAddress(0));
+  }
+  state.counters["baseline_cpu_ms"] = baselineClock.cpuPerFrame(state) * 1e3;
+  state.counters["avx2_cpu_ms"] = avx2Clock.cpuPerFrame(state) * 1e3;
+  state.counters["avx2_vs_baseline"] = baselineClock.cpuPerFrame(state) / avx2Clock.cpuPerFrame(state);
+  state.counters["threads"] = kThreads;
+}
+
 void BM_LookChain(benchmark::State& state) { runOurs(state, Background::none, false); }
 void BM_LookChainWhileASliderMoves(benchmark::State& state) { runOurs(state, Background::none, true); }
 void BM_LookAndBlurWithSegmentation(benchmark::State& state) { runOurs(state, Background::blur, false); }
@@ -375,6 +417,7 @@ BENCHMARK(BM_LookChainWhileASliderMoves)->Apply(sizes);
 BENCHMARK(BM_LookAndBlurWithSegmentation)->Apply(sizes);
 BENCHMARK(BM_LookAndBokehWithSegmentation)->Apply(sizes);
 BENCHMARK(BM_WholePipelineWithBlur)->Apply(sizes);
+BENCHMARK(BM_RendererAvx2Build)->Apply(sizes);
 
 }  // namespace
 }  // namespace orvella
