@@ -338,6 +338,31 @@ ORVELLA_AVX2 int lookLumaRow32(const std::uint8_t* sy, std::uint8_t* dy, const f
   return x;
 }
 
+// sharpenBand()'s loop: `col` holds the 5-tap column sums, with two repeated at either end.
+ORVELLA_AVX2 int sharpenRow32(const std::uint8_t* c, const std::uint16_t* col, float amount, std::uint8_t* out, int w) {
+  const __m256 s = _mm256_set1_ps(amount), inv = _mm256_set1_ps(1.0f / 256);
+  int x = 0;
+  for (; x + 32 <= w; x += 32) {
+    __m256 l[4], b[4];
+    widenBytes32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x)), l);
+    for (int half = 0; half < 2; ++half) {
+      auto at = [&](int dx) ORVELLA_AVX2 {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x + 16 * half + dx));
+      };
+      const __m256i sum = _mm256_add_epi16(
+          _mm256_add_epi16(_mm256_add_epi16(at(-2), at(2)), _mm256_slli_epi16(_mm256_add_epi16(at(-1), at(1)), 2)),
+          _mm256_add_epi16(_mm256_slli_epi16(at(0), 2), _mm256_slli_epi16(at(0), 1)));
+      b[2 * half] = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum)));
+      b[2 * half + 1] = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1)));
+    }
+    for (int k = 0; k < 4; ++k) {
+      l[k] = _mm256_add_ps(l[k], _mm256_mul_ps(s, _mm256_sub_ps(l[k], _mm256_mul_ps(b[k], inv))));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), packCodes32(l[0], l[1], l[2], l[3]));
+  }
+  return x;
+}
+
 // vignetteChroma()'s loop.
 ORVELLA_AVX2 int vignetteChroma32(float* chroma, const float* pairColumns, float scale, float rowCentre, int n) {
   const __m256 centre = _mm256_set1_ps(128.0f), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
@@ -658,6 +683,9 @@ template <bool kAvx2>
     col[w] = col[w + 1] = col[w - 1];
     std::uint8_t* out = dst.y + static_cast<std::size_t>(y) * dst.yStride;
     int x = 0;
+#if defined(__x86_64__)
+    if constexpr (kAvx2) x = sharpenRow32(c, col, amount, out, w);
+#endif
 #if defined(__SSE2__)
     const __m128 s = _mm_set1_ps(amount), inv = _mm_set1_ps(1.0f / 256);
     const __m128i zero = _mm_setzero_si128();
