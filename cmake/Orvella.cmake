@@ -22,14 +22,21 @@ if(ORVELLA_CCACHE AND ORVELLA_CCACHE_PROGRAM)
 endif()
 
 # GoogleTest's and the standard library's headers, compiled once per build folder and reused by
-# every test (the compilers parse them in a second or more per file otherwise). Not for GCC with
-# warnings as errors: GCC 12 reports its false string-copy bounds warnings from the library headers
-# it reads out of a precompiled header.
+# every test (the compilers parse them in a second or more per file otherwise).
 option(ORVELLA_PRECOMPILED_HEADERS "Precompile the headers every test includes" ON)
 set(ORVELLA_TEST_PCH ${ORVELLA_PRECOMPILED_HEADERS})
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ORVELLA_WERROR)
-  set(ORVELLA_TEST_PCH OFF)
-endif()
+
+# Unity builds: each target's files are compiled a few at a time as one file, which spares the
+# compiler parsing the same headers (GoogleTest, Qt, OpenCV, the standard library) over and over.
+# A file whose file-local names clash with a neighbour's is marked with orvella_compile_alone.
+option(ORVELLA_UNITY_BUILD "Compile each target's files in batches" ON)
+set(CMAKE_UNITY_BUILD ${ORVELLA_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+
+# Files of this folder's targets compiled on their own in unity builds.
+function(orvella_compile_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
 
 # Loop vectorisation at -O2 for the pixel loops that ask for it, in each compiler's words.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -182,6 +189,13 @@ function(orvella_finish_test_groups)
       _orvella_test_headers(${headers} ${qt})
       target_precompile_headers(${test} REUSE_FROM ${headers})
       target_compile_definitions(${test} PRIVATE _REENTRANT)
+      # GCC 12 reports its false string-copy bounds and overlap warnings in std::string's own
+      # code when it reads the library out of a precompiled header. The tests' memory accesses
+      # are checked by AddressSanitizer instead.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${test} PRIVATE
+          -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+      endif()
     endforeach()
   endif()
   get_property(labels GLOBAL PROPERTY ORVELLA_LABELS)
