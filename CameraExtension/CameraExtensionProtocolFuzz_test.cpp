@@ -227,13 +227,11 @@ TEST(CameraExtensionProtocolFuzz, HostileClientsNeitherCrashItNorLeakNorKeepStre
   }
   EXPECT_GT(sourceStarts->load(), 10);
   EXPECT_GT(sinkStarts->load(), 10);
-  // Every hostile client is gone: none of their streams runs, and the extension holds none of
-  // their descriptors.
+  // Every hostile client is gone: none of their streams runs.
   ASSERT_TRUE(waitFor([&] { return server->connectionCount() == 1; })) << server->connectionCount();
   auto devices = extension->provider()->devices();
   EXPECT_EQ(devices[0]->streams()[0]->runningClientCount(), 1u) << "only the watcher runs the camera";
   EXPECT_FALSE(devices[1]->isRunningSomewhere()) << "no sink left started";
-  EXPECT_TRUE(waitFor([&] { return openDescriptors("memfd:orvella-fuzz") == fuzzFDsBefore; }));
   EXPECT_EQ(openDescriptors("pipe:"), pipesBefore);
 
   // The watcher was served throughout and still is; a proper feeder still gets through.
@@ -249,6 +247,11 @@ TEST(CameraExtensionProtocolFuzz, HostileClientsNeitherCrashItNorLeakNorKeepStre
   watcher.system->disconnectAll();
   EXPECT_TRUE(waitFor([&] { return server->connectionCount() == 0; }));
   EXPECT_FALSE(devices[0]->isRunningSomewhere());
+  // The extension, still running, holds none of the hostile clients' descriptors. (Counted once
+  // the watcher has gone: a hostile feeder's frame that reached it stays in its slots, in this
+  // same process, as received memory does until the slot is reused.)
+  EXPECT_TRUE(waitFor([&] { return openDescriptors("memfd:orvella-fuzz") == fuzzFDsBefore; }))
+      << openDescriptors("memfd:orvella-fuzz") - fuzzFDsBefore << " left";
   server.reset();
   extension.reset();
   std::filesystem::remove_all(base);
