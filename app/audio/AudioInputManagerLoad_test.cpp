@@ -36,7 +36,7 @@ using testing::runMainUntil;
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
-const fs::path kDriverBundle = fs::path(ORVELLA_TEST_DRIVER_EXECUTABLE_DIR).parent_path().parent_path();
+const fs::path kDriverBundle = testing::builtDriverBundle();
 constexpr double kRate = 48000;
 constexpr std::int64_t kPulseEvery = 12000;  // 250 ms
 constexpr std::int64_t kPulseLength = 96;

@@ -1,7 +1,8 @@
 #pragma once
-// What the audio manager's tests in a real PipeWire session share: running the main queue while
-// waiting, and finding a device by its UID. Tests only.
+// What the audio manager's tests in a real PipeWire session share: the built driver bundle,
+// running the main queue while waiting, and finding a device by its UID. Tests only.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -9,6 +10,11 @@
 #include "platform/runtime/MainLoop.h"
 
 namespace orvella::testing {
+
+// The OrvellaMic.driver bundle the build made (its executable's folder is Contents/<platform>).
+inline std::filesystem::path builtDriverBundle() {
+  return std::filesystem::path(ORVELLA_TEST_DRIVER_EXECUTABLE_DIR).parent_path().parent_path();
+}
 
 // Runs the main queue (the manager's tick and reactions) until `done` or `limit`.
 inline bool runMainUntil(const std::function<bool()>& done, rt::Duration limit) {

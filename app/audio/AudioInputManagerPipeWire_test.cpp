@@ -37,7 +37,7 @@ using testing::runMainUntil;
 namespace fs = std::filesystem;
 
 const fs::path kNoisy = fs::path(ORVELLA_AUDIO_DIR) / "long" / "clean_9utt__train_fs157873__snrp05dB.wav";
-const fs::path kDriverBundle = fs::path(ORVELLA_TEST_DRIVER_EXECUTABLE_DIR).parent_path().parent_path();
+const fs::path kDriverBundle = testing::builtDriverBundle();
 constexpr std::size_t kRate = 48000;
 constexpr std::size_t kBlock = 480;  // 10 ms
 
