@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "app/shell/DebugLog.h"
@@ -49,8 +47,7 @@ std::unique_ptr<Process> watch(const fs::path& file, int count) {
 }
 
 Frames framesOf(const fs::path& file, int width, int height) {
-  std::ifstream in(file, std::ios::binary);
-  return Frames{width, height, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+  return Frames{width, height, pipewire::testing::fileText(file)};
 }
 
 // The main program sending 1280 × 720 frames of one luma and chroma, 30 a second, until stopped.

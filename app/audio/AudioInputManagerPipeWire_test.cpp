@@ -41,7 +41,10 @@ const fs::path kDriverBundle = testing::builtDriverBundle();
 constexpr std::size_t kRate = 48000;
 constexpr std::size_t kBlock = 480;  // 10 ms
 
-double dot(const float* a, const float* b, std::size_t n) {
+// Left out of ThreadSanitizer's checks: it only reads finished recordings on the test's own
+// thread, and the alignments below call it some billion times, which instrumented took most of
+// the half minute each of these tests spent in the ThreadSanitizer build.
+__attribute__((no_sanitize("thread"))) double dot(const float* a, const float* b, std::size_t n) {
   double s = 0;
   for (std::size_t i = 0; i < n; ++i) s += double(a[i]) * b[i];
   return s;

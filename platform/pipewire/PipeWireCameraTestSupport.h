@@ -4,8 +4,6 @@
 // and reading those frames back in their format. Tests only.
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -46,10 +44,7 @@ struct CameraPictures {
   std::string bytes;
 
   CameraPictures(YCbCrPictureFormat format, int width, int height, const std::filesystem::path& file)
-      : layout(YCbCrPictureLayout::packed(format, width, height)) {
-    std::ifstream in(file, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+      : layout(YCbCrPictureLayout::packed(format, width, height)), bytes(fileText(file)) {}
   std::size_t count() const { return layout.bytes ? bytes.size() / layout.bytes : 0; }
   bool whole() const { return layout.bytes && bytes.size() % layout.bytes == 0; }
   std::uint8_t luma(std::size_t frame, int x, int y) const {

@@ -183,11 +183,16 @@ inline std::filesystem::path temporaryFile(const std::string& name) {
   return std::filesystem::temp_directory_path() / ("orvella-" + std::to_string(::getpid()) + "-" + name);
 }
 
-// A file's whole text ("" when it cannot be read): a background program's log, for a failure.
+// A file's whole contents ("" when it cannot be read): a background program's log, for a failure,
+// or the raw frames a watcher wrote. Read in blocks: byte by byte (istreambuf_iterator), the
+// ThreadSanitizer build spends most of a minute on a hundred megabytes of frames.
 inline std::string fileText(const std::filesystem::path& path) {
   std::string text;
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error) text.reserve(size);
+    char buffer[1 << 16];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
     std::fclose(f);

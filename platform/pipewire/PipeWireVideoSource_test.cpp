@@ -11,8 +11,6 @@
 #include <csignal>
 #include <functional>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "platform/pipewire/CameraFormatOffer.h"
@@ -83,8 +81,7 @@ std::string readFrames(const std::string& node, int count) {
                "video/x-raw,format=NV12", "!", "filesink", "location=" + path.string()},
               15s);
   EXPECT_EQ(gst.wait(), 0);
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes = testing::fileText(path);
   std::filesystem::remove(path);
   return bytes;
 }
@@ -163,8 +160,7 @@ TEST_F(PipeWireVideoSourceTest, AWatcherKeepsItsSizeWhenTheFramesChangeSizeInMid
   sender = std::make_unique<FrameSender>(*source_, 320, 180, flat(200, 128, 128));
   EXPECT_EQ(gst.wait(), 0);
   sender.reset();
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = testing::fileText(path);
   std::filesystem::remove(path);
   const std::size_t frame = 640 * 480 * 3 / 2;
   ASSERT_EQ(bytes.size(), 45 * frame) << "45 frames of 640 x 480";
