@@ -39,6 +39,8 @@ enum class BlockValues;
 constexpr double kReducedSigma = 3.0;
 constexpr double kReducedBokehRadius = 4.0;
 constexpr int kBandRows = 8;
+// One code of the cube's fixed-point lookups (ColorCube::fixedCodes() weighted).
+constexpr float kFixedUnit = 1.0f / (ColorCube::kFixedScale * 64);
 
 struct Planes {
   const std::uint8_t* y;
@@ -307,24 +309,23 @@ ORVELLA_AVX2 inline __m256i packCodes32(__m256 a, __m256 b, __m256 c, __m256 d) 
   return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-// lookFullBlockRows()' luma row: base + step x (the position in the luma cell), or the luma itself
+// lookFullBlockRows()' luma row: the cube's fixed-point lookups as codes, or the luma itself
 // without a cube, then the vignette.
 template <bool kCube, bool kVignette>
-ORVELLA_AVX2 int lookLumaRow32(const std::uint8_t* sy, std::uint8_t* dy, const float* base, const float* step,
+ORVELLA_AVX2 int lookLumaRow32(const std::uint8_t* sy, std::uint8_t* dy, const std::int32_t* fixed,
                                const float* columns, float scale, float rowT, int w) {
   const __m256 sixteen = _mm256_set1_ps(16.0f), one = _mm256_set1_ps(1.0f);
   const __m256 scaleV = _mm256_set1_ps(scale), rowV = _mm256_set1_ps(rowT), zero = _mm256_setzero_ps();
   int x = 0;
   for (; x + 32 <= w; x += 32) {
     __m256 l[4];
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sy + x));
     if constexpr (kCube) {
-      widenBytes32(_mm256_and_si256(bytes, _mm256_set1_epi8(ColorCube::kLumaMask)), l);
+      const __m256 unit = _mm256_set1_ps(kFixedUnit);
       for (int k = 0; k < 4; ++k) {
-        l[k] = _mm256_add_ps(_mm256_loadu_ps(base + x + 8 * k), _mm256_mul_ps(_mm256_loadu_ps(step + x + 8 * k), l[k]));
+        l[k] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(fixed + x + 8 * k))), unit);
       }
     } else {
-      widenBytes32(bytes, l);
+      widenBytes32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sy + x)), l);
     }
     if constexpr (kVignette) {
       for (int k = 0; k < 4; ++k) {
@@ -459,15 +460,14 @@ template <bool kCube, bool kVignette>
                       std::uint8_t* dc) {
   const Vec offset{16.0f, 128.0f, 128.0f, 0.0f};
   Vec sum{0, 0, 0, 0};
-  [[maybe_unused]] ColorCube::Block block{};
-  if constexpr (kCube) block = cube->block(cb, cr);
   for (int r = 0; r < rows; ++r) {
     for (int k = 0; k < cols; ++k) {
       const int x = x0 + k;
       const std::uint8_t y = sy[r][x];
       Vec v;
       if constexpr (kCube) {
-        v = cube->lookup(block, y);
+        const auto f = cube->lookupFixed(y, cb, cr);
+        v = Vec{float(f[0]), float(f[1]), float(f[2]), 0.0f} * kFixedUnit;
       } else {
         v = Vec{float(y), float(cb), float(cr), 0.0f};
       }
@@ -484,101 +484,84 @@ template <bool kCube, bool kVignette>
   dc[1] = codeByte(sum[2] * n);
 }
 
-// Rows of whole 2 x 2 blocks in two steps. Per block (scalar): the cube's chroma weights, and when
-// the block's four lumas share one luma cell of the cube (the common case) the chroma
-// interpolation for that cell's two nodes only (three nodes when the lumas straddle two cells),
-// giving each pixel's luma as base + step x (its position in the cell) and the block's chroma;
-// otherwise each pixel looks up on its own (step 0). Per row (SSE2): the luma from base and step,
-// the vignette, the byte.
+// An integer row buffer of the calling worker thread, grown as needed and kept.
+std::vector<std::int32_t>& scratchInts(std::size_t size) {
+  thread_local std::vector<std::int32_t> row;
+  if (row.size() < size) row.resize(size);
+  return row;
+}
+
+// Rows of whole 2 x 2 blocks in two steps. Per block: each pixel through the cube's fixed-point
+// form (two 16-bit multiply-adds, no branch on how many luma cells the block spans), the block's
+// chroma the sum of its four pixels'. Per row (vectors): the codes as floats, the vignette, the
+// bytes.
 template <bool kAvx2, bool kCube, bool kVignette>
 [[gnu::always_inline]] inline void lookFullBlockRows(const ColorCube* cube, const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* d0,
                        std::uint8_t* d1, const std::uint8_t* c, std::uint8_t* dc, int blocks, const Vignette& vig,
                        const float* blockColumns, const float* rowTerm) {
   const int w = 2 * blocks;
-  auto& scratch = scratchRow(static_cast<std::size_t>(w) * 5);
-  float* base0 = scratch.data();
-  float* step0 = base0 + w;
-  float* base1 = step0 + w;
-  float* step1 = base1 + w;
-  float* chroma = step1 + w;
+  float* chroma = scratchRow(static_cast<std::size_t>(w)).data();
+  std::int32_t* fixed0 = scratchInts(static_cast<std::size_t>(w) * 3).data();
+  std::int32_t* fixed1 = fixed0 + w;
+  std::int32_t* fixedChroma = fixed1 + w;
   const float rowCentre = kVignette ? (rowTerm[0] + rowTerm[1]) * 0.5f : 0.0f;
-  for (int bx = 0; bx < blocks; ++bx) {
-    const int x = 2 * bx;
-    const std::uint8_t cb = c[x], cr = c[x + 1];
-    float ocb = cb, ocr = cr;
-    if constexpr (kCube) {
-      const std::uint8_t y0 = s0[x], y1 = s0[x + 1], y2 = s1[x], y3 = s1[x + 1];
-      const ColorCube::Block block = cube->block(cb, cr);
-      constexpr int shift = ColorCube::kLumaShift, mask = ColorCube::kLumaMask;
-      constexpr float fraction = ColorCube::kLumaFraction;
-      const int c0 = y0 >> shift, c1 = y1 >> shift, c2 = y2 >> shift, c3 = y3 >> shift;
-      const int lo = std::min(std::min(c0, c1), std::min(c2, c3));
-      const int hi = std::max(std::max(c0, c1), std::max(c2, c3));
-      if (hi == lo) {
-        const Vec a = cube->column(block, lo);
-        const Vec d = cube->column(block, lo + 1) - a;
-        const float step = d[0] * fraction;
-        base0[x] = base0[x + 1] = base1[x] = base1[x + 1] = a[0];
-        step0[x] = step0[x + 1] = step1[x] = step1[x + 1] = step;
-        const float mean = static_cast<float>((y0 & mask) + (y1 & mask) + (y2 & mask) + (y3 & mask)) * (fraction * 0.25f);
-        ocb = a[1] + d[1] * mean;
-        ocr = a[2] + d[2] * mean;
-      } else if (hi == lo + 1) {
-        // Two neighbouring cells (noise around a node): three columns serve all four pixels.
-        const Vec n[3] = {cube->column(block, lo), cube->column(block, lo + 1), cube->column(block, lo + 2)};
-        Vec sum{0, 0, 0, 0};
-        auto pixel = [&](std::uint8_t y, int cell, float& base, float& step) __attribute__((always_inline)) {
-          const Vec& a = n[cell - lo];
-          const Vec d = n[cell - lo + 1] - a;
-          base = a[0];
-          step = d[0] * fraction;
-          sum += a + d * ((y & mask) * fraction);
-        };
-        pixel(y0, c0, base0[x], step0[x]);
-        pixel(y1, c1, base0[x + 1], step0[x + 1]);
-        pixel(y2, c2, base1[x], step1[x]);
-        pixel(y3, c3, base1[x + 1], step1[x + 1]);
-        ocb = sum[1] * 0.25f;
-        ocr = sum[2] * 0.25f;
-      } else {
-        const Vec v0 = cube->lookup(block, y0), v1 = cube->lookup(block, y1);
-        const Vec v2 = cube->lookup(block, y2), v3 = cube->lookup(block, y3);
-        base0[x] = v0[0], base0[x + 1] = v1[0], base1[x] = v2[0], base1[x + 1] = v3[0];
-        step0[x] = step0[x + 1] = step1[x] = step1[x + 1] = 0.0f;
-        const Vec sum = (v0 + v1) + (v2 + v3);
-        ocb = sum[1] * 0.25f;
-        ocr = sum[2] * 0.25f;
+  if constexpr (kCube) {
+    for (int bx = 0; bx < blocks; ++bx) {
+      const int x = 2 * bx;
+      const std::uint8_t cb = c[x], cr = c[x + 1];
+      const std::int16_t* codes = cube->fixedCodes(cb, cr);
+      std::int32_t lower, upper;
+      ColorCube::fixedWeights(cb, cr, lower, upper);
+#if defined(__SSE2__)
+      const __m128i wl = _mm_set1_epi32(lower), wu = _mm_set1_epi32(upper);
+      auto pixel = [&](std::uint8_t y) __attribute__((always_inline)) {
+        const std::int16_t* q = codes + 8 * std::size_t{y};
+        return _mm_add_epi32(_mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), wl),
+                             _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + ColorCube::kFixedCbStride)), wu));
+      };
+      const __m128i v0 = pixel(s0[x]), v1 = pixel(s0[x + 1]), v2 = pixel(s1[x]), v3 = pixel(s1[x + 1]);
+      fixed0[x] = _mm_cvtsi128_si32(v0), fixed0[x + 1] = _mm_cvtsi128_si32(v1);
+      fixed1[x] = _mm_cvtsi128_si32(v2), fixed1[x + 1] = _mm_cvtsi128_si32(v3);
+      const __m128i sum = _mm_add_epi32(_mm_add_epi32(v0, v1), _mm_add_epi32(v2, v3));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(fixedChroma + x), _mm_srli_si128(sum, 4));
+#else
+      const std::uint8_t ys[4] = {s0[x], s0[x + 1], s1[x], s1[x + 1]};
+      std::int32_t* outs[4] = {fixed0 + x, fixed0 + x + 1, fixed1 + x, fixed1 + x + 1};
+      fixedChroma[x] = fixedChroma[x + 1] = 0;
+      for (int k = 0; k < 4; ++k) {
+        const auto v = cube->lookupFixed(ys[k], cb, cr);
+        *outs[k] = v[0], fixedChroma[x] += v[1], fixedChroma[x + 1] += v[2];
       }
+#endif
     }
-    chroma[x] = ocb;
-    chroma[x + 1] = ocr;
+    // The mean of four lookups.
+    for (int x = 0; x < w; ++x) chroma[x] = static_cast<float>(fixedChroma[x]) * (kFixedUnit * 0.25f);
+  } else {
+    for (int x = 0; x < w; ++x) chroma[x] = c[x];
   }
   if constexpr (kVignette) vignetteChroma<kAvx2>(chroma, blockColumns, vig.scale, rowCentre, w);
   storeCodes<kAvx2>(chroma, dc, w);
   for (int r = 0; r < 2; ++r) {
     const std::uint8_t* sy = r ? s1 : s0;
     std::uint8_t* dy = r ? d1 : d0;
-    const float* base = r ? base1 : base0;
-    const float* step = r ? step1 : step0;
+    const std::int32_t* fixed = r ? fixed1 : fixed0;
     const float rowT = rowTerm[r];
     int x = 0;
 #if defined(__x86_64__)
-    if constexpr (kAvx2) x = lookLumaRow32<kCube, kVignette>(sy, dy, base, step, vig.columns, vig.scale, rowT, w);
+    if constexpr (kAvx2) x = lookLumaRow32<kCube, kVignette>(sy, dy, fixed, vig.columns, vig.scale, rowT, w);
 #endif
 #if defined(__SSE2__)
     const __m128 sixteen = _mm_set1_ps(16.0f), one = _mm_set1_ps(1.0f);
     const __m128 scale = _mm_set1_ps(vig.scale), rowV = _mm_set1_ps(rowT), zero = _mm_setzero_ps();
     for (; x + 16 <= w; x += 16) {
       __m128 l[4];
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sy + x));
       if constexpr (kCube) {
-        // The position within the luma cell from the low bits, before widening.
-        widenBytes(_mm_and_si128(bytes, _mm_set1_epi8(ColorCube::kLumaMask)), l);
         for (int k = 0; k < 4; ++k) {
-          l[k] = _mm_add_ps(_mm_loadu_ps(base + x + 4 * k), _mm_mul_ps(_mm_loadu_ps(step + x + 4 * k), l[k]));
+          l[k] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fixed + x + 4 * k))),
+                            _mm_set1_ps(kFixedUnit));
         }
       } else {
-        widenBytes(bytes, l);
+        widenBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sy + x)), l);
       }
       if constexpr (kVignette) {
         for (int k = 0; k < 4; ++k) {
@@ -593,7 +576,7 @@ template <bool kAvx2, bool kCube, bool kVignette>
     for (; x < w; ++x) {
       float l;
       if constexpr (kCube) {
-        l = base[x] + step[x] * static_cast<float>(sy[x] & ColorCube::kLumaMask);
+        l = static_cast<float>(fixed[x]) * kFixedUnit;
       } else {
         l = sy[x];
       }

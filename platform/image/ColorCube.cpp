@@ -1,5 +1,7 @@
 #include "platform/image/ColorCube.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -24,6 +26,31 @@ ColorCube ColorCube::bake(const std::function<Rgb(const Rgb&)>& f) {
           const Rgb c = f(ColorConversion::fromYCbCrUnclamped(static_cast<float>(iy << kLumaShift), ib * 8.0f, ir * 8.0f));
           const auto ycc = ColorConversion::toYCbCr(c);
           *out++ = Vec{ycc.y, ycc.cb, ycc.cr, 0.0f};
+        }
+      }
+    }
+  });
+  cube.fixed_ = std::shared_ptr<std::int16_t[]>(new std::int16_t[std::size_t{kChromaNodes} * kFixedCbStride]);
+  std::int16_t* fixed = cube.fixed_.get();
+  RowBands::forEach(kChromaNodes, 4, [&](int begin, int end) {
+    constexpr std::size_t plane = std::size_t{kChromaNodes} * kChromaNodes;
+    auto toFixed = [](float code) {  // rounded half away from zero
+      const float v = std::clamp(code * kFixedScale, -32768.0f, 32767.0f);
+      return static_cast<std::int16_t>(v >= 0 ? v + 0.5f : v - 0.5f);
+    };
+    for (int ib = begin; ib < end; ++ib) {
+      std::int16_t* out = fixed + static_cast<std::size_t>(ib) * kFixedCbStride;
+      for (int ir = 0; ir < kFixedCrNodes; ++ir) {
+        for (int y = 0; y < 256; ++y, out += 8) {
+          const float t = (y & kLumaMask) * kLumaFraction;
+          for (int k = 0; k < 2; ++k) {
+            const std::size_t n = static_cast<std::size_t>(ib) * kChromaNodes + static_cast<std::size_t>(ir + k);
+            const Vec lo = nodes[static_cast<std::size_t>(y >> kLumaShift) * plane + n];
+            const Vec hi = nodes[static_cast<std::size_t>((y >> kLumaShift) + 1) * plane + n];
+            const Vec v = lo + (hi - lo) * t;
+            out[k] = toFixed(v[0]), out[2 + k] = toFixed(v[1]), out[4 + k] = toFixed(v[2]);
+          }
+          out[6] = out[7] = 0;
         }
       }
     }

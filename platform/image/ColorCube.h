@@ -7,7 +7,12 @@
 // gamut's surface. Between nodes the cube interpolates trilinearly; the chroma weights depend
 // only on the chroma, so the pixels of a 4:2:0 block share them.
 //
+// The frame path uses a second form baked from the nodes: the luma step done for every luma code
+// in advance, in 16-bit fixed point, so a pixel costs two multiply-adds of 16-bit pairs whatever
+// luma cells its block's pixels fall in (camera noise spreads a block over several).
+//
 // Threads: immutable once baked; lookups from any number of threads.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +48,37 @@ class ColorCube {
     const Vec* p = b.base + node * kChromaNodes * kChromaNodes;
     return p[0] * b.w00 + p[1] * b.w01 + p[kChromaNodes] * b.w10 + p[kChromaNodes + 1] * b.w11;
   }
+  // The fixed-point form: per Cb node (0 ... 32), Cr node (0 ... 31) and luma code, eight 16-bit
+  // values (Y, Cb, Cr of Cr nodes ir and ir + 1 side by side, then two zeros), each code x 64
+  // (limited to -512 ... 511 codes), linear in luma between the nodes. Weighted with
+  // fixedWeights() in pairs and summed over the two Cb nodes (+ kFixedCbStride) they give the
+  // lookup x 4096 (integers: the same everywhere).
+  static constexpr int kFixedScale = 64;
+  static constexpr int kFixedCrNodes = kChromaNodes - 1;
+  static constexpr std::size_t kFixedCbStride = std::size_t{kFixedCrNodes} * 256 * 8;
+  const std::int16_t* fixedCodes(std::uint8_t cb, std::uint8_t cr) const {
+    return fixed_.get() + (std::size_t{cb} / 8 * kFixedCrNodes + std::size_t{cr} / 8) * 256 * 8;
+  }
+  // The chroma weights (sum 64) as two 32-bit words of 16-bit pairs: (w00, w01) for the lower Cb
+  // node, (w10, w11) for the upper.
+  static void fixedWeights(std::uint8_t cb, std::uint8_t cr, std::int32_t& lower, std::int32_t& upper) {
+    const int fb = cb & 7, fr = cr & 7;
+    lower = (8 - fb) * (8 - fr) | (8 - fb) * fr << 16;
+    upper = fb * (8 - fr) | fb * fr << 16;
+  }
+  // One lookup in the fixed-point form: Y, Cb, Cr x 4096.
+  std::array<std::int32_t, 3> lookupFixed(std::uint8_t y, std::uint8_t cb, std::uint8_t cr) const {
+    const std::int16_t* q = fixedCodes(cb, cr) + 8 * std::size_t{y};
+    std::int32_t lower, upper;
+    fixedWeights(cb, cr, lower, upper);
+    std::array<std::int32_t, 3> out;
+    for (int k = 0; k < 3; ++k) {
+      out[k] = (lower & 0xffff) * q[2 * k] + (lower >> 16) * q[2 * k + 1] + (upper & 0xffff) * q[kFixedCbStride + 2 * k] +
+               (upper >> 16) * q[kFixedCbStride + 2 * k + 1];
+    }
+    return out;
+  }
+
   Vec lookup(const Block& b, std::uint8_t y) const {
     constexpr int stride = kChromaNodes * kChromaNodes;
     const Vec* p = b.base + (y >> kLumaShift) * stride;
@@ -57,6 +93,7 @@ class ColorCube {
     void operator()(Vec* p) const;
   };
   std::shared_ptr<Vec> nodes_;
+  std::shared_ptr<std::int16_t[]> fixed_;
 };
 
 }  // namespace orvella

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -62,6 +63,37 @@ TEST(ColorCube, InterpolatesLooksWithinACodeAndTheHarshestCornerOnAverage) {
   EXPECT_LT(golden.mean, 0.2);
   // The steepest power of the slider near black bends faster than the nodes follow.
   EXPECT_LT(errors(ColorCube::bake(strongGamma), strongGamma, 4000).mean, 1.5);
+}
+
+// Far outside any code range: the fixed-point form holds such results at its limits.
+Rgb blinding(const Rgb& c) { return {c.r * 6 - 2, c.g * 6 - 2, c.b * 6 - 2}; }
+
+TEST(ColorCube, TheFixedPointFormGivesTheLookupsWithinItsStepAndHoldsWildResultsAtItsLimits) {
+  struct Case {
+    const char* name;
+    Rgb (*f)(const Rgb&);
+  };
+  for (const Case& c : {Case{"identity", identity}, Case{"golden hour", goldenHourTones}, Case{"strong gamma", strongGamma},
+                        Case{"blinding", blinding}}) {
+    const ColorCube cube = ColorCube::bake(c.f);
+    const float unit = 1.0f / (ColorCube::kFixedScale * 64);
+    float worst = 0;
+    // Every chroma cell's corners and middle, every luma code (the last chroma code included).
+    for (int cb : {0, 3, 8, 100, 131, 200, 247, 252, 255}) {
+      for (int cr : {0, 5, 8, 64, 127, 128, 199, 250, 255}) {
+        for (int y = 0; y < 256; ++y) {
+          const ColorCube::Vec want = cube.lookup(cube.block(cb, cr), static_cast<std::uint8_t>(y));
+          const auto got = cube.lookupFixed(static_cast<std::uint8_t>(y), cb, cr);
+          for (int k = 0; k < 3; ++k) {
+            const float limited = std::clamp(want[k], -512.0f, 511.98f);
+            worst = std::max(worst, std::fabs(static_cast<float>(got[k]) * unit - limited));
+          }
+        }
+      }
+    }
+    // Each node is rounded to 1/64 of a code; the weights are exact and sum to one.
+    EXPECT_LE(worst, 0.5f / ColorCube::kFixedScale + 1e-3f) << c.name;
+  }
 }
 
 }  // namespace
