@@ -391,11 +391,14 @@ ORVELLA_AVX2 int storeCodes32(const float* v, std::uint8_t* out, int n) {
 ORVELLA_AVX2 int blendMixedRow32(const std::uint8_t* frame, const float* row0, float a0, const float* row1, float a1,
                                  const std::uint8_t* mask, std::uint8_t* out, int n) {
   const __m256 inv = _mm256_set1_ps(1.0f / 255), w0 = _mm256_set1_ps(a0), w1 = _mm256_set1_ps(a1);
+  const bool inPlace = out == frame;
   int x = 0;
   for (; x + 32 <= n; x += 32) {
+    const __m256i mv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + x));
+    if (inPlace && _mm256_movemask_epi8(_mm256_cmpeq_epi8(mv, _mm256_set1_epi8(-1))) == -1) continue;
     __m256 f[4], m[4];
     widenBytes32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(frame + x)), f);
-    widenBytes32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + x)), m);
+    widenBytes32(mv, m);
     for (int k = 0; k < 4; ++k) {
       const __m256 b = _mm256_add_ps(_mm256_mul_ps(w0, _mm256_loadu_ps(row0 + x + 8 * k)),
                                      _mm256_mul_ps(w1, _mm256_loadu_ps(row1 + x + 8 * k)));
@@ -925,7 +928,8 @@ void transformedFramePass(const Planes& frame, const Affine& color, cv::Mat& lum
 }
 
 // out = back + (frame - back) x mask / 255 with the background row mixed from two enlarged rows:
-// back = a0 x row0 + a1 x row1 (in place when out is frame).
+// back = a0 x row0 + a1 x row1 (in place when out is frame: then a stretch wholly inside the person,
+// mask 255, is the frame already and is left as it is).
 template <bool kAvx2>
 [[gnu::always_inline]] inline void blendMixedRow(const std::uint8_t* frame, const float* row0, float a0, const float* row1,
                                                  float a1, const std::uint8_t* mask, std::uint8_t* out, int n) {
@@ -935,10 +939,13 @@ template <bool kAvx2>
 #endif
 #if defined(__SSE2__)
   const __m128 inv = _mm_set1_ps(1.0f / 255), w0 = _mm_set1_ps(a0), w1 = _mm_set1_ps(a1);
+  const bool inPlace = out == frame;
   for (; x + 16 <= n; x += 16) {
+    const __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x));
+    if (inPlace && _mm_movemask_epi8(_mm_cmpeq_epi8(mv, _mm_set1_epi8(-1))) == 0xffff) continue;
     __m128 f[4], m[4];
     widenBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + x)), f);
-    widenBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x)), m);
+    widenBytes(mv, m);
     for (int k = 0; k < 4; ++k) {
       const __m128 b = _mm_add_ps(_mm_mul_ps(w0, _mm_loadu_ps(row0 + x + 4 * k)), _mm_mul_ps(w1, _mm_loadu_ps(row1 + x + 4 * k)));
       f[k] = _mm_add_ps(b, _mm_mul_ps(_mm_sub_ps(f[k], b), _mm_mul_ps(m[k], inv)));

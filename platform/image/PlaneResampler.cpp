@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace orvella {
 
@@ -52,6 +55,50 @@ void addRun(const std::uint8_t* first, std::size_t stride, int rows, float weigh
   }
 }
 
+#if defined(__x86_64__)
+// The vertical pass's vector loop thirty-two codes a step, for processors with AVX2: the same
+// operations in the same order in every lane as the sixteen-code loop (the same floats). Returns
+// how many codes it did.
+template <class Run>
+__attribute__((target("avx2"))) int verticalRuns32(const std::uint8_t* source, std::size_t stride, const Run* runs,
+                                                   int runCount, float* row, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    // Per 128-bit half: codes 0-3, 4-7, 8-11, 12-15 of that half.
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (int k = 0; k < runCount; ++k) {
+      const Run& run = runs[k];
+      const std::uint8_t* s = source + static_cast<std::size_t>(run.firstRow) * stride + x;
+      __m256i lo = zero, hi = zero;
+      for (int r = 0; r < run.rows; ++r, s += stride) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+        lo = _mm256_add_epi16(lo, _mm256_unpacklo_epi8(v, zero));
+        hi = _mm256_add_epi16(hi, _mm256_unpackhi_epi8(v, zero));
+      }
+      const __m256 w = _mm256_set1_ps(run.weight);
+      acc[0] = _mm256_add_ps(acc[0], _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(lo, zero))));
+      acc[1] = _mm256_add_ps(acc[1], _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(lo, zero))));
+      acc[2] = _mm256_add_ps(acc[2], _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(hi, zero))));
+      acc[3] = _mm256_add_ps(acc[3], _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(hi, zero))));
+    }
+    _mm256_storeu_ps(row + x, _mm256_permute2f128_ps(acc[0], acc[1], 0x20));
+    _mm256_storeu_ps(row + x + 8, _mm256_permute2f128_ps(acc[2], acc[3], 0x20));
+    _mm256_storeu_ps(row + x + 16, _mm256_permute2f128_ps(acc[0], acc[1], 0x31));
+    _mm256_storeu_ps(row + x + 24, _mm256_permute2f128_ps(acc[2], acc[3], 0x31));
+  }
+  return x;
+}
+
+bool hasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
 }  // namespace
 
 void PlaneResampler::resample(const std::uint8_t* source, std::size_t sourceStride, std::uint8_t* destination,
@@ -62,6 +109,9 @@ void PlaneResampler::resample(const std::uint8_t* source, std::size_t sourceStri
     const Run* runs = runs_.data() + runStart_[static_cast<std::size_t>(i)];
     const int runCount = runStart_[static_cast<std::size_t>(i) + 1] - runStart_[static_cast<std::size_t>(i)];
     int x = 0;
+#if defined(__x86_64__)
+    if (hasAvx2()) x = verticalRuns32(source, sourceStride, runs, runCount, row, n);
+#endif
 #if defined(__SSE2__)
     // Sixteen codes at a time: each run's rows summed in 16 bits, then weighted in floats.
     const __m128i zero = _mm_setzero_si128();
