@@ -62,9 +62,8 @@ class ColorCube {
   // The chroma weights (sum 64) as two 32-bit words of 16-bit pairs: (w00, w01) for the lower Cb
   // node, (w10, w11) for the upper.
   static void fixedWeights(std::uint8_t cb, std::uint8_t cr, std::int32_t& lower, std::int32_t& upper) {
-    const int fb = cb & 7, fr = cr & 7;
-    lower = (8 - fb) * (8 - fr) | (8 - fb) * fr << 16;
-    upper = fb * (8 - fr) | fb * fr << 16;
+    const std::int32_t* w = kFixedWeights.data() + 2 * ((cb & 7) << 3 | (cr & 7));
+    lower = w[0], upper = w[1];
   }
   // One lookup in the fixed-point form: Y, Cb, Cr x 4096.
   std::array<std::int32_t, 3> lookupFixed(std::uint8_t y, std::uint8_t cb, std::uint8_t cr) const {
@@ -92,6 +91,18 @@ class ColorCube {
   struct Free {
     void operator()(Vec* p) const;
   };
+  // fixedWeights() for each (Cb & 7, Cr & 7).
+  static constexpr std::array<std::int32_t, 128> kFixedWeights = [] {
+    std::array<std::int32_t, 128> w{};
+    for (int fb = 0; fb < 8; ++fb) {
+      for (int fr = 0; fr < 8; ++fr) {
+        w[2 * (fb << 3 | fr)] = (8 - fb) * (8 - fr) | (8 - fb) * fr << 16;
+        w[2 * (fb << 3 | fr) + 1] = fb * (8 - fr) | fb * fr << 16;
+      }
+    }
+    return w;
+  }();
+
   std::shared_ptr<Vec> nodes_;
   std::shared_ptr<std::int16_t[]> fixed_;
 };
