@@ -23,4 +23,12 @@ std::int64_t CycleFollower::place(std::int64_t planned, double now, std::uint32_
   return static_cast<std::int64_t>(std::floor(now));
 }
 
+std::int64_t TimerCycles::place(std::int64_t tick, std::int64_t next, std::uint32_t frames) {
+  if (tick == lastTick_) return next;  // a later cycle of a burst
+  const bool missedPoint = lastTick_ != kNoTick && next > lastTick_ && next < tick &&
+                           tick - next <= CycleFollower::kMaxOffQuanta * std::int64_t(frames);
+  lastTick_ = tick;
+  return missedPoint ? next : tick;
+}
+
 }  // namespace orvella::audioserver

@@ -28,4 +28,23 @@ class CycleFollower {
   std::int64_t windowFrames_ = 0;
 };
 
+// Where a cycle lies when the node's own timer drives its graph: at the grid point the timer fired
+// for. After a stall the timer fires the points it missed in a burst and the graph's cycles follow,
+// one per point; the first of them belongs to the earliest missed point, not to the latest (taking
+// the latest would leave a hole in the ring and put the next cycle over another).
+//
+// Threads: one (the node's data thread). Nothing allocates.
+class TimerCycles {
+ public:
+  // The sample time of a cycle of `frames` frames, `tick` being the grid point the timer fired for
+  // last and `next` the sample right after the previous cycle.
+  std::int64_t place(std::int64_t tick, std::int64_t next, std::uint32_t frames);
+  // The timer starts on a new grid: the previous cycles say nothing about it.
+  void restart() { lastTick_ = kNoTick; }
+
+ private:
+  static constexpr std::int64_t kNoTick = std::numeric_limits<std::int64_t>::min();
+  std::int64_t lastTick_ = kNoTick;  // the grid point of the last cycle placed at a new one
+};
+
 }  // namespace orvella::audioserver

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace orvella::audioserver {
 namespace {
@@ -44,6 +45,50 @@ TEST(CycleFollower, AfterAGlitchTheCyclesComeBackToTheDriversTimeLineWithinASeco
     EXPECT_LE(std::abs(double(planned) - now), double(kQuantum)) << "still off after a second";
     EXPECT_EQ(resyncs, c.moved ? 1 : 0);
   }
+}
+
+// A node whose own timer drives its graph: each cycle is placed from the grid point the timer fired
+// for last. After a stall the timer fires the missed points in a burst and the graph's cycles come
+// after it; they fill the missed points in order. A cycle the graph never ran stays a hole, and a
+// stall far longer than the ring's margin starts again at the present.
+TEST(TimerCycles, CyclesAfterAStallFillTheGridPointsTheTimerMissed) {
+  constexpr std::int64_t n = 1024, g = 96 * n;
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> ticks;   // the timer's last grid point at each cycle
+    std::vector<std::int64_t> placed;  // where each cycle lies
+  };
+  const Case cases[] = {
+      {"steady", {g, g + n, g + 2 * n}, {g, g + n, g + 2 * n}},
+      {"a stall of one point: two cycles after the burst",
+       {g, g + n, g + 3 * n, g + 3 * n, g + 4 * n},
+       {g, g + n, g + 2 * n, g + 3 * n, g + 4 * n}},
+      {"a stall of three points", {g, g + 4 * n, g + 4 * n, g + 4 * n, g + 4 * n, g + 5 * n},
+       {g, g + n, g + 2 * n, g + 3 * n, g + 4 * n, g + 5 * n}},
+      {"the graph ran one cycle for two points: a hole, then the grid",
+       {g, g + 2 * n, g + 3 * n},
+       {g, g + n, g + 3 * n}},
+      {"a stall longer than eight quanta starts at the present", {g, g + 20 * n, g + 21 * n},
+       {g, g + 20 * n, g + 21 * n}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimerCycles cycles;
+    std::int64_t next = 0;  // nothing placed yet
+    std::vector<std::int64_t> placed;
+    for (const std::int64_t tick : c.ticks) {
+      placed.push_back(cycles.place(tick, next, n));
+      next = placed.back() + n;
+    }
+    EXPECT_EQ(placed, c.placed);
+  }
+
+  // A timer started again on a new grid takes its first point, wherever the last cycle was.
+  TimerCycles cycles;
+  EXPECT_EQ(cycles.place(g, 0, n), g);
+  EXPECT_EQ(cycles.place(g + n, g + n, n), g + n);
+  cycles.restart();
+  EXPECT_EQ(cycles.place(g + 4 * n, g + 2 * n, n), g + 4 * n);
 }
 
 }  // namespace

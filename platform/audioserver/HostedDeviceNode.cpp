@@ -153,6 +153,7 @@ void HostedDeviceNode::startGrid(void* data) {
   const std::int64_t n = self->quantum();
   const double now = self->host_->currentSampleTime(self->device_.load()).value_or(0);
   self->grid_ = (static_cast<std::int64_t>(std::floor(now / double(n))) + 1) * n;
+  self->timerCycles_.restart();
   self->armTimerFor(self->grid_);
 }
 
@@ -219,12 +220,10 @@ void HostedDeviceNode::process() {
   if (frames > 0) {
     // The grid point of this cycle: the timer's while driving, else the followed graph's cycles in
     // a row, kept near the driver's time line.
-    std::int64_t sample = followNext_;
-    if (pw_stream_is_driving(stream_)) {
-      if (tickSample_ != lastTick_) sample = lastTick_ = tickSample_;
-    } else {
-      sample = follower_.place(sample, host_->currentSampleTime(device_.load()).value_or(0), frames);
-    }
+    const std::int64_t sample =
+        pw_stream_is_driving(stream_)
+            ? timerCycles_.place(tickSample_, followNext_, frames)
+            : follower_.place(followNext_, host_->currentSampleTime(device_.load()).value_or(0), frames);
     const std::uint32_t most = host_->ioBufferFrameSize();
     for (std::uint32_t done = 0; done < frames;) {
       bufferFrames_ = std::min(most, frames - done);

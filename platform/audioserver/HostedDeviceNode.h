@@ -108,7 +108,7 @@ class HostedDeviceNode {
   std::int64_t tickSample_ = 0;  // the grid point the timer triggered the graph for
   std::int64_t followNext_ = 0;
   CycleFollower follower_;
-  std::int64_t lastTick_ = INT64_MIN;
+  TimerCycles timerCycles_;
   float* buffer_ = nullptr;  // the PipeWire buffer of the cycle running now
   std::uint32_t bufferFrames_ = 0;
 };

@@ -32,10 +32,18 @@ struct DataThreadCall {
   void* object;
 };
 
-int runDataThreadCall(spa_loop*, bool, std::uint32_t, const void* data, size_t, void*) {
+// The call as PipeWire's loop copied it into its queue: the queue orders that copy before this read
+// with atomics of its own, inside the library the thread sanitizer does not see into, so the read
+// is left out of its view (the hand-off below orders everything the call itself touches).
+__attribute__((no_sanitize("thread"))) DataThreadCall queuedCall(const void* data) {
   DataThreadCall call;
-  std::memcpy(&call, data, sizeof call);
+  __builtin_memcpy(&call, data, sizeof call);
+  return call;
+}
+
+int runDataThreadCall(spa_loop*, bool, std::uint32_t, const void* data, size_t, void*) {
   takeOver();
+  const DataThreadCall call = queuedCall(data);
   call.function(call.object);
   return 0;
 }
