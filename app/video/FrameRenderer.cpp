@@ -1,6 +1,7 @@
 #include "app/video/FrameRenderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -39,6 +40,8 @@ enum class BlockValues;
 constexpr double kReducedSigma = 3.0;
 constexpr double kReducedBokehRadius = 4.0;
 constexpr int kBandRows = 8;
+// The mask's hardening (maskPass()) is constant below this code and from 47 codes after it on.
+constexpr int kHardeningFirst = 7;
 // One code of the cube's fixed-point lookups (ColorCube::fixedCodes() weighted).
 constexpr float kFixedUnit = 1.0f / (ColorCube::kFixedScale * 64);
 
@@ -163,6 +166,7 @@ struct PixelKernels {
   void (*enlarge)(ScaledBackground&, const cv::Mat&, int, int);
   void (*composite)(const Planes&, const MutablePlanes&, const std::uint8_t*, const cv::Mat&, const cv::Mat&, int, int);
   void (*compositeScaled)(const Planes&, const MutablePlanes&, const std::uint8_t*, const ScaledBackground&, int, int);
+  void (*harden)(std::uint8_t*, std::size_t);
 };
 
 void ScaledBackground::prepare(const PixelKernels& k, const cv::Mat& reduced, const Planes& frame) {
@@ -407,6 +411,28 @@ ORVELLA_AVX2 int blendMixedRow32(const std::uint8_t* frame, const float* row0, f
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), packCodes32(f[0], f[1], f[2], f[3]));
   }
   return x;
+}
+
+// hardenBand()'s loop: codes through the 48 table entries from `window` on, codes before them
+// as the first, after them as the last.
+ORVELLA_AVX2 std::size_t hardenRow32(std::uint8_t* mask, std::size_t n, const std::uint8_t* window) {
+  auto part = [&](int k) ORVELLA_AVX2 {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * k)));
+  };
+  const __m256i t0 = part(0), t1 = part(1), t2 = part(2);
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(kHardeningFirst)), last = _mm256_set1_epi8(47);
+  const __m256i fifteen = _mm256_set1_epi8(15), thirtyOne = _mm256_set1_epi8(31);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
+    // 0 ... 47: below 128, so the signed compares and the shuffles' index bits hold.
+    const __m256i idx = _mm256_min_epu8(_mm256_subs_epu8(v, first), last);
+    __m256i r = _mm256_shuffle_epi8(t0, idx);
+    r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t1, idx), _mm256_cmpgt_epi8(idx, fifteen));
+    r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t2, idx), _mm256_cmpgt_epi8(idx, thirtyOne));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mask + i), r);
+  }
+  return i;
 }
 #endif
 
@@ -717,19 +743,12 @@ void resizeAxes(const cv::Mat& src, cv::Mat& dst, cv::Size size, cv::Mat& work) 
 }
 
 // The raw mask scaled to the frame and hardened: 0.03 and below give 0, 0.18 and above 255.
-void maskPass(const PixelBuffer& raw, int w, int h, cv::Mat& work, std::uint8_t* mask) {
-  static const cv::Mat hardening = [] {
-    cv::Mat table(1, 256, CV_8U);
-    for (int v = 0; v < 256; ++v) {
-      table.at<std::uint8_t>(v) = ColorConversion::unitToByte(std::clamp((v / 255.0f - 0.03f) / 0.15f, 0.0f, 1.0f));
-    }
-    return table;
-  }();
+void maskPass(const PixelKernels& k, const PixelBuffer& raw, int w, int h, cv::Mat& work, std::uint8_t* mask) {
   const cv::Mat src(raw.height(), raw.width(), CV_8UC1, const_cast<std::uint8_t*>(raw.baseAddress(0)),
                     raw.bytesPerRow(0));
   cv::Mat out(h, w, CV_8UC1, mask, static_cast<std::size_t>(w));
   resizeAxes(src, out, cv::Size(w, h), work);
-  cv::LUT(out, hardening, out);
+  k.harden(mask, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
 }
 
 // Per 4:2:0 block of the processed frame, from each pixel's background weight w = 1 - m: the
@@ -1061,6 +1080,38 @@ void compositeScaledPass(const PixelKernels& k, const Planes& frame, const Mutab
   RowBands::forEach(frame.ch, kBandRows, [&](int b0, int b1) { k.compositeScaled(frame, dst, mask, back, b0, b1); });
 }
 
+// The mask's hardening per code (maskPass()).
+struct Hardening {
+  std::array<std::uint8_t, 256> table;
+  // Whether it is constant below kHardeningFirst and from kHardeningFirst + 47 on (the 48 codes
+  // between then make three 16-byte shuffle tables).
+  bool threeShuffles = true;
+
+  Hardening() {
+    for (int v = 0; v < 256; ++v) {
+      table[static_cast<std::size_t>(v)] = ColorConversion::unitToByte(std::clamp((v / 255.0f - 0.03f) / 0.15f, 0.0f, 1.0f));
+    }
+    for (int v = 0; v < 256; ++v) {
+      threeShuffles = threeShuffles && table[static_cast<std::size_t>(v)] == table[static_cast<std::size_t>(std::clamp(v, kHardeningFirst, kHardeningFirst + 47))];
+    }
+  }
+};
+
+const Hardening& hardening() {
+  static const Hardening h;
+  return h;
+}
+
+template <bool kAvx2>
+[[gnu::always_inline]] inline void hardenBand(std::uint8_t* mask, std::size_t n) {
+  const Hardening& h = hardening();
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  if constexpr (kAvx2) i = h.threeShuffles ? hardenRow32(mask, n, h.table.data() + kHardeningFirst) : 0;
+#endif
+  for (; i < n; ++i) mask[i] = h.table[mask[i]];
+}
+
 // A band function built for the baseline instruction set and for AVX2: the band's loops (always
 // inlined) compiled into each.
 template <auto kBaseline, auto kAvx2>
@@ -1079,7 +1130,8 @@ const PixelKernels kBaseline{"baseline",
                              Builds<reducedBand<false>, reducedBand<true>>::baseline,
                              Builds<enlargeBand<false>, enlargeBand<true>>::baseline,
                              Builds<compositeBand<false>, compositeBand<true>>::baseline,
-                             Builds<compositeScaledBand<false>, compositeScaledBand<true>>::baseline};
+                             Builds<compositeScaledBand<false>, compositeScaledBand<true>>::baseline,
+                             Builds<hardenBand<false>, hardenBand<true>>::baseline};
 #if defined(__x86_64__)
 const PixelKernels kAvx2{"avx2",
                          Builds<lookBand<false>, lookBand<true>>::avx2,
@@ -1087,7 +1139,8 @@ const PixelKernels kAvx2{"avx2",
                          Builds<reducedBand<false>, reducedBand<true>>::avx2,
                          Builds<enlargeBand<false>, enlargeBand<true>>::avx2,
                          Builds<compositeBand<false>, compositeBand<true>>::avx2,
-                         Builds<compositeScaledBand<false>, compositeScaledBand<true>>::avx2};
+                         Builds<compositeScaledBand<false>, compositeScaledBand<true>>::avx2,
+                         Builds<hardenBand<false>, hardenBand<true>>::avx2};
 #endif
 
 std::vector<const PixelKernels*> runnableKernels() {
@@ -1168,7 +1221,7 @@ bool FrameRenderer::render(const PixelBuffer& source, const VideoAdjustments& ad
     const Planes frame{dst.y, dst.yStride, dst.c, dst.cStride, w, h, src.cw, src.ch};
     const auto p = BackgroundTreatment::parametersFor(adjustments, h);
     s.mask.resize(static_cast<std::size_t>(w) * h);
-    maskPass(*personMask, w, h, s.reduced, s.mask.data());
+    maskPass(*s.kernels, *personMask, w, h, s.reduced, s.mask.data());
     const Affine color = backgroundColorTransform(p);
     if (p.blur || p.bokeh) {
       if (p.blur) {

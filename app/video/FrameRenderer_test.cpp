@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "app/video/FrameRenderer.h"
@@ -141,23 +143,31 @@ TEST(FrameRendererBuilds, EveryBuildRendersTheSameBytesAsTheBaseline) {
       {"Broadcast and blur", lookAndBlur},  {"Golden Hour and bokeh", lookAndBokeh}, {"Noir", look(4)},
       {"vignette alone", vignetteOnly},     {"tint only", background(BackgroundStyle::blur, 0.02, 0.5, 0, 1, 120)},
   };
+  // The person block, and a ramp through every mask code (the whole of the mask's hardening).
+  const std::pair<const char*, FakePersonSegmenter::MaskFunction> masks[] = {
+      {"person", testing::personMaskValue},
+      {"ramp", [](double u, double) { return static_cast<std::uint8_t>(std::lround(std::clamp(u, 0.0, 1.0) * 255)); }},
+  };
   for (const auto& [w, h] : {std::pair{352, 198}, std::pair{350, 197}, std::pair{63, 35}}) {
     for (const bool noisy : {false, true}) {
-      const auto source = noisy ? testing::noisyTestFrame(w, h) : testing::testFrame(w, h);
-      FakePersonSegmenter segmenter(256, 144, testing::personMaskValue);
-      const auto mask = segmenter.personMask(*source);
-      for (const auto& [name, adjustments] : cases) {
-        auto expected = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, w, h);
-        FrameRenderer baseline;
-        ASSERT_TRUE(baseline.useKernelBuild("baseline"));
-        ASSERT_TRUE(baseline.render(*source, adjustments, mask.get(), nullptr, *expected));
-        for (const std::string& build : builds) {
-          auto output = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, w, h);
-          FrameRenderer renderer;
-          ASSERT_TRUE(renderer.useKernelBuild(build));
-          ASSERT_TRUE(renderer.render(*source, adjustments, mask.get(), nullptr, *output));
-          const Difference d = compare(*output, *expected);
-          EXPECT_EQ(d.worst, 0) << build << ", " << name << ", " << w << "x" << h << (noisy ? " noisy" : "");
+      for (const auto& [maskName, maskFunction] : masks) {
+        const auto source = noisy ? testing::noisyTestFrame(w, h) : testing::testFrame(w, h);
+        FakePersonSegmenter segmenter(256, 144, maskFunction);
+        const auto mask = segmenter.personMask(*source);
+        for (const auto& [name, adjustments] : cases) {
+          auto expected = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, w, h);
+          FrameRenderer baseline;
+          ASSERT_TRUE(baseline.useKernelBuild("baseline"));
+          ASSERT_TRUE(baseline.render(*source, adjustments, mask.get(), nullptr, *expected));
+          for (const std::string& build : builds) {
+            auto output = PixelBuffer::create(PixelFormat::yuv420BiPlanarVideoRange, w, h);
+            FrameRenderer renderer;
+            ASSERT_TRUE(renderer.useKernelBuild(build));
+            ASSERT_TRUE(renderer.render(*source, adjustments, mask.get(), nullptr, *output));
+            const Difference d = compare(*output, *expected);
+            EXPECT_EQ(d.worst, 0) << build << ", " << name << ", " << maskName << " mask, " << w << "x" << h
+                                  << (noisy ? " noisy" : "");
+          }
         }
       }
     }
