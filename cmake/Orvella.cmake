@@ -116,7 +116,7 @@ function(orvella_add_test name)
 endfunction()
 
 # Under the sanitizers the tests' own code is compiled unoptimised: it is checked all the same,
-# and it compiles in a good deal less time than at -O1 (the code under test stays at -O1).
+# and it compiles in a good deal less time than at -O1 (the code under test stays optimised).
 # clang's precompiled headers leave out the time stamp, so that ccache can hand them on.
 function(_orvella_test_code_settings target)
   if(ORVELLA_SANITIZE)
