@@ -43,11 +43,6 @@ class ColorCube {
     const float fb = (cb & 7) * 0.125f, fr = (cr & 7) * 0.125f;
     return {nodes_.get() + ib * kChromaNodes + ir, (1 - fb) * (1 - fr), (1 - fb) * fr, fb * (1 - fr), fb * fr};
   }
-  // The chroma interpolation at luma node `node` (0 ... kLumaNodes - 1).
-  Vec column(const Block& b, int node) const {
-    const Vec* p = b.base + node * kChromaNodes * kChromaNodes;
-    return p[0] * b.w00 + p[1] * b.w01 + p[kChromaNodes] * b.w10 + p[kChromaNodes + 1] * b.w11;
-  }
   // The fixed-point form: per Cb node (0 ... 32), Cr node (0 ... 31) and luma code, eight 16-bit
   // values (Y, Cb, Cr of Cr nodes ir and ir + 1 side by side, then two zeros), each code x 64
   // (limited to -512 ... 511 codes), linear in luma between the nodes. Weighted with
