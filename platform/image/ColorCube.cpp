@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "platform/image/ColorConversion.h"
 #include "platform/image/RowBands.h"
@@ -38,19 +39,27 @@ ColorCube ColorCube::bake(const std::function<Rgb(const Rgb&)>& f) {
       const float v = std::clamp(code * kFixedScale, -32768.0f, 32767.0f);
       return static_cast<std::int16_t>(v >= 0 ? v + 0.5f : v - 0.5f);
     };
+    // Each chroma node's 256 codes once (Y, Cb, Cr), then side by side with its Cr neighbour's.
+    std::vector<std::int16_t> codes(std::size_t{kChromaNodes} * 256 * 3);
     for (int ib = begin; ib < end; ++ib) {
+      for (int ir = 0; ir < kChromaNodes; ++ir) {
+        const std::size_t n = static_cast<std::size_t>(ib) * kChromaNodes + static_cast<std::size_t>(ir);
+        std::int16_t* c = codes.data() + static_cast<std::size_t>(ir) * 256 * 3;
+        for (int cell = 0; cell < kLumaNodes - 1; ++cell) {
+          const Vec lo = nodes[static_cast<std::size_t>(cell) * plane + n];
+          const Vec d = nodes[static_cast<std::size_t>(cell + 1) * plane + n] - lo;
+          for (int k = 0; k <= kLumaMask; ++k, c += 3) {
+            const Vec v = lo + d * (k * kLumaFraction);
+            c[0] = toFixed(v[0]), c[1] = toFixed(v[1]), c[2] = toFixed(v[2]);
+          }
+        }
+      }
       std::int16_t* out = fixed + static_cast<std::size_t>(ib) * kFixedCbStride;
       for (int ir = 0; ir < kFixedCrNodes; ++ir) {
-        for (int y = 0; y < 256; ++y, out += 8) {
-          const float t = (y & kLumaMask) * kLumaFraction;
-          for (int k = 0; k < 2; ++k) {
-            const std::size_t n = static_cast<std::size_t>(ib) * kChromaNodes + static_cast<std::size_t>(ir + k);
-            const Vec lo = nodes[static_cast<std::size_t>(y >> kLumaShift) * plane + n];
-            const Vec hi = nodes[static_cast<std::size_t>((y >> kLumaShift) + 1) * plane + n];
-            const Vec v = lo + (hi - lo) * t;
-            out[k] = toFixed(v[0]), out[2 + k] = toFixed(v[1]), out[4 + k] = toFixed(v[2]);
-          }
-          out[6] = out[7] = 0;
+        const std::int16_t* a = codes.data() + static_cast<std::size_t>(ir) * 256 * 3;
+        const std::int16_t* b = a + 256 * 3;
+        for (int y = 0; y < 256; ++y, out += 8, a += 3, b += 3) {
+          out[0] = a[0], out[1] = b[0], out[2] = a[1], out[3] = b[1], out[4] = a[2], out[5] = b[2], out[6] = out[7] = 0;
         }
       }
     }
