@@ -156,7 +156,7 @@ TEST_F(AudioHostServiceTest, WhatAClientPlaysIntoTheFeederIsRecordedFromOrvellaM
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(hardware_->device(feeder_)->stopIO(player), kAudioHardwareNoError);
   const auto recorded = readWav(path);
-  std::filesystem::copy_file(path, "/tmp/lead/last.wav", std::filesystem::copy_options::overwrite_existing); std::filesystem::remove(path);
+  std::filesystem::remove(path);
   ASSERT_TRUE(recorded);
   // As many frames as the recording lasted: the microphone keeps its own time.
   EXPECT_GT(double(recorded->frames()), (seconds - 0.4) * 48000);
