@@ -2,12 +2,12 @@
 // StatusNotifierItem tray that does not tell where its icons are. The program starts natively
 // (an xdg-shell window with the menu entry's application id); the first launch's help window
 // neither says the panel is hidden nor offers "Show Me" (read through the screen-reader
-// interface, AT-SPI, where python3-pyatspi is installed); the panel keeps its own size and floats
+// interface, AT-SPI, with python3-pyatspi); the panel keeps its own size and floats
 // instead of being tiled over the workspace.
 //
 // sway refuses to run as root: as root the test runs the desktop and the program as the
-// unprivileged user "nobody". Skips, saying why, where sway, Qt's Wayland platform or the
-// compositor cannot start.
+// unprivileged user "nobody". Skips, saying why, where sway, Qt's Wayland platform or
+// python3-pyatspi is missing or the compositor cannot start.
 #include <gtest/gtest.h>
 
 #include <QLibraryInfo>
@@ -69,6 +69,9 @@ class WaylandDesktopTest : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"sway", "swaymsg", "dbus-daemon"}) {
       if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed (Scripts/setup installs it)";
+    }
+    if (::system("/usr/bin/python3 -c 'import pyatspi' 2>/dev/null") != 0) {
+      GTEST_SKIP() << "python3-pyatspi is not installed (Scripts/setup installs it): the help window is read through it";
     }
     const fs::path plugin =
         fs::path(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString()) / "platforms" / "libqwayland-generic.so";
@@ -231,8 +234,8 @@ TEST_F(WaylandDesktopTest, StartsNativelySaysWhereTheIconIsAndThePanelFloatsAtIt
   EXPECT_EQ((*help)["app_id"], "dev.tessaly.orvella") << "the menu entry's id";
 
   // What the help window says, as a screen reader reads it.
-  if (::system("python3 -c 'import pyatspi' 2>/dev/null") == 0) {
-    const std::string walk = run({"python3", "-c", R"(
+  {
+    const std::string walk = run({"/usr/bin/python3", "-c", R"(
 import sys, time, pyatspi
 for _ in range(100):
     apps = [a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name == "Orvella"]
