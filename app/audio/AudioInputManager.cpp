@@ -80,9 +80,6 @@ void AudioInputManager::startUp() {
   sendToVirtualMic_ = DefaultsStore::standard().boolForKey("sendToVirtualMic");
   micCheck_ = std::make_shared<MicCheck>(environment_.hardware);
   captureSink_ = std::make_shared<AudioCaptureSink>();
-  // The sink captures on the device's thread; the mic check and the calibration get its blocks
-  // on the capture queue.
-  captureSink_->startDraining(captureQueue_, std::chrono::milliseconds(20));
   ring_ = std::make_shared<AudioRingBuffer>();
   noiseChain_ = std::make_shared<NoiseChain>();
   aiDenoiserLoader_ = std::make_unique<AIDenoiserLoader>(

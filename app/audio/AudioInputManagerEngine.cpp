@@ -171,6 +171,9 @@ void AudioInputManager::rebuildEngine() {
     return;
   }
   DebugLog::log("process engine started, isRunning=" + logBool(engine->isRunning()));
+  // The sink captures on the device's thread; the mic check and the calibration get its blocks
+  // on the capture queue, drained while a session runs (an idle program keeps no timer for it).
+  captureSink_->startDraining(captureQueue_, std::chrono::milliseconds(20));
   captureQueue_.async([session] {
     session->startRunning();
     DebugLog::log("capture session running=" + logBool(session->isRunning()));
@@ -186,6 +189,9 @@ void AudioInputManager::rebuildEngine() {
 void AudioInputManager::stopEngine() {
   if (captureSession_) {
     captureQueue_.async([session = captureSession_] { session->stopRunning(); });
+    // What the session captured before it stopped still reaches the handlers, after the timer.
+    captureSink_->stopDraining();
+    captureQueue_.async([sink = captureSink_] { sink->drain(); });
   }
   if (processEngine_) {
     if (dynamicsNode_) dynamicsNode_->removeTap(0);

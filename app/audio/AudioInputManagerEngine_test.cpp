@@ -386,5 +386,24 @@ TEST_F(ProcessingEngineTest, EveryBuildLogsItsFirstCaptureAndTapBuffersOnce) {
   EXPECT_EQ(logLinesStartingWith("process tap firing, first buffer frames=").size(), 2u);
 }
 
+TEST_F(ProcessingEngineTest, IdleTheManagerKeepsNoCaptureTimerRunningAndDrainsOnlyWhileASessionRuns) {
+  auto& m = launch();
+  loop.runUntilIdle();
+  // Asleep: the 0.7 s tick and little else, not a drain of a capture that does not run every 20 ms.
+  const std::size_t idle = loop.advanceSeconds(10);
+  EXPECT_LE(idle, 30u);
+  // Positive control: with the panel open the capture is drained every 20 ms (besides the
+  // devices' own cycles).
+  m.setPanelVisible(true);
+  m.rebuildEngine();
+  loop.runUntilIdle();
+  ASSERT_TRUE(processEngine());
+  EXPECT_GE(loop.advanceSeconds(1), 50u);
+  m.setPanelVisible(false);
+  m.rebuildEngine();
+  loop.runUntilIdle();
+  EXPECT_LE(loop.advanceSeconds(10), 30u) << "asleep again once the engine stopped";
+}
+
 }  // namespace
 }  // namespace orvella

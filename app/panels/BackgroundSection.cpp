@@ -98,6 +98,7 @@ BackgroundSection::BackgroundSection(CameraManager& camera, QWidget* parent) : Q
   tintTitle->addStretch(1);
   tintColor->addLayout(tintTitle);
   hue_ = new ValueSlider(-180, 180);
+  hue_->setAccessibleName(tr("Tint color"));
   PanelStyle::setControlSize(hue_, ControlSize::mini);
   tintColor->addWidget(new HueTrack(hue_, tintColorRow_));
   connect(hue_, &ValueSlider::edited, this, [this](double hue) {

@@ -27,6 +27,7 @@ InputGainSection::InputGainSection(AudioInputManager& audio, QWidget* parent) : 
   mic->setPixmap(desktop::SymbolImage::pixmap(QStringLiteral("mic"), symbol, palette().color(QPalette::WindowText),
                                               devicePixelRatioF()));
   gainSlider_ = new ValueSlider(0, 1);
+  gainSlider_->setAccessibleName(tr("Input gain"));
   PanelStyle::setControlSize(gainSlider_, ControlSize::small);
   gainText_ = PanelStyle::text(QString(), desktop::TextStyle::caption, /*secondary=*/true);
   gainText_->setFixedWidth(36);
@@ -77,6 +78,7 @@ void InputGainSection::refresh() {
   noGain_->setVisible(!adjustable);
   gainSlider_->setValue(audio_.gain());
   gainText_->setText(PanelFormat::percent(audio_.gain()));
+  if (gainSlider_->accessibleDescription() != gainText_->text()) gainSlider_->setAccessibleDescription(gainText_->text());
   autoLevel_->setChecked(audio_.autoLevelEnabled());
 
   const bool calibrating = audio_.calibrating();

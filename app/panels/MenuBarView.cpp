@@ -12,6 +12,7 @@
 #include "app/audio/AudioInputManager.h"
 #include "app/panels/AudioControlsView.h"
 #include "app/panels/CameraControlsView.h"
+#include "app/panels/FocusRing.h"
 #include "app/panels/PanelStyle.h"
 #include "app/panels/SegmentedPicker.h"
 #include "app/shell/MenuBarOnboarding.h"
@@ -50,6 +51,7 @@ MenuBarView::MenuBarView(const PanelEnvironment& environment, QWidget* parent)
   setFixedSize(kWidth, kHeight);
 
   tabSwitch_ = new SegmentedPicker({tr("Camera"), tr("Mic")});
+  tabSwitch_->setKind(SegmentedPicker::Kind::tabs);
   stack->addWidget(tabSwitch_);
   tabHolder_ = new QVBoxLayout;
   tabHolder_->setContentsMargins(0, 0, 0, 0);
@@ -81,11 +83,12 @@ MenuBarView::MenuBarView(const PanelEnvironment& environment, QWidget* parent)
   more_->setPopupMode(QToolButton::InstantPopup);
   more_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
   more_->setToolTip(tr("More"));
+  more_->setAccessibleName(tr("More"));  // a symbol only: its help text names it
   PanelStyle::setControlSize(more_, ControlSize::small);
   more_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   moreMenu_ = new QMenu(more_);
   QAction* check = moreMenu_->addAction(tr("Check for Updates…"));
-  QAction* locate = moreMenu_->addAction(tr("Show Menu Bar Location"));
+  QAction* locate = moreMenu_->addAction(tr("Show Where Orvella's Icon Is"));
   moreMenu_->addSeparator();
   QAction* version = moreMenu_->addAction(tr("Version ") + appVersion());
   version->setEnabled(false);
@@ -112,6 +115,8 @@ MenuBarView::MenuBarView(const PanelEnvironment& environment, QWidget* parent)
     connect(camera, &CameraManager::kestWatermarkOptInChanged, watermark_,
             [this, camera] { watermark_->setChecked(camera->kestWatermarkOptIn()); });
   }
+
+  focusRing_ = new FocusRing(this);
 
   tab_ = Tab::mic;  // so that the first setTab builds the camera tab
   setTab(Tab::camera);

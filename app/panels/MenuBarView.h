@@ -1,12 +1,16 @@
 #pragma once
 // The panel's root view, 380 x 640 points: the Camera/Mic tab switch, the shown tab, a divider,
 // the "Watermark" checkbox, and the footer with "Start at login", the "More" menu ("Check for
-// Updates…", "Show Menu Bar Location", the version) and "Quit".
+// Updates…", "Show Where Orvella's Icon Is", the version) and "Quit".
 //
 // Showing the panel sets panelVisible on the camera manager (which re-evaluates its session at
 // once), then on the audio manager, then rebuilds the audio engine; closing does the same with
 // false. These are the only writes of the two flags. Switching tabs builds the new tab afresh and
 // drops the other one with its view state; both engines keep running while the panel is shown.
+//
+// The control with the keyboard focus is marked by a ring while the user moves with the keyboard
+// (FocusRing); every control carries an accessible name from its visible label, and the tab
+// switch is a tab list to assistive technologies.
 //
 // "Start at login" mirrors the login item as read when the view was made; every change of it
 // registers or unregisters the application, and a failed request sets it back to the service's
@@ -29,6 +33,7 @@ class QVBoxLayout;
 
 namespace orvella {
 
+class FocusRing;
 class SegmentedPicker;
 
 class MenuBarView final : public QWidget {
@@ -52,6 +57,7 @@ class MenuBarView final : public QWidget {
   QToolButton* moreButton() const { return more_; }
   QMenu* moreMenu() const { return moreMenu_; }
   QPushButton* quitButton() const { return quit_; }
+  FocusRing* focusRing() const { return focusRing_; }
 
   // The information entry "Version " is built from: the application's version, or "—" without one.
   static QString versionText(const QString& version);
@@ -78,6 +84,7 @@ class MenuBarView final : public QWidget {
   QToolButton* more_;
   QMenu* moreMenu_;
   QPushButton* quit_;
+  FocusRing* focusRing_;
 };
 
 }  // namespace orvella

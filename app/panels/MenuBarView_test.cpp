@@ -11,7 +11,7 @@
 
 #include "app/panels/AudioControlsView.h"
 #include "app/panels/CameraControlsView.h"
-#include "app/panels/PanelTestFixture.h"
+#include "app/panels/MenuBarPanelTestFixture.h"
 #include "app/panels/PresetSaveBar.h"
 #include "app/panels/SegmentedPicker.h"
 #include "app/shell/UpdaterManager.h"
@@ -20,31 +20,20 @@
 namespace orvella {
 namespace {
 
-class MenuBarViewTest : public PanelTest {
+class MenuBarViewTest : public MenuBarPanelTest {
  protected:
   void SetUp() override {
-    PanelTest::SetUp();
-    login::LoginItemService::setMainApp(loginItem_);
+    MenuBarPanelTest::SetUp();
     launchWithMicrophone();
     launchCamera();
   }
-  void TearDown() override {
-    login::LoginItemService::setMainApp(nullptr);
-    PanelTest::TearDown();
-  }
 
-  PanelEnvironment environment() { return {camera_.get(), manager.get(), &presetStore(), &updater_}; }
-  std::unique_ptr<MenuBarView> panel() { return std::make_unique<MenuBarView>(environment()); }
   QAction* moreItem(MenuBarView& view, const QString& text) {
     for (QAction* item : view.moreMenu()->actions()) {
       if (item->text() == text) return item;
     }
     return nullptr;
   }
-
-  std::shared_ptr<login::SimulatedLoginItem> loginItem_ = std::make_shared<login::SimulatedLoginItem>();
-  UpdaterManager updater_{std::make_unique<update::UpdaterController>(
-      false, update::UpdaterConfiguration{"", "1.0", nullptr, nullptr})};
 };
 
 TEST_F(MenuBarViewTest, AFixedPanelThatStartsOnTheCameraTab) {
@@ -138,8 +127,9 @@ TEST_F(MenuBarViewTest, TheMoreMenuOffersUpdatesLocationAndVersion) {
   ASSERT_TRUE(check);
   ASSERT_FALSE(updater_.canCheck());  // an updater that is not started cannot check
   EXPECT_FALSE(check->isEnabled());
-  ASSERT_TRUE(moreItem(*view, "Show Menu Bar Location"));
+  ASSERT_TRUE(moreItem(*view, "Show Where Orvella's Icon Is"));
   const auto items = view->moreMenu()->actions();
+  for (QAction* item : items) EXPECT_FALSE(item->text().contains("Menu Bar")) << item->text().toStdString();  // a Mac's
   ASSERT_EQ(items.size(), 4);
   EXPECT_TRUE(items[2]->isSeparator());
   // The test program runs outside a bundle, so it has no version to show.

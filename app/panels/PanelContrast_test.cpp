@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QToolButton>
 
 #include <cmath>
@@ -17,9 +18,10 @@
 #include "app/panels/CalibrationPane.h"
 #include "app/panels/CameraControlsView.h"
 #include "app/panels/ControlSection.h"
+#include "app/panels/FocusRing.h"
 #include "app/panels/InputGainSection.h"
 #include "app/panels/MenuBarView.h"
-#include "app/panels/PanelTestFixture.h"
+#include "app/panels/MenuBarPanelTestFixture.h"
 #include "app/panels/StatusLabel.h"
 #include "app/panels/SwitchToggle.h"
 #include "app/panels/VirtualCameraSection.h"
@@ -115,26 +117,18 @@ QPalette darkPalette() {
   return p;
 }
 
-class PanelContrastTest : public PanelTest, public ::testing::WithParamInterface<bool> {
+class PanelContrastTest : public MenuBarPanelTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
-    PanelTest::SetUp();
+    MenuBarPanelTest::SetUp();
     saved_ = QApplication::palette();
     if (GetParam()) QApplication::setPalette(darkPalette());
-    login::LoginItemService::setMainApp(loginItem_);
     launchWithMicrophone();
     launchCamera();
   }
   void TearDown() override {
     QApplication::setPalette(saved_);
-    login::LoginItemService::setMainApp(nullptr);
-    PanelTest::TearDown();
-  }
-
-  std::unique_ptr<MenuBarView> panel() {
-    auto view = std::make_unique<MenuBarView>(PanelEnvironment{camera_.get(), manager.get(), &presetStore(), &updater_});
-    view->show();
-    return view;
+    MenuBarPanelTest::TearDown();
   }
 
   // Checks every shown text of `view`, scrolling `column` through its whole length.
@@ -173,9 +167,6 @@ class PanelContrastTest : public PanelTest, public ::testing::WithParamInterface
     }
   }
 
-  std::shared_ptr<login::SimulatedLoginItem> loginItem_ = std::make_shared<login::SimulatedLoginItem>();
-  UpdaterManager updater_{std::make_unique<update::UpdaterController>(
-      false, update::UpdaterConfiguration{"", "1.0", nullptr, nullptr})};
   QPalette saved_;
   int measured_ = 0;
   QStringList measuredTexts_;
@@ -183,7 +174,7 @@ class PanelContrastTest : public PanelTest, public ::testing::WithParamInterface
 };
 
 TEST_P(PanelContrastTest, EveryTextOfTheMicTabReadsOnItsBackground) {
-  auto view = panel();
+  auto view = shownPanel();
   view->setTab(MenuBarView::Tab::mic);
   auto* tab = static_cast<AudioControlsView*>(view->tabContent());
   using Probe = AudioInputManagerProbe;
@@ -212,7 +203,7 @@ TEST_P(PanelContrastTest, EveryTextOfTheMicTabReadsOnItsBackground) {
 }
 
 TEST_P(PanelContrastTest, EveryTextOfTheCameraTabReadsOnItsBackground) {
-  auto view = panel();
+  auto view = shownPanel();
   auto* tab = static_cast<CameraControlsView*>(view->tabContent());
   checkTexts(*view, tab->column(), "camera tab");
   // Every status of the virtual camera in its colour on the card, the installed rows included.
@@ -232,6 +223,49 @@ TEST_P(PanelContrastTest, EveryTextOfTheCameraTabReadsOnItsBackground) {
                              "Standby — broadcasts automatically when an app uses the camera"}) {
     EXPECT_TRUE(measuredTexts_.contains(QString::fromUtf8(status))) << status;
   }
+}
+
+TEST_P(PanelContrastTest, TheFocusRingStandsOutAroundEachControlTheKeyboardReaches) {
+  auto view = shownPanel();
+  QApplication::setActiveWindow(view.get());
+  FocusRing* ring = view->focusRing();
+  ASSERT_TRUE(ring);
+  EXPECT_EQ(ring->markedControl(), nullptr) << "nothing is marked before the keyboard is used";
+  auto tab = [&] {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : view.get(), Qt::Key_Tab);
+    QCoreApplication::processEvents();
+  };
+  int marked = 0;
+  for (int step = 0; step < 12; ++step) {
+    tab();
+    QWidget* control = ring->markedControl();
+    ASSERT_TRUE(control) << "step " << step;
+    EXPECT_EQ(control, QApplication::focusWidget());
+    const QImage image = view->grab().toImage();
+    const int outset = FocusRing::kWidth + FocusRing::kGap;
+    const QRect around =
+        QRect(control->mapTo(view.get(), QPoint()), control->size()).adjusted(-outset, -outset, outset, outset);
+    // Its top and left edges against what lies just outside them.
+    const QPoint edges[][2] = {{{around.center().x(), around.top() + 1}, {around.center().x(), around.top() - 2}},
+                               {{around.left() + 1, around.center().y()}, {around.left() - 2, around.center().y()}}};
+    for (const auto& edge : edges) {
+      if (!image.rect().contains(edge[1]) || !view->rect().contains(edge[1])) continue;
+      const double ratio = contrast(image.pixel(edge[0]), image.pixel(edge[1]));
+      EXPECT_GE(ratio, FocusRing::kMinimumContrast)
+          << (GetParam() ? "dark" : "light") << ": around " << control->metaObject()->className() << " "
+          << QColor(image.pixel(edge[0])).name().toStdString() << " on "
+          << QColor(image.pixel(edge[1])).name().toStdString();
+      ++marked;
+    }
+  }
+  EXPECT_GT(marked, 12);
+
+  // A click hands the control back its own look; the keyboard brings the ring back.
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_EQ(ring->markedControl(), nullptr);
+  tab();
+  EXPECT_EQ(ring->markedControl(), QApplication::focusWidget());
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, PanelContrastTest, ::testing::Values(false, true),

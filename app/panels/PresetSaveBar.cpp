@@ -30,6 +30,7 @@ PresetSaveBar::PresetSaveBar(const QString& placeholder, QWidget* parent) : QWid
   auto* row = new QHBoxLayout;
   field_ = new QLineEdit(content);
   field_->setPlaceholderText(placeholder);
+  field_->setAccessibleName(placeholder);  // its only visible label
   PanelStyle::setControlSize(field_, ControlSize::small);
   save_ = new QPushButton(tr("Save"), content);
   PanelStyle::setControlSize(save_, ControlSize::small);

@@ -1,19 +1,96 @@
 #include "app/panels/SegmentedPicker.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QHBoxLayout>
-#include <QToolButton>
 
 namespace orvella {
 
+namespace {
+
+QAccessible::Role pickerRole(const SegmentedPicker* picker) {
+  return picker && picker->kind() == SegmentedPicker::Kind::tabs ? QAccessible::PageTabList : QAccessible::Grouping;
+}
+
+// A segment: a page tab of a tab switch, else a radio button, named by its label.
+class AccessibleSegment final : public QAccessibleWidget {
+ public:
+  explicit AccessibleSegment(SegmentButton* segment) : QAccessibleWidget(segment, QAccessible::RadioButton) {}
+
+  QAccessible::Role role() const override {
+    const auto* picker = qobject_cast<const SegmentedPicker*>(widget()->parentWidget());
+    return pickerRole(picker) == QAccessible::PageTabList ? QAccessible::PageTab : QAccessible::RadioButton;
+  }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) {
+      const QString name = widget()->accessibleName();
+      return name.isEmpty() ? button()->text() : name;
+    }
+    return QAccessibleWidget::text(t);
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    if (role() == QAccessible::PageTab) {
+      s.selectable = true;
+      s.selected = button()->isChecked();
+    } else {
+      s.checkable = true;
+      s.checked = button()->isChecked();
+    }
+    return s;
+  }
+
+  QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) {
+      if (button()->isEnabled()) button()->click();
+      return;
+    }
+    QAccessibleWidget::doAction(name);
+  }
+
+ private:
+  QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+class AccessiblePicker final : public QAccessibleWidget {
+ public:
+  explicit AccessiblePicker(SegmentedPicker* picker) : QAccessibleWidget(picker, QAccessible::Grouping) {}
+  QAccessible::Role role() const override { return pickerRole(static_cast<const SegmentedPicker*>(widget())); }
+};
+
+QAccessibleInterface* accessibleSegments(const QString& className, QObject* object) {
+  if (className == QLatin1String(SegmentButton::staticMetaObject.className())) {
+    return new AccessibleSegment(static_cast<SegmentButton*>(object));
+  }
+  if (className == QLatin1String(SegmentedPicker::staticMetaObject.className())) {
+    return new AccessiblePicker(static_cast<SegmentedPicker*>(object));
+  }
+  return nullptr;
+}
+
+void installAccessibleSegments() {
+  static const bool installed = [] {
+    QAccessible::installFactory(accessibleSegments);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace
+
 SegmentedPicker::SegmentedPicker(const QStringList& labels, ControlSize size, QWidget* parent)
     : QWidget(parent), group_(new QButtonGroup(this)) {
+  installAccessibleSegments();
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   group_->setExclusive(true);
   for (int i = 0; i < labels.size(); ++i) {
-    auto* segment = new QToolButton(this);
+    auto* segment = new SegmentButton(this);
     segment->setText(labels[i]);
     segment->setCheckable(true);
     segment->setToolButtonStyle(Qt::ToolButtonTextOnly);

@@ -27,13 +27,19 @@ SliderBlock::SliderBlock(const QString& title, double minimum, double maximum, Q
   PanelStyle::setControlSize(slider_, ControlSize::mini);
   column->addWidget(slider_);
   connect(slider_, &ValueSlider::edited, this, &SliderBlock::edited);
+  // Screen readers name the slider by its title and read its value as shown.
+  slider_->setAccessibleName(title);
 }
 
 void SliderBlock::setValue(double value, const QString& valueText) {
   slider_->setValue(value);
   value_->setText(valueText);
+  if (slider_->accessibleDescription() != valueText) slider_->setAccessibleDescription(valueText);
 }
 
-void SliderBlock::setTitle(const QString& title) { title_->setText(title); }
+void SliderBlock::setTitle(const QString& title) {
+  title_->setText(title);
+  slider_->setAccessibleName(title);
+}
 
 }  // namespace orvella

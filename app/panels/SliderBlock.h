@@ -1,7 +1,8 @@
 #pragma once
 // A slider block: a label row (the title in the caption font, a flexible space, the value text in
 // the caption font with even-width digits in the secondary style) above a continuous mini slider.
-// The owner formats the value text; edited() reports the user's moves.
+// The owner formats the value text; edited() reports the user's moves. To assistive technologies
+// the slider is named by the title and described by the value text.
 //
 // Main thread only.
 #include <QWidget>

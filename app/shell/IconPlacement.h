@@ -5,8 +5,10 @@
 //                              edge) and nothing explains it; autoHide is the user's auto-hide
 //                              preference as read
 //   menuBarHiddenByFullScreen  another process's window covers the main screen
-//   notPointable               the menu bar is shown but the icon cannot be seen (on Linux also:
-//                              the tray does not tell where its icons are)
+//   notPointable               the menu bar is shown but the icon cannot be found where it
+//                              should be
+//   trayKeepsPosition          the tray shows the icon but does not tell where (StatusNotifierItem
+//                              trays): nothing can be pointed at, and nothing is known to be hidden
 //   noTray                     the desktop has no tray at all: the panel is a window of its own
 // Two placements are equal when their case is, and for pointable their frames and screens (the
 // same display), for menuBarHidden their autoHide flags. Only that comparison reads autoHide.
@@ -16,7 +18,7 @@ namespace orvella::MenuBarLocator {
 
 class IconPlacement {
  public:
-  enum class Kind { pointable, menuBarHidden, menuBarHiddenByFullScreen, notPointable, noTray };
+  enum class Kind { pointable, menuBarHidden, menuBarHiddenByFullScreen, notPointable, trayKeepsPosition, noTray };
 
   static IconPlacement pointable(desktop::Rect iconFrame, desktop::Screen screen) {
     IconPlacement p(Kind::pointable);
@@ -31,6 +33,7 @@ class IconPlacement {
   }
   static IconPlacement menuBarHiddenByFullScreen() { return IconPlacement(Kind::menuBarHiddenByFullScreen); }
   static IconPlacement notPointable() { return IconPlacement(Kind::notPointable); }
+  static IconPlacement trayKeepsPosition() { return IconPlacement(Kind::trayKeepsPosition); }
   static IconPlacement noTray() { return IconPlacement(Kind::noTray); }
 
   Kind kind() const { return kind_; }

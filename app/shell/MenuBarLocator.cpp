@@ -134,6 +134,10 @@ void resolvePlacement(std::function<void(IconPlacement)> completion) {
     completion(IconPlacement::noTray());
     return;
   }
+  if (!desktop.trayTellsIconPositions()) {
+    completion(IconPlacement::trayKeepsPosition());
+    return;
+  }
   if (auto main = desktop.mainScreen()) {
     if (!main->reservesAnEdge()) {
       if (fullScreenAppCovers(*main)) {

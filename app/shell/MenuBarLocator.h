@@ -5,7 +5,9 @@
 //
 // On Linux the "menu bar" is any panel the desktop reserves room for, at any edge of a display
 // (Screen::reservedBand): a tray at the top, at the bottom or at a side is pointed at where it is.
-// A desktop without a tray at all answers noTray at once.
+// A desktop without a tray at all answers noTray at once, and a tray that does not tell where its
+// icons are (StatusNotifierItem) trayKeepsPosition, without waiting: its panel may be in plain view
+// or auto-hidden, and no answer that says more would be true.
 //
 // Main thread only. locate() and resolvePlacement() report through a completion on the main
 // thread: at once when nothing needs waiting for, otherwise after polling every 50 ms through the

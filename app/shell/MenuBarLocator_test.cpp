@@ -225,6 +225,25 @@ TEST_F(MenuBarLocatorTest, WithoutATrayTheAnswerIsNoTrayAtOnce) {
   }
 }
 
+TEST_F(MenuBarLocatorTest, ATrayThatKeepsItsIconsPlaceIsSaidSoAtOnceWhetherOrNotAPanelIsReserved) {
+  desktop_->setTrayTellsIconPositions(false);
+  desktop_->setStatusItemFrame({});
+  // A Wayland compositor reserves nothing that the application sees: no edge must not read as a
+  // hidden panel, and a full-screen window of another process is no reason to wait either.
+  for (double depth : {0.0, 30.0}) {
+    desktop_->setScreens({withPanel(desktop::Edge::top, depth)});
+    desktop_->setWindowList(std::vector<WindowDescription>{{0, 77, Rect{0, 0, 1280, 800}}});
+    auto [placement, took] = resolve();
+    EXPECT_EQ(placement, IconPlacement::trayKeepsPosition()) << depth;
+    EXPECT_DOUBLE_EQ(took, 0);
+  }
+  // The same desktop with a tray that tells: a hidden panel is a hidden panel.
+  desktop_->setTrayTellsIconPositions(true);
+  desktop_->setWindowList(std::vector<WindowDescription>{});
+  desktop_->setScreens({withPanel(desktop::Edge::top, 0)});
+  EXPECT_EQ(resolve().first, IconPlacement::menuBarHidden(false));
+}
+
 TEST_F(MenuBarLocatorTest, WithNoScreenAtAllTheSearchRunsOutAndNothingIsPointable) {
   desktop_->setScreens({});
   auto [placement, took] = resolve();
@@ -242,6 +261,8 @@ TEST(IconPlacementTest, EqualityReadsOnlyWhatEachCaseCarries) {
   EXPECT_NE(IconPlacement::pointable({1, 2, 3, 4}, a), IconPlacement::pointable({1, 2, 3, 5}, a));
   EXPECT_NE(IconPlacement::menuBarHidden(true), IconPlacement::menuBarHidden(false));
   EXPECT_NE(IconPlacement::notPointable(), IconPlacement::menuBarHiddenByFullScreen());
+  EXPECT_NE(IconPlacement::notPointable(), IconPlacement::trayKeepsPosition());
+  EXPECT_EQ(IconPlacement::trayKeepsPosition(), IconPlacement::trayKeepsPosition());
 }
 
 }  // namespace

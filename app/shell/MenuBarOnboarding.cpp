@@ -91,6 +91,7 @@ void act(const IconPlacement& placement) {
       state().fallback->show(placement, [] { startPass(); });
       break;
     case IconPlacement::Kind::notPointable:
+    case IconPlacement::Kind::trayKeepsPosition:
     case IconPlacement::Kind::noTray:
       if (!state().fallback) state().fallback = std::make_unique<OnboardingFallbackController>();
       state().fallback->show(placement, nullptr);

@@ -119,6 +119,20 @@ TEST_F(OnboardingTest, UnseenIconOpensTheWindowWithOnlyGotIt) {
   EXPECT_EQ(titles, QStringList{"Got It"});
 }
 
+TEST_F(OnboardingTest, ATrayThatKeepsItsIconsPlaceGetsTheWindowSayingWhereTheIconIsAtOnce) {
+  desktop_->setTrayTellsIconPositions(false);
+  desktop_->setStatusItemFrame({});
+  hideMenuBar();  // nothing reserved at any edge, as on Wayland
+  MenuBarOnboarding::runIfFirstLaunch();
+  loop_.runUntilIdle();
+  QWidget* window = fallbackWindow();
+  ASSERT_TRUE(window);  // no search first
+  EXPECT_FALSE(coachMark());
+  QStringList titles;
+  for (auto* b : window->findChildren<QPushButton*>()) titles << b->text();
+  EXPECT_EQ(titles, QStringList{"Got It"});
+}
+
 TEST_F(OnboardingTest, FullScreenWaitsForASpaceChangeWithOneObserver) {
   enterFullScreen();
   MenuBarOnboarding::replay();

@@ -44,6 +44,13 @@ Texts textsFor(const IconPlacement& placement) {
       return {QObject::tr("Your panel is hidden"), hint,
               {QObject::tr("Move your pointer to the edge of the screen where your panel sits to reveal it."),
                QObject::tr("Then click Show Me and we'll point straight at the icon.")}};
+    case IconPlacement::Kind::trayKeepsPosition:
+      // The tray shows the icon but keeps its place to itself: say where it is, nothing more.
+      return {QObject::tr("Orvella is running"),
+              QObject::tr("Orvella's icon is among the status icons of your panel: click it to open the controls"),
+              {QObject::tr("Some trays fold extra icons behind an arrow: look there if you don't see it."),
+               QObject::tr("You can also choose Orvella in your application menu, or start it again: its controls "
+                           "open.")}};
     case IconPlacement::Kind::noTray:
       return {QObject::tr("Orvella is running — this desktop has no tray"),
               QObject::tr("Without a tray for status icons, Orvella's controls open in a window of their own."),
@@ -194,8 +201,6 @@ void OnboardingFallbackController::show(const IconPlacement& placement, std::fun
     QObject::connect(showMeButton, &QPushButton::clicked, window, showMe);
     buttons->addWidget(notNow);
     buttons->addWidget(showMeButton);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
-    QObject::connect(escape, &QShortcut::activated, notNow, &QPushButton::click);
     defaultButton = showMeButton;
   } else {
     auto* gotIt = new QPushButton(QObject::tr("Got It"));
@@ -203,6 +208,9 @@ void OnboardingFallbackController::show(const IconPlacement& placement, std::fun
     buttons->addWidget(gotIt);
     defaultButton = gotIt;
   }
+  // Escape dismisses the window whatever it offers ("Not Now" or "Got It": both only close it).
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  QObject::connect(escape, &QShortcut::activated, window, onClose);
   defaultButton->setDefault(true);
   for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
     auto* shortcut = new QShortcut(QKeySequence(key), window);

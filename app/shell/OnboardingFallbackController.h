@@ -2,7 +2,7 @@
 // The small floating window that the onboarding opens when it cannot point at the menu-bar icon:
 // the application's icon, a title and hint, the steps that bring the icon into view, and either
 // "Not Now" / "Show Me" (Escape / Return; "Show Me" closes the window, then runs the callback) or
-// only "Got It" (Return). 420 points wide, above ordinary windows, with no visible title; dragged
+// only "Got It" (Return; Escape closes the window too). 420 points wide, above ordinary windows, with no visible title; dragged
 // by its background. The window's own close box only hides the window.
 //
 // One controller per process, reused by every show(). A window from an earlier show() that is

@@ -88,10 +88,47 @@ TEST_F(FallbackWindowTest, HiddenIconOffersOnlyGotItWithThreeSteps) {
   EXPECT_TRUE(texts[3].startsWith("Click the icon"));
   EXPECT_TRUE(texts[4].contains("application menu, or start it again"));
 
-  pressInWindow(Qt::Key_Escape);  // no cancel action here
-  EXPECT_EQ(controller_.window(), window);
   pressInWindow(Qt::Key_Return);
   EXPECT_EQ(controller_.window(), nullptr);
+}
+
+TEST_F(FallbackWindowTest, ATrayThatKeepsItsIconsPlaceGetsWhereTheIconIsAndOnlyGotIt) {
+  controller_.show(IconPlacement::trayKeepsPosition(), nullptr);
+  QWidget* window = controller_.window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(buttonTitles(window), (QStringList{"Got It"}));
+  const QStringList texts = labelTexts(window);
+  ASSERT_GE(texts.size(), 2);
+  EXPECT_EQ(texts[0], "Orvella is running");
+  EXPECT_EQ(texts[1], "Orvella's icon is among the status icons of your panel: click it to open the controls");
+  for (const QString& text : texts) {
+    EXPECT_FALSE(text.contains("hidden", Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_FALSE(text.contains("Show Me")) << text.toStdString();
+  }
+}
+
+TEST_F(FallbackWindowTest, EscapeClosesTheWindowWhateverItOffers) {
+  struct Case {
+    IconPlacement placement;
+    bool offersShowMe;
+  } cases[] = {
+      {IconPlacement::menuBarHidden(false), true},
+      {IconPlacement::notPointable(), false},
+      {IconPlacement::trayKeepsPosition(), false},
+      {IconPlacement::noTray(), false},
+  };
+  for (const auto& c : cases) {
+    controller_.show(c.placement, c.offersShowMe ? std::function<void()>([this] { ++showMe_; }) : nullptr);
+    QWidget* window = controller_.window();
+    ASSERT_TRUE(window);
+    pressInWindow(Qt::Key_A);  // another key leaves it open
+    EXPECT_EQ(controller_.window(), window);
+    EXPECT_TRUE(window->isVisible());
+    pressInWindow(Qt::Key_Escape);
+    EXPECT_EQ(controller_.window(), nullptr);
+    EXPECT_FALSE(window->isVisible());
+  }
+  EXPECT_EQ(showMe_, 0);  // Escape is "Not Now", never "Show Me"
 }
 
 TEST_F(FallbackWindowTest, EveryCaseSaysHowToReachOrvellaOnThisDesktopWithoutMacAdvice) {
@@ -103,6 +140,7 @@ TEST_F(FallbackWindowTest, EveryCaseSaysHowToReachOrvellaOnThisDesktopWithoutMac
       {IconPlacement::menuBarHidden(false), "Your panel is hidden", "reveal it"},
       {IconPlacement::notPointable(), "its icon is just hidden", "application menu"},
       {IconPlacement::noTray(), "this desktop has no tray", "choose Orvella in your application menu, or start it again"},
+      {IconPlacement::trayKeepsPosition(), "Orvella is running", "click it to open the controls"},
   };
   for (const auto& c : cases) {
     controller_.show(c.placement, c.placement.kind() == IconPlacement::Kind::menuBarHidden ? [] {} : std::function<void()>());

@@ -135,7 +135,7 @@ TEST_F(OrvellaAppTest, QuittingWithThePanelOpenRemovesTheViewsThenStopsBothEngin
   app.reset();  // the model objects go after their views; nothing is told of the panel's end
 }
 
-TEST_F(OrvellaAppTest, ShowMenuBarLocationClosesThePanelBeforeTheOnboarding) {
+TEST_F(OrvellaAppTest, ShowWhereTheIconIsClosesThePanelBeforeTheOnboarding) {
   defaults_->setBool(MenuBarOnboarding::kShownKey, true);
   OrvellaApp app(*desktop_);
   auto* view = qobject_cast<MenuBarView*>(app.statusItem().content());
@@ -143,7 +143,7 @@ TEST_F(OrvellaAppTest, ShowMenuBarLocationClosesThePanelBeforeTheOnboarding) {
   app.statusItem().showPanel();
   QAction* locate = nullptr;
   for (QAction* item : view->moreMenu()->actions()) {
-    if (item->text() == "Show Menu Bar Location") locate = item;
+    if (item->text() == "Show Where Orvella's Icon Is") locate = item;
   }
   ASSERT_TRUE(locate);
   locate->trigger();

@@ -6,9 +6,12 @@
 // installed), with its state printed once a second. --run-seconds N ends it after N seconds.
 #include <QApplication>
 #include <QBuffer>
+#include <QSocketNotifier>
 #include <QTimer>
 
-#include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +47,13 @@
 
 namespace {
 
-std::atomic<bool> gStopRequested{false};
+// SIGINT and SIGTERM write a byte here; the event loop wakes for it (and for nothing else).
+int gStopPipe[2] = {-1, -1};
+
+void requestStop(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(gStopPipe[1], &byte, 1);
+}
 
 bool hasArgument(int argc, char** argv, const char* name) {
   for (int i = 1; i < argc; ++i) {
@@ -155,6 +164,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setApplicationName(QStringLiteral("Orvella"));
+  // The windows name the menu entry they belong to, so that docks and task bars tie them to it:
+  // on Wayland as their application id, on X beside the class "Orvella" (the application's name,
+  // which is also the entry's StartupWMClass).
+  QGuiApplication::setDesktopFileName(
+      QString::fromLatin1(orvella::login::XdgApplicationEntry::kEntryName).chopped(int(sizeof(".desktop")) - 1));
   QCoreApplication::setApplicationVersion(QStringLiteral(ORVELLA_VERSION));
   // One Orvella per user: a later start shows the running one's panel and ends here.
   std::unique_ptr<orvella::SingleInstance> instance;
@@ -188,14 +202,14 @@ int main(int argc, char** argv) {
       std::make_shared<orvella::update::QtUserDriver>(QStringLiteral("Orvella")),
   });
 
-  // The handlers only set a flag; the event loop notices it.
-  std::signal(SIGINT, [](int) { gStopRequested = true; });
-  std::signal(SIGTERM, [](int) { gStopRequested = true; });
-  QTimer stopPoll;
-  QObject::connect(&stopPoll, &QTimer::timeout, [] {
-    if (gStopRequested) QCoreApplication::quit();
-  });
-  stopPoll.start(100);
+  // The handlers only write to a pipe, which the event loop watches.
+  std::unique_ptr<QSocketNotifier> stopNotifier;
+  if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    stopNotifier = std::make_unique<QSocketNotifier>(gStopPipe[0], QSocketNotifier::Read);
+    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
+  }
 
   // The audio devices: the PipeWire session's when one answers, else the simulated default
   // microphone and speakers.

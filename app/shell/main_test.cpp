@@ -77,9 +77,9 @@ class ProgramTest : public ::testing::Test {
     return env;
   }
 
-  // Runs the program until it ends by itself; a program still running after `deadline` (a hang)
-  // is killed.
-  ProgramRun run(const std::vector<std::string>& arguments, std::chrono::seconds deadline) {
+  // Runs the program until it ends by itself (or, with `signal`, until it ends after being sent
+  // that signal once it says it runs); a program still running after `deadline` (a hang) is killed.
+  ProgramRun run(const std::vector<std::string>& arguments, std::chrono::seconds deadline, int signal = 0) {
     std::vector<std::string> argv{ORVELLA_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const std::vector<std::string> env = environment();
@@ -104,7 +104,13 @@ class ProgramTest : public ::testing::Test {
     const auto end = std::chrono::steady_clock::now() + deadline;
     int status = 0;
     pid_t waited = 0;
+    bool signalled = false;
     while ((waited = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+      if (signal != 0 && !signalled) {
+        std::stringstream sofar;
+        sofar << std::ifstream(output).rdbuf();
+        if (sofar.str().find("Orvella running") != std::string::npos) signalled = ::kill(pid, signal) == 0;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (waited == pid) {
@@ -147,6 +153,15 @@ TEST_F(ProgramTest, StartsAndQuitsTwentyTimesInARowWithBlurAndALookWithoutACrash
     if (line != std::string::npos && std::atoi(r.output.c_str() + line + 41) > 0) ++runsWithFrames;
   }
   EXPECT_GT(runsWithFrames, 0) << "frames were being rendered when the program quit";
+}
+
+TEST_F(ProgramTest, SigtermAndSigintEndTheProgramInOrder) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    // Without the signal it would run for a minute.
+    const ProgramRun r = run({"--headless", "--run-seconds", "60"}, std::chrono::seconds(30), signal);
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+        << "signal " << signal << ": " << describe(r.status) << "\n" << r.output;
+  }
 }
 
 }  // namespace

@@ -87,6 +87,15 @@ class Desktop {
   // Whether the desktop has a system tray (status area) to show the status item's icon in. Without
   // one the status item's panel is an ordinary window of its own (StatusItem::isWindowMode()).
   virtual bool hasSystemTray() const { return true; }
+  // Whether the tray tells where its icons are. StatusNotifierItem trays (KDE's, Ubuntu's, sway's
+  // bar) keep that to themselves: there the status item's icon frame stays empty.
+  virtual bool trayTellsIconPositions() const { return true; }
+  // Where the pointer is, in global coordinates; none where the platform does not tell (Wayland
+  // tells a client only while the pointer is over one of its own windows).
+  virtual std::optional<Point> pointerLocation() const { return std::nullopt; }
+  // Whether the application places its own windows. A Wayland compositor places every window
+  // itself: a window's position there is only a wish that is not sent.
+  virtual bool placesWindows() const { return true; }
   // Whether a compositing manager draws windows' transparency. Without one a window's transparent
   // pixels show black, so a window that is not a rectangle cuts its shape out with a mask.
   virtual bool compositingActive() const { return true; }

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "platform/desktop/PanelWindow.h"
 #include "platform/desktop/SimulatedDesktop.h"
@@ -261,6 +262,56 @@ TEST_F(StatusItemTest, PanelOpensBesideAnIconInASidePanel) {
     }
     EXPECT_TRUE(c.visible.contains(f)) << c.what;
     item_->closePanel();
+  }
+}
+
+TEST_F(StatusItemTest, WithoutAnIconFrameThePanelOpensBesideThePointerElseInTheMiddle) {
+  desktop_.setTrayTellsIconPositions(false);
+  desktop_.setStatusItemFrame({});
+  struct Case {
+    const char* what;
+    std::optional<Point> pointer;
+    Rect expected;
+  } cases[] = {
+      // Under a pointer in the top bar, kept on screen; above one in a bottom bar.
+      {"top bar", Point{1300, 890.5}, {1440 - 4 - 380, 876 - 4 - 640, 380, 640}},
+      {"bottom bar", Point{600, 10.5}, {600 - 190, 11 + 4, 380, 640}},
+      {"unknown pointer", std::nullopt, {720 - 190, 438 - 320, 380, 640}},
+  };
+  for (const auto& c : cases) {
+    desktop_.setPointerLocation(c.pointer);
+    item_->showPanel();
+    const Rect f = desktop_.applicationWindows()[1]->frame();
+    EXPECT_EQ(f, c.expected) << c.what << ": " << f.x << "," << f.y;
+    item_->closePanel();
+  }
+}
+
+TEST_F(StatusItemTest, WhereTheCompositorPlacesWindowsThePanelIsOnlySized) {
+  QWidget* panel = item_->panelWidget();
+  panel->move(123, 45);
+  desktop_.setPlacesWindows(false);
+  item_->showPanel();
+  EXPECT_EQ(panel->pos(), QPoint(123, 45));
+  EXPECT_EQ(panel->size(), QSize(380, 640));
+  item_->closePanel();
+  desktop_.setPlacesWindows(true);  // positive control: here the application places it
+  item_->showPanel();
+  EXPECT_NE(panel->pos(), QPoint(123, 45));
+}
+
+TEST(PanelWindowTest, BothKindsKeepTheirContentsSizeSoTilingCompositorsFloatThem) {
+  for (bool windowMode : {false, true}) {
+    PanelWindow panel(windowMode);
+    auto* content = new QWidget;
+    content->setFixedSize(380, 640);
+    panel.setContent(content);
+    panel.show();
+    EXPECT_EQ(panel.size(), QSize(380, 640)) << windowMode;
+    EXPECT_EQ(panel.minimumSize(), panel.maximumSize()) << windowMode;
+    EXPECT_EQ(panel.windowHandle()->minimumSize(), panel.windowHandle()->maximumSize()) << windowMode;
+    panel.resize(1920, 1080);  // what a tiling layout asks for
+    EXPECT_EQ(panel.size(), QSize(380, 640)) << windowMode;
   }
 }
 

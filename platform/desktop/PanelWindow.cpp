@@ -29,6 +29,7 @@ PanelWindow::PanelWindow(bool windowMode) : windowMode_(windowMode) {
   }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 PanelWindow::~PanelWindow() {

@@ -8,6 +8,9 @@
 //    A loss in those moments is looked at again when they are over.
 //  - on a desktop without a tray (window mode): an ordinary decorated window titled with the
 //    status item's title, which stays open until the user closes it.
+// Both kinds take the size their content asks for and keep it: their smallest and largest sizes
+// are that size, which tells tiling compositors (sway, i3) to float the window rather than
+// stretch it over the workspace.
 // Without a compositing manager the rounded panel cuts its corners out with a window mask, so
 // they do not show black.
 //

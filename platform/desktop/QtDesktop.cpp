@@ -1,6 +1,11 @@
 #include "platform/desktop/QtDesktop.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -72,6 +77,23 @@ xcb_window_t xcbSelectionOwner(xcb_connection_t* c, const char* prefix) {
   }
   return XCB_WINDOW_NONE;
 }
+
+// Whether a StatusNotifierItem host is registered on the session bus: then Qt's tray icon is a
+// StatusNotifierItem (Qt asks the same, once, when it makes its first tray icon).
+bool statusNotifierHostRegistered() {
+  const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(watcher)) return false;
+  QDBusMessage get = QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"));
+  get << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
+  const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+  return reply.arguments().front().value<QDBusVariant>().variant().toBool();
+}
+
+bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
 QRect primaryGeometry() {
   QScreen* primary = QGuiApplication::primaryScreen();
@@ -221,6 +243,20 @@ bool QtDesktop::compositingActive() const {
   if (!c) return true;  // not X: Wayland compositors draw every window
   return xcbSelectionOwner(c, "_NET_WM_CM_S") != XCB_WINDOW_NONE;
 }
+
+bool QtDesktop::trayTellsIconPositions() const {
+  if (!statusNotifierHost_) statusNotifierHost_ = statusNotifierHostRegistered();
+  return !*statusNotifierHost_;
+}
+
+std::optional<Point> QtDesktop::pointerLocation() const {
+  if (!xcbConnection()) return std::nullopt;
+  const QPoint p = QCursor::pos();
+  const Rect r = fromNative(QRect(p, QSize(1, 1)));
+  return Point{r.x, r.y};
+}
+
+bool QtDesktop::placesWindows() const { return !onWayland(); }
 
 std::optional<QColor> QtDesktop::trayForegroundColor() {
   xcb_connection_t* c = xcbConnection();

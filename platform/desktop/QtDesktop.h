@@ -13,6 +13,11 @@
 //                   (_NET_SYSTEM_TRAY_COLORS), else as a light symbol with a dark ring.
 //  system tray      QSystemTrayIcon::isSystemTrayAvailable(): a tray on X (the system-tray
 //                   selection has an owner) or a StatusNotifierItem host on the session bus
+//  icon positions   told by an X tray only: where a StatusNotifierItem host is registered on the
+//                   session bus Qt's tray icon is a StatusNotifierItem, whose place only the host
+//                   knows (the same test as Qt's, made once)
+//  pointer          QCursor::pos() on X; none on Wayland
+//  placing windows  the application places its windows on X; a Wayland compositor places them
 //  compositing      on X, whether the compositing-manager selection (_NET_WM_CM_Sn) has an owner;
 //                   elsewhere (Wayland) always
 //  modifier keys    QGuiApplication::queryKeyboardModifiers(); Option is Alt, Command is Meta
@@ -44,6 +49,9 @@ class QtDesktop final : public Desktop {
   ModifierFlags currentModifierFlags() const override;
   bool hasSystemTray() const override;
   bool compositingActive() const override;
+  bool trayTellsIconPositions() const override;
+  std::optional<Point> pointerLocation() const override;
+  bool placesWindows() const override;
   std::unique_ptr<StatusItem> makeStatusItem(const QString& title, const QString& symbol) override;
   void activateApplication() override;
   // The X tray's foreground colour, where the tray publishes its colours.
@@ -61,6 +69,7 @@ class QtDesktop final : public Desktop {
   void watchScreen(QObject* screen);
 
   std::unique_ptr<EventFilter> filter_;
+  mutable std::optional<bool> statusNotifierHost_;
   QObject screenWatch_;  // context of the screen-change connections
 };
 

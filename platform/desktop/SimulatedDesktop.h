@@ -38,6 +38,11 @@ class SimulatedDesktop final : public Desktop {
   // A desktop without a tray: status items made from now on open their panel as a window.
   void setHasSystemTray(bool has) { hasTray_ = has; }
   void setCompositingActive(bool active) { compositing_ = active; }
+  // A StatusNotifierItem tray: it shows the icon but never says where (set no status-item frame).
+  void setTrayTellsIconPositions(bool tells) { trayTellsPositions_ = tells; }
+  void setPointerLocation(std::optional<Point> p) { pointer_ = p; }
+  // A compositor that places every window itself (Wayland).
+  void setPlacesWindows(bool places) { placesWindows_ = places; }
 
   // --- events: the modifier flags change with a flags-changed event
   // This application's event; returns what the local monitors let through.
@@ -59,6 +64,9 @@ class SimulatedDesktop final : public Desktop {
   ModifierFlags currentModifierFlags() const override { return modifiers_; }
   bool hasSystemTray() const override { return hasTray_; }
   bool compositingActive() const override { return compositing_; }
+  bool trayTellsIconPositions() const override { return trayTellsPositions_; }
+  std::optional<Point> pointerLocation() const override { return pointer_; }
+  bool placesWindows() const override { return placesWindows_; }
   std::unique_ptr<StatusItem> makeStatusItem(const QString& title, const QString& symbol) override;
   void activateApplication() override { ++activations_; }
 
@@ -79,6 +87,9 @@ class SimulatedDesktop final : public Desktop {
   Rect statusItemFrame_;
   bool hasTray_ = true;
   bool compositing_ = true;
+  bool trayTellsPositions_ = true;
+  std::optional<Point> pointer_;
+  bool placesWindows_ = true;
   int activations_ = 0;
 };
 

@@ -90,7 +90,7 @@ void StatusItem::showPanel() {
     if (!windowPlaced_) {
       panel_->adjustSize();
       const QSize size = panel_->size();
-      panel_->setGeometry(desktop_.toNative(windowFrameFor(size.width(), size.height())));
+      if (desktop_.placesWindows()) panel_->setGeometry(desktop_.toNative(windowFrameFor(size.width(), size.height())));
       windowPlaced_ = true;
     }
     panel_->show();
@@ -101,7 +101,8 @@ void StatusItem::showPanel() {
   if (panel_->isVisible()) return;
   panel_->adjustSize();
   const QSize size = panel_->size();
-  panel_->setGeometry(desktop_.toNative(panelFrameFor(size.width(), size.height())));
+  // Where the compositor places windows itself, the panel opens where it puts dialogs.
+  if (desktop_.placesWindows()) panel_->setGeometry(desktop_.toNative(panelFrameFor(size.width(), size.height())));
   panel_->setShapeMasked(!desktop_.compositingActive());
   panel_->show();
   panel_->raise();
@@ -132,7 +133,11 @@ Rect StatusItem::windowFrameFor(double width, double height) const {
 }
 
 Rect StatusItem::panelFrameFor(double width, double height) const {
-  const Rect icon = iconFrame();
+  Rect icon = iconFrame();
+  // A tray that keeps its icons' places to itself: the click on the icon was where the pointer is.
+  if (icon.isEmpty()) {
+    if (const std::optional<Point> pointer = desktop_.pointerLocation()) icon = {pointer->x - 0.5, pointer->y - 0.5, 1, 1};
+  }
   std::optional<Screen> screen;
   for (const Screen& s : desktop_.screens()) {
     if (!icon.isEmpty() && s.frame.contains(icon.mid())) screen = s;
@@ -147,8 +152,8 @@ Rect StatusItem::panelFrameFor(double width, double height) const {
     return std::max(usable.minY() + kScreenMargin, std::min(y, usable.maxY() - height - kScreenMargin));
   };
 
-  // Without a known icon the panel opens at the top right, where a menu-bar icon would be.
-  if (icon.isEmpty()) return {clampX(usable.maxX()), usable.maxY() - kPanelGap - height, width, height};
+  // Neither the icon nor the pointer known: in the middle of the display, where dialogs open.
+  if (icon.isEmpty()) return {usable.midX() - width / 2, usable.midY() - height / 2, width, height};
 
   // The icon sits in a panel at one edge: the panel opens beside it, towards the screen's middle.
   const Rect f = screen->frame;

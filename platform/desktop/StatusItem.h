@@ -1,8 +1,10 @@
 #pragma once
 // The application's status item: an icon in the menu bar (on Linux the panel's tray area) whose
 // click opens or closes a borderless panel window placed next to the icon (under an icon at the
-// top, above one at the bottom, beside one at the left or right). The panel holds one content
-// widget. The item is listed among the desktop's application windows twice: its icon window (role
+// top, above one at the bottom, beside one at the left or right). Where the tray does not tell
+// where the icon is, the panel opens the same way beside the pointer (which just clicked the
+// icon), else in the middle of the display; where the compositor places windows itself (Wayland)
+// it opens where the compositor puts it. The panel holds one content widget and keeps its size. The item is listed among the desktop's application windows twice: its icon window (role
 // statusItem, framed where the icon is) and its panel (role menuBarPanel).
 //
 // On a desktop without a tray (Desktop::hasSystemTray() false when the item is made) the item is

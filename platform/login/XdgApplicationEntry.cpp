@@ -62,6 +62,7 @@ QString entryText(const QString& executable, const fs::path& icon) {
              "Exec=%1\n"
              "Icon=%2\n"
              "Terminal=false\n"
+             "StartupWMClass=Orvella\n"
              "Categories=AudioVideo;Video;Audio;\n"
              "Keywords=camera;webcam;microphone;noise;virtual;\n")
       .arg(XdgAutostartLoginItem::execValue(executable), stringValue(icon));

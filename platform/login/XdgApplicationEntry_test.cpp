@@ -37,7 +37,7 @@ TEST_F(XdgApplicationEntryTest, WritesAMenuEntryThatStartsTheProgramWithItsIcon)
   const std::string text = read(entry());
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
   for (const std::string& line : std::vector<std::string>{"Type=Application", "Name=Orvella", "Exec=\"/opt/my apps/Orvella\"",
-                                 "Icon=" + icon().string(), "Terminal=false"}) {
+                                 "Icon=" + icon().string(), "Terminal=false", "StartupWMClass=Orvella"}) {
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line;
   }
   EXPECT_NE(text.find("\nCategories="), std::string::npos);

@@ -158,12 +158,16 @@ class ThreadScheduler final : public Scheduler {
   }
 
   void submitLater(const std::shared_ptr<QueueState>& q, TimePoint due, Task task) {
+    bool earliest = false;
     {
       std::lock_guard lock(timerMutex_);
       if (!timerThread_.joinable()) timerThread_ = std::thread([this] { timerLoop(); });
+      // The timer thread sleeps until the earliest task is due: it is woken only when this one
+      // comes first (a repeating timer's next tick does not wake it twice).
+      earliest = delayed_.empty() || due < delayed_.top().due;
       delayed_.push(Delayed{due, nextOrder_++, q, std::move(task)});
     }
-    timerWake_.notify_one();
+    if (earliest) timerWake_.notify_one();
   }
 
   void timerLoop() {

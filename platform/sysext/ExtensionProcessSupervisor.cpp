@@ -1,12 +1,17 @@
 #include "platform/sysext/ExtensionProcessSupervisor.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <fstream>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,15 +24,36 @@ using Clock = std::chrono::steady_clock;
 }
 
 ExtensionProcessSupervisor::ExtensionProcessSupervisor(std::filesystem::path stateFolder, Options options)
-    : stateFolder_(std::move(stateFolder)), options_(options), thread_([this] { monitor(); }) {}
+    : stateFolder_(std::move(stateFolder)),
+      options_(options),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      thread_([this] { monitor(); }) {}
 
 ExtensionProcessSupervisor::~ExtensionProcessSupervisor() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  wakeMonitor();
   thread_.join();
+  for (auto& [identifier, p] : processes_) unwatch(p);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void ExtensionProcessSupervisor::wakeMonitor() {
+  if (wakeFd_ < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+}
+
+void ExtensionProcessSupervisor::watchLocked(Process& p) {
+  if (p.pid <= 0 || p.pidfd >= 0) return;
+  p.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0));
+}
+
+void ExtensionProcessSupervisor::unwatch(Process& p) {
+  if (p.pidfd >= 0) ::close(p.pidfd);
+  p.pidfd = -1;
 }
 
 bool ExtensionProcessSupervisor::runsExecutable(pid_t pid, const std::filesystem::path& executable) {
@@ -65,10 +91,12 @@ bool ExtensionProcessSupervisor::spawnLocked(const std::string& identifier, Proc
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) return false;
+  unwatch(p);
   p.pid = pid;
   p.ownChild = true;
   p.startedAt = Clock::now();
   p.restartAt.reset();
+  watchLocked(p);
   std::ofstream(stateFolder_ / (identifier + ".pid"), std::ios::trunc) << pid << "\n";
   return true;
 }
@@ -81,12 +109,14 @@ bool ExtensionProcessSupervisor::isAliveLocked(Process& p) {
     if (r == 0) return true;
     if (r == p.pid || (r < 0 && errno == ECHILD)) {
       p.pid = 0;
+      unwatch(p);
       return false;
     }
     return true;
   }
   if (::kill(p.pid, 0) == 0 && runsExecutable(p.pid, p.executable)) return true;
   p.pid = 0;
+  unwatch(p);
   return false;
 }
 
@@ -105,14 +135,21 @@ void ExtensionProcessSupervisor::keepRunning(const std::string& identifier, cons
   std::lock_guard lock(mutex_);
   Process& p = processes_[identifier];
   p.executable = executable;
+  // The monitor waits anew for what it watches now.
+  struct Wake {
+    ExtensionProcessSupervisor* self;
+    ~Wake() { self->wakeMonitor(); }
+  } wake{this};
   if (isAliveLocked(p)) return;
   // An instance left by an earlier host is adopted, not doubled.
   pid_t recorded = 0;
   std::ifstream(stateFolder_ / (identifier + ".pid")) >> recorded;
   if (recorded > 0 && ::kill(recorded, 0) == 0 && runsExecutable(recorded, executable)) {
+    unwatch(p);
     p.pid = recorded;
     p.ownChild = false;
     p.startedAt = Clock::now();
+    watchLocked(p);
     return;
   }
   p.nextDelay = options_.firstRestartDelay;
@@ -128,6 +165,7 @@ void ExtensionProcessSupervisor::stop(const std::string& identifier, const std::
     if (it != processes_.end()) {
       old = it->second.pid;
       ownChild = it->second.ownChild;
+      unwatch(it->second);
       processes_.erase(it);
     }
     if (old <= 0) {
@@ -136,6 +174,7 @@ void ExtensionProcessSupervisor::stop(const std::string& identifier, const std::
       if (recorded > 0 && ::kill(recorded, 0) == 0 && runsExecutable(recorded, executable)) old = recorded;
     }
   }
+  wakeMonitor();
   terminate(old, ownChild);
   std::error_code ec;
   std::filesystem::remove(stateFolder_ / (identifier + ".pid"), ec);
@@ -154,7 +193,9 @@ void ExtensionProcessSupervisor::terminateAll() {
     std::lock_guard lock(mutex_);
     all.swap(processes_);
   }
+  wakeMonitor();
   for (auto& [identifier, p] : all) {
+    unwatch(p);
     terminate(p.pid, p.ownChild);
     std::error_code ec;
     std::filesystem::remove(stateFolder_ / (identifier + ".pid"), ec);
@@ -163,8 +204,37 @@ void ExtensionProcessSupervisor::terminateAll() {
 
 void ExtensionProcessSupervisor::monitor() {
   std::unique_lock lock(mutex_);
+  std::vector<pollfd> fds;
   while (!stopping_) {
-    wake_.wait_for(lock, options_.checkInterval);
+    // Wait for a process to end, a restart to fall due or a change of the table; without a
+    // process descriptor, a check every checkInterval.
+    fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
+    int timeout = wakeFd_ >= 0 ? -1 : static_cast<int>(options_.checkInterval.count());
+    auto shorten = [&timeout](std::chrono::milliseconds wait) {
+      const int ms = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    };
+    const auto before = Clock::now();
+    for (auto& [identifier, p] : processes_) {
+      if (p.executable.empty()) continue;
+      if (p.pid > 0) {
+        if (p.pidfd >= 0) {
+          fds.push_back(pollfd{p.pidfd, POLLIN, 0});
+        } else {
+          shorten(options_.checkInterval);
+        }
+      }
+      if (p.restartAt) {
+        shorten(std::chrono::ceil<std::chrono::milliseconds>(*p.restartAt - before));
+      }
+    }
+    lock.unlock();
+    ::poll(fds.data(), fds.size(), timeout);
+    if (wakeFd_ >= 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t drained = ::read(wakeFd_, &count, sizeof count);
+    }
+    lock.lock();
     if (stopping_) return;
     const auto now = Clock::now();
     for (auto& [identifier, p] : processes_) {

@@ -7,9 +7,9 @@
 // Each extension's standard output and error are appended to "<state>/<identifier>.log"; its
 // process id is kept in "<state>/<identifier>.pid".
 //
-// Threads: any. `mutex_` guards the table of processes; a monitor thread checks them every
-// `checkInterval` and never holds the lock while it waits for a process to end.
-#include <condition_variable>
+// Threads: any. `mutex_` guards the table of processes; a monitor thread sleeps until one of them
+// ends (a process descriptor of each, pidfd) or a restart is due, and never holds the lock while
+// it waits. Where the kernel gives no process descriptor it checks every `checkInterval`.
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -49,6 +49,7 @@ class ExtensionProcessSupervisor {
   struct Process {
     std::filesystem::path executable;
     pid_t pid = 0;
+    int pidfd = -1;  // readable once the process ended; -1 when none
     bool ownChild = false;
     std::chrono::steady_clock::time_point startedAt{};
     std::optional<std::chrono::steady_clock::time_point> restartAt;
@@ -59,13 +60,17 @@ class ExtensionProcessSupervisor {
   // Starts the process; false when it cannot be started (tried again later).
   bool spawnLocked(const std::string& identifier, Process& p);
   bool isAliveLocked(Process& p);
+  // The process descriptor of p's process, opened once it is known (closed when it ended).
+  static void watchLocked(Process& p);
+  static void unwatch(Process& p);
+  void wakeMonitor();
   static void terminate(pid_t pid, bool ownChild);
   static bool runsExecutable(pid_t pid, const std::filesystem::path& executable);
 
   const std::filesystem::path stateFolder_;
   const Options options_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  int wakeFd_ = -1;  // an eventfd the monitor's wait also watches
   bool stopping_ = false;
   std::map<std::string, Process> processes_;
   std::thread thread_;
