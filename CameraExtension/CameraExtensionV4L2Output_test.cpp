@@ -2,8 +2,9 @@
 // loaded on the test machines), on the deterministic loop: nothing but one log line without a
 // device; with one, the placeholder at once, then the main program's frames (or the placeholder)
 // while an application reads it, the camera in use exactly then; an old module's device counts as
-// read while open; the active size taken while nobody reads; a device that goes away and comes
-// back.
+// read while open; the active size taken while nobody reads, and on Debian 12's module once no
+// application holds the device; the next run of the extension writing to a device an application
+// still reads; a device that goes away and comes back.
 #include "CameraExtension/CameraExtensionV4L2Output.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,10 @@
 // Pictures written to a v4l2loopback device, against a stand-in for the kernel module: the device
 // found by its label, the format negotiated with it (YUYV, NV12 where YUYV is refused, the format an
-// application holding it keeps), frames written at the device's size and row stride, the readers
-// the module reports, a device that goes away; and, where this machine has a v4l2loopback device
-// labelled "Orvella Camera", the real one read back by a V4L2 application.
+// application holding it keeps), the device opened again while an application reads it (Debian
+// 12's module with exclusive_caps=1), frames written at the device's size and row stride and as
+// long as its readers expect, the readers the module reports, a device that goes away (and one
+// that is only busy); and, where this machine has a v4l2loopback device labelled "Orvella
+// Camera", the real one read back by a V4L2 application.
 #include "platform/v4l2output/V4L2LoopbackWriter.h"
 
 #include <gtest/gtest.h>
