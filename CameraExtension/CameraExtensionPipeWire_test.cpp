@@ -292,18 +292,27 @@ TEST_F(CameraExtensionPipeWireTest, AV4L2ApplicationGetsTheSizeItAsksFor) {
 
 // While one watcher has NV12 at 1920 × 1080, a second asking for YUY2 fails at once with the reason
 // (the format being watched), and one asking for NV12 at any rate gets it beside the first.
+// PipeWire 0.3.65 sometimes links a client before it has published what it takes and hands it the
+// format being watched; GStreamer then fails on that format by itself, before the reason reaches
+// it. So each attempt must fail at once, and the reason must reach the client in one of up to ten
+// attempts (before the reason was sent, it reached none).
 TEST_F(CameraExtensionPipeWireTest, ASecondWatcherAskingForAnotherFormatIsToldWhy) {
   const fs::path first = root_ / "first.nv12";
-  auto watching = watch(first, 600);
+  auto watching = watch(first, 900);
   ASSERT_TRUE(waitFor([&] { return sink_->cameraDeviceIsRunningSomewhere() == true; }, 10s));
   const fs::path log = root_ / "second.log";
-  auto other = pipewire::testing::watchCamera("OrvellaCameraDevice_UID", {"YUY2", 640, 480}, 5, "/dev/null", log);
-  EXPECT_TRUE(waitFor([&] { return !other->running(); }, 10s)) << "still waiting\n" << pipewire::testing::fileText(log);
-  EXPECT_NE(other->wait(), 0);
-  EXPECT_NE(pipewire::testing::fileText(log).find("Orvella Camera is being watched in NV12 at 1920x1080, 30 fps; a second "
-                                                  "watcher gets that format or none"),
-            std::string::npos)
-      << pipewire::testing::fileText(log);
+  const std::string reason =
+      "Orvella Camera is being watched in NV12 at 1920x1080, 30 fps; a second watcher gets that format or none";
+  bool told = false;
+  for (int attempt = 0; attempt < 10 && !told; ++attempt) {
+    SCOPED_TRACE(::testing::Message() << "attempt " << attempt);
+    fs::remove(log);
+    auto other = pipewire::testing::watchCamera("OrvellaCameraDevice_UID", {"YUY2", 640, 480}, 5, "/dev/null", log);
+    ASSERT_TRUE(waitFor([&] { return !other->running(); }, 10s)) << "still waiting\n" << pipewire::testing::fileText(log);
+    EXPECT_NE(other->wait(), 0);
+    told = pipewire::testing::fileText(log).find(reason) != std::string::npos;
+  }
+  EXPECT_TRUE(told) << pipewire::testing::fileText(log);
 
   const fs::path second = root_ / "second.nv12";
   auto same = pipewire::testing::watchCamera("OrvellaCameraDevice_UID", {"NV12"}, 5, second);
