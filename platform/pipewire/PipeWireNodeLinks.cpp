@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace orvella::pipewire {
@@ -83,6 +84,24 @@ PipeWireNodeLinks::~PipeWireNodeLinks() {
   pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
 }
 
+// Binds a client's node or port and subscribes to its EnumFormat params.
+template <typename Object, typename Events>
+std::unique_ptr<PipeWireNodeLinks::Formats> PipeWireNodeLinks::follow(std::uint32_t id, const char* type, std::uint32_t version,
+                                                                      const Events* events) {
+  auto formats = std::make_unique<Formats>();
+  formats->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, type, version, 0));
+  if (!formats->proxy) return nullptr;
+  pw_proxy_add_object_listener(formats->proxy, &formats->listener, events, formats.get());
+  std::uint32_t ids[] = {SPA_PARAM_EnumFormat};
+  pw_proxy* proxy = formats->proxy;
+  if constexpr (std::is_same_v<Object, pw_node>) {
+    pw_node_subscribe_params(reinterpret_cast<pw_node*>(proxy), ids, 1);
+  } else {
+    pw_port_subscribe_params(reinterpret_cast<pw_port*>(proxy), ids, 1);
+  }
+  return formats;
+}
+
 void PipeWireNodeLinks::onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
                                       const spa_dict* props) {
   auto* self = static_cast<PipeWireNodeLinks*>(data);
@@ -92,37 +111,29 @@ void PipeWireNodeLinks::onGlobal(void* data, std::uint32_t id, std::uint32_t, co
     }
     if (!propertyIs(props, PW_KEY_MEDIA_CLASS, "Stream/Input/Video")) return;
     self->videoInputNodes_.insert(id);
-    auto formats = std::make_unique<Formats>();
-    formats->proxy = static_cast<pw_proxy*>(pw_registry_bind(self->registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-    if (!formats->proxy) return;
     static const pw_node_events events = [] {
       pw_node_events e{};
       e.version = PW_VERSION_NODE_EVENTS;
       e.param = &Formats::param;
       return e;
     }();
-    pw_proxy_add_object_listener(formats->proxy, &formats->listener, &events, formats.get());
-    std::uint32_t ids[] = {SPA_PARAM_EnumFormat};
-    pw_node_subscribe_params(reinterpret_cast<pw_node*>(formats->proxy), ids, 1);
-    self->nodes_[id] = std::move(formats);
+    if (auto formats = self->follow<pw_node>(id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &events)) {
+      self->nodes_[id] = std::move(formats);
+    }
     return;
   }
   if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
     const std::uint32_t node = idProperty(props, PW_KEY_NODE_ID);
     if (!self->videoInputNodes_.count(node) || !propertyIs(props, PW_KEY_PORT_DIRECTION, "in")) return;
-    auto port = std::make_unique<Formats>();
-    port->proxy = static_cast<pw_proxy*>(pw_registry_bind(self->registry_, id, PW_TYPE_INTERFACE_Port, PW_VERSION_PORT, 0));
-    if (!port->proxy) return;
     static const pw_port_events events = [] {
       pw_port_events e{};
       e.version = PW_VERSION_PORT_EVENTS;
       e.param = &Formats::param;
       return e;
     }();
-    pw_proxy_add_object_listener(port->proxy, &port->listener, &events, port.get());
-    std::uint32_t ids[] = {SPA_PARAM_EnumFormat};
-    pw_port_subscribe_params(reinterpret_cast<pw_port*>(port->proxy), ids, 1);
-    self->ports_[id] = std::move(port);
+    if (auto formats = self->follow<pw_port>(id, PW_TYPE_INTERFACE_Port, PW_VERSION_PORT, &events)) {
+      self->ports_[id] = std::move(formats);
+    }
     return;
   }
   if (std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0) return;

@@ -61,6 +61,8 @@ class PipeWireNodeLinks {
   void linkInfo(Link& link, const pw_link_info* info);
   // False when the input port's formats (else its node's) are known and none is acceptable.
   bool mayLink(std::uint32_t port, std::uint32_t node) const;
+  template <typename Object, typename Events>
+  std::unique_ptr<Formats> follow(std::uint32_t id, const char* type, std::uint32_t version, const Events* events);
   static const Formats* find(const std::map<std::uint32_t, std::unique_ptr<Formats>>& in, std::uint32_t id);
   void tell(std::uint32_t clientNode, const std::string& reason);
 
