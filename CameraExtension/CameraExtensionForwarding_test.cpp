@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "CameraExtension/CameraExtensionConstants.h"
 #include "CameraExtension/CameraExtensionTestRig.h"
 
 namespace orvella {
@@ -162,7 +163,12 @@ TEST_F(CameraExtensionForwarding, OneSinkClientStoppingDoesNotCutTheOthersFrames
 // answered at once without a buffer, and the extension asks again 10 ms later, for as long as the
 // client stays started, without spinning.
 TEST_F(CameraExtensionForwarding, ARequestAnsweredWithoutABufferIsRepeatedTenMillisecondsLater) {
-  auto stream = rig.extension->provider()->findStream(feeder.sinkStream);
+  // The extension's own sink stream (a client's object ids are its own: they match the
+  // extension's only in a process that made no other rig before).
+  std::shared_ptr<MediaIOStream> stream;
+  for (const auto& device : rig.extension->provider()->devices()) {
+    if (device->uid() == CameraExtensionConstants::feederDeviceUID && !device->streams().empty()) stream = device->streams()[0];
+  }
   ASSERT_TRUE(stream);
   MediaIOStreamSource& sink = stream->source();
   const auto absent = std::make_shared<MediaIOClient>(999, 0, "a client that never runs the stream");

@@ -17,14 +17,22 @@ std::unique_ptr<CameraExtensionPipeWireNode> CameraExtensionPipeWireNode::start(
       provider,
       [self](const PixelBufferRef& frame, std::uint64_t nanoseconds) {
         if (self->source_) self->source_->send(frame, nanoseconds);
+        if (self->anyFormatSource_) self->anyFormatSource_->send(frame, nanoseconds);
       },
       error);
   if (!node->client_) return nullptr;
   pipewire::PipeWireVideoSource::Description description{CameraExtensionConstants::cameraDeviceUID, "Orvella Camera"};
-  node->source_ = pipewire::PipeWireVideoSource::make(std::move(connection), std::move(description), node->queue_,
-                                                      [self](bool watched) { self->watchedChanged(watched); }, error);
+  auto anyFormat = description;
+  anyFormat.mediaClass = kAnyFormatClass;
+  node->anyFormatSource_ = pipewire::PipeWireVideoSource::make(connection, std::move(anyFormat), node->queue_,
+                                                               [self](bool) { self->watchedChanged(); }, error);
+  if (node->anyFormatSource_) {
+    node->source_ = pipewire::PipeWireVideoSource::make(std::move(connection), std::move(description), node->queue_,
+                                                        [self](bool) { self->watchedChanged(); }, error);
+  }
   if (!node->source_) {
     node->client_->detach();
+    node->anyFormatSource_.reset();
     return nullptr;
   }
   node->queue_.sync([self] { self->offerActiveSize(); });
@@ -41,19 +49,29 @@ CameraExtensionPipeWireNode::~CameraExtensionPipeWireNode() {
   queue_.sync([this] {
     if (client_) client_->stop();
   });
-  source_.reset();
-  queue_.sync([] {});  // a watching change the source queued before it went finds no source
+  // On the queue, where watching changes read them; a change a source queued before it went then
+  // finds none.
+  queue_.sync([this] {
+    source_.reset();
+    anyFormatSource_.reset();
+  });
+  queue_.sync([] {});
   client_.reset();
 }
 
 void CameraExtensionPipeWireNode::offerActiveSize() {
   // While the stream runs, the frames themselves say their size.
   if (!source_ || client_->running()) return;
-  if (const auto size = client_->activeSize()) source_->offer(size->width, size->height);
+  if (const auto size = client_->activeSize()) {
+    source_->offer(size->width, size->height);
+    anyFormatSource_->offer(size->width, size->height);
+  }
 }
 
-void CameraExtensionPipeWireNode::watchedChanged(bool watched) {
-  if (!source_ || watched == client_->running()) return;
+void CameraExtensionPipeWireNode::watchedChanged() {
+  if (!source_ || !anyFormatSource_) return;
+  const bool watched = source_->watched() || anyFormatSource_->watched();
+  if (watched == client_->running()) return;
   if (watched) {
     const bool started = client_->start();
     cameraExtensionLog().info("%s", started ? "PipeWire client watching" : "PipeWire client watching, but the stream did not start");

@@ -7,6 +7,14 @@
 // leaves. While nobody watches, the node keeps offering the stream's active size (looked at ten
 // times a second), so that a new watcher starts at the right size.
 //
+// A client that states no format (GStreamer's pipewiresrc without caps) has no media type, and the
+// session manager (WirePlumber 0.4) links a client only to a node of its own media type: to the
+// camera node never, and it destroys such a client instead. So a second node with the same name
+// and the same pictures, of media class "Stream/Output/Unknown" and without a media type, is there
+// for those clients alone (the camera's own clients all state a video format, so the session
+// manager never links them to it). A client that states no format gets the node's first format:
+// NV12 at the active size, 30 frames a second. Camera lists show only the camera node.
+//
 // Threads: start and destroy on the main thread. Watching changes run on the node's serial queue
 // "dev.tessaly.orvella.cameraext.pipewire", the stream's frames on the media I/O layer's thread,
 // handed straight to the PipeWire source.
@@ -31,15 +39,18 @@ class CameraExtensionPipeWireNode {
   // False once the PipeWire session went away (the node went with it).
   bool connected() const { return source_ && source_->connected(); }
 
+  static constexpr const char* kAnyFormatClass = "Stream/Output/Unknown";
+
  private:
   CameraExtensionPipeWireNode() = default;
   // On queue_.
-  void watchedChanged(bool watched);
+  void watchedChanged();
   void offerActiveSize();
 
   const rt::DispatchQueue queue_{"dev.tessaly.orvella.cameraext.pipewire"};
   std::unique_ptr<CameraExtensionLocalClient> client_;
   std::unique_ptr<pipewire::PipeWireVideoSource> source_;
+  std::unique_ptr<pipewire::PipeWireVideoSource> anyFormatSource_;  // for clients that state no format
   std::unique_ptr<rt::RepeatingTimer> activeSizeTimer_;
 };
 

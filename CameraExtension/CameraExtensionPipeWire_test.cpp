@@ -2,6 +2,9 @@
 // for a second at a time: it receives frames at the active size, the dark placeholder while the
 // main program sends nothing and the main program's frames while it sends (through the sink
 // connection over the media I/O socket); the camera runs somewhere exactly while PipeWire reads it.
+// Every client negotiates: one that states no format gets the first one, a V4L2 application
+// (through PipeWire's V4L2 emulation) the size it asks for, and a second watcher asking for another
+// format than the one being watched is told why it cannot have it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,10 +53,21 @@ Frames framesOf(const fs::path& file, int width, int height) {
   return Frames{width, height, pipewire::testing::fileText(file)};
 }
 
-// The main program sending 1280 × 720 frames of one luma and chroma, 30 a second, until stopped.
-std::jthread sendFrames(VirtualCameraSinkConnection& sink, std::uint8_t luma, std::uint8_t chroma) {
-  return std::jthread([&sink, luma, chroma](std::stop_token stop) {
-    auto pool = PixelBufferPool::create(PixelFormat::yuv420BiPlanarVideoRange, 1280, 720);
+// The size the camera node offers first ("1920x1080"), as its clients see it; empty when none.
+std::string offeredSize() {
+  const auto params = pipewire::testing::run({"pw-cli", "enum-params", "OrvellaCameraDevice_UID", "EnumFormat"}).output;
+  const auto at = params.find("Rectangle ");
+  if (at == std::string::npos) return "";
+  const auto end = params.find('\n', at);
+  return params.substr(at + 10, end == std::string::npos ? std::string::npos : end - at - 10);
+}
+
+// The main program sending frames of one luma and chroma (1280 × 720 unless told), 30 a second,
+// until stopped.
+std::jthread sendFrames(VirtualCameraSinkConnection& sink, std::uint8_t luma, std::uint8_t chroma, int width = 1280,
+                        int height = 720) {
+  return std::jthread([&sink, luma, chroma, width, height](std::stop_token stop) {
+    auto pool = PixelBufferPool::create(PixelFormat::yuv420BiPlanarVideoRange, width, height);
     for (int i = 0; !stop.stop_requested(); ++i) {
       auto frame = pool->createPixelBuffer();
       std::memset(frame->baseAddress(0), luma, frame->bytesPerRow(0) * std::size_t(frame->planeHeight(0)));
@@ -126,7 +140,7 @@ TEST_F(CameraExtensionPipeWireTest, AWatcherSeesThePlaceholderThenTheProgramsFra
   // The main program sends 1280 × 720 frames (another of the table's sizes): a watcher that comes
   // once they flow gets them, at their size from its first frame on.
   auto sender = std::make_unique<std::jthread>(sendFrames(*sink_, 150, 90));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(waitFor([] { return offeredSize() == "1280x720"; }, 10s)) << "offered: " << offeredSize();
   gst = watch(file, 30);
   ASSERT_EQ(gst->wait(), 0);
   sender.reset();
@@ -137,8 +151,8 @@ TEST_F(CameraExtensionPipeWireTest, AWatcherSeesThePlaceholderThenTheProgramsFra
     EXPECT_EQ(program.chroma(f, 640, 180), 90) << "frame " << f;
   }
 
-  // A second after the last frame the placeholder is back, at the size that stayed active.
-  std::this_thread::sleep_for(1200ms);
+  // A second after the last frame the placeholder is back, at the size that stayed active (nothing
+  // else comes to a new watcher meanwhile).
   gst = watch(file, 5);
   ASSERT_EQ(gst->wait(), 0);
   const Frames after = framesOf(file, 1280, 720);
@@ -153,7 +167,8 @@ TEST_F(CameraExtensionPipeWireTest, AWatcherOfThePlaceholderSeesTheProgramsFrame
   const fs::path file = root_ / "camera.nv12";
   auto gst = watch(file, 45);
   ASSERT_TRUE(waitFor([&] { return sink_->cameraDeviceIsRunningSomewhere() == true; }, 10s));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(file) && fs::file_size(file) >= 1920u * 1080 * 3 / 2; }, 10s))
+      << "the watcher has its first placeholder frame";
   std::jthread sender = sendFrames(*sink_, 150, 90);
   ASSERT_EQ(gst->wait(), 0);
   sender.request_stop();
@@ -206,6 +221,106 @@ TEST_F(CameraExtensionPipeWireTest, AV4L2ApplicationRightAfterAnotherGetsItsFram
     EXPECT_EQ(ffmpeg.status, 0) << ffmpeg.output;
     EXPECT_GT(fs::exists(file) ? fs::file_size(file) : 0, 0u) << "no frames";
   }
+}
+
+// A client that states no format (pipewiresrc without caps) gets the node's first one: NV12 at the
+// active size, the placeholder while nothing is sent and the main program's frames, at their size,
+// once they flow. The camera runs somewhere while it watches.
+TEST_F(CameraExtensionPipeWireTest, AWatcherThatStatesNoFormatGetsTheFirstOne) {
+  const fs::path file = root_ / "camera.raw";
+  auto anyFormat = [&](int count) {
+    return std::make_unique<Process>(std::vector<std::string>{"gst-launch-1.0", "-q", "pipewiresrc",
+                                                              "target-object=OrvellaCameraDevice_UID",
+                                                              "num-buffers=" + std::to_string(count), "!", "filesink",
+                                                              "location=" + file.string()},
+                                     20s);
+  };
+  auto gst = anyFormat(30);
+  EXPECT_TRUE(waitFor([&] { return sink_->cameraDeviceIsRunningSomewhere() == true; }, 10s));
+  ASSERT_EQ(gst->wait(), 0);
+  const Frames placeholder = framesOf(file, 1920, 1080);
+  ASSERT_EQ(placeholder.bytes.size(), 30 * placeholder.frameBytes()) << "30 NV12 frames of 1920 x 1080";
+  EXPECT_EQ(placeholder.luma(29, 10, 10), 40);
+  EXPECT_EQ(placeholder.chroma(29, 500, 300), 128);
+
+  std::jthread sender = sendFrames(*sink_, 150, 90);
+  ASSERT_TRUE(waitFor([] { return offeredSize() == "1280x720"; }, 10s)) << "offered: " << offeredSize();
+  gst = anyFormat(5);
+  ASSERT_EQ(gst->wait(), 0);
+  const Frames program = framesOf(file, 1280, 720);
+  ASSERT_EQ(program.bytes.size(), 5 * program.frameBytes()) << "5 NV12 frames of 1280 x 720";
+  EXPECT_EQ(program.luma(4, 640, 360), 150);
+  EXPECT_EQ(program.chroma(4, 640, 180), 90);
+  const std::string nodes = pipewire::testing::run({"pw-cli", "ls", "Node"}).output;
+  const auto cameras = [&] {
+    std::size_t n = 0;
+    for (auto at = nodes.find("\"Video/Source\""); at != std::string::npos; at = nodes.find("\"Video/Source\"", at + 1)) ++n;
+    return n;
+  }();
+  EXPECT_EQ(cameras, 1u) << "the node for clients without a format is no camera\n" << nodes;
+}
+
+// V4L2 applications through PipeWire's V4L2 emulation get the size and rate they ask for while the
+// main program sends 1920 × 1080 (FFmpeg's own pixel format, written out as grey: one byte a
+// pixel), or the active size when they ask for none.
+TEST_F(CameraExtensionPipeWireTest, AV4L2ApplicationGetsTheSizeItAsksFor) {
+  std::jthread sender = sendFrames(*sink_, 150, 90, 1920, 1080);
+  ASSERT_TRUE(waitFor([] { return offeredSize() == "1920x1080"; }, 10s));
+  struct Case {
+    std::vector<std::string> request;
+    int width, height;
+  };
+  const Case cases[] = {{{"-video_size", "640x480", "-framerate", "15"}, 640, 480},
+                        {{"-video_size", "1280x720"}, 1280, 720},
+                        {{}, 1920, 1080}};
+  const fs::path file = root_ / "camera.gray";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+    std::vector<std::string> command{"pw-v4l2", "ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "v4l2"};
+    command.insert(command.end(), c.request.begin(), c.request.end());
+    command.insert(command.end(), {"-i", "/dev/video0", "-frames:v", "5", "-f", "rawvideo", "-pix_fmt", "gray", "-y",
+                                   file.string()});
+    ASSERT_TRUE(waitFor([&] { return sink_->cameraDeviceIsRunningSomewhere() == false; }, 10s));
+    const auto ffmpeg = pipewire::testing::run(command, 20s);
+    ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.output;
+    const std::string bytes = pipewire::testing::fileText(file);
+    ASSERT_EQ(bytes.size(), 5u * c.width * c.height) << "5 frames of " << c.width << " x " << c.height;
+    // The program's luma 150, stretched by FFmpeg's grey to full range: 156 (the placeholder: 28).
+    EXPECT_NEAR(std::uint8_t(bytes[4u * c.width * c.height + std::size_t(c.height / 2) * c.width + c.width / 2]), 156, 3);
+  }
+}
+
+// While one watcher has NV12 at 1920 × 1080, a second asking for YUY2 fails at once with the reason
+// (the format being watched), and one asking for NV12 at any rate gets it beside the first.
+// PipeWire 0.3.65 sometimes links a client before it has published what it takes and hands it the
+// format being watched; GStreamer then fails on that format by itself, before the reason reaches
+// it. So each attempt must fail at once, and the reason must reach the client in one of up to ten
+// attempts (before the reason was sent, it reached none).
+TEST_F(CameraExtensionPipeWireTest, ASecondWatcherAskingForAnotherFormatIsToldWhy) {
+  const fs::path first = root_ / "first.nv12";
+  auto watching = watch(first, 900);
+  ASSERT_TRUE(waitFor([&] { return sink_->cameraDeviceIsRunningSomewhere() == true; }, 10s));
+  const fs::path log = root_ / "second.log";
+  const std::string reason =
+      "Orvella Camera is being watched in NV12 at 1920x1080, 30 fps; a second watcher gets that format or none";
+  bool told = false;
+  for (int attempt = 0; attempt < 10 && !told; ++attempt) {
+    SCOPED_TRACE(::testing::Message() << "attempt " << attempt);
+    fs::remove(log);
+    auto other = pipewire::testing::watchCamera("OrvellaCameraDevice_UID", {"YUY2", 640, 480}, 5, "/dev/null", log);
+    ASSERT_TRUE(waitFor([&] { return !other->running(); }, 10s)) << "still waiting\n" << pipewire::testing::fileText(log);
+    EXPECT_NE(other->wait(), 0);
+    told = pipewire::testing::fileText(log).find(reason) != std::string::npos;
+  }
+  EXPECT_TRUE(told) << pipewire::testing::fileText(log);
+
+  const fs::path second = root_ / "second.nv12";
+  auto same = pipewire::testing::watchCamera("OrvellaCameraDevice_UID", {"NV12"}, 5, second);
+  EXPECT_EQ(same->wait(), 0);
+  EXPECT_EQ(framesOf(second, 1920, 1080).bytes.size(), 5u * 1920 * 1080 * 3 / 2);
+  EXPECT_TRUE(watching->running()) << "the first watcher is still watching";
+  watching->interrupt();
+  watching->wait();
 }
 
 // An extension that started while no PipeWire session answered publishes its camera as soon as

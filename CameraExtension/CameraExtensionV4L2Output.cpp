@@ -79,12 +79,15 @@ void CameraExtensionV4L2Output::tick() {
   }
   if (report) readers_ = *report;
   const bool read = !reports || readers_ > 0;
-  // A new size while nobody reads (an old module never says so; the device itself keeps the
-  // format of an application holding it): tried once per size.
-  if ((!read || !reports) && (width != format.width || height != format.height) &&
-      (width != triedSize_.width || height != triedSize_.height)) {
-    triedSize_ = {width, height};
-    setWatching(false);
+  // A new active size: the device is opened again for it while nobody reads it (where the module
+  // cannot say, whenever it is due). The module keeps the format while applications hold the
+  // device, and the frames are fitted into it meanwhile; it is tried again every few seconds
+  // until the device takes the size.
+  const bool otherSize = width != format.width || height != format.height;
+  if (!otherSize) nextSizeTry_.reset();
+  if (otherSize && (!reports || readers_ == 0) && (!nextSizeTry_ || rt::now() >= *nextSizeTry_)) {
+    nextSizeTry_ = rt::now() + rt::seconds(kLookAgainSeconds);
+    setWatching(read);  // nobody reads, or the module cannot say: the camera stays in use then
     {
       std::lock_guard lock(mutex_);
       writer_.reset();
@@ -99,24 +102,35 @@ void CameraExtensionV4L2Output::open(int width, int height) {
   std::string error;
   auto writer = V4L2LoopbackWriter::open(*devices_, kCardLabel, width, height, &error);
   if (!writer) {
+    setWatching(false);
+    lastWritten_.clear();
     if (error != lastReason_) cameraExtensionLog().info("Orvella Camera has no V4L2 device: %s", error.c_str());
     lastReason_ = error;
     return;
   }
   lastReason_.clear();
   const auto& f = writer->format();
-  cameraExtensionLog().info("Orvella Camera is written to the V4L2 device %s (%s %dx%d)%s", writer->path().c_str(),
-                            f.format == YCbCrPictureFormat::yuy2 ? "YUYV" : "NV12", f.width, f.height,
-                            writer->reportsReaders() ? ""
-                                                     : "; its module does not say when applications read it, so "
-                                                       "Orvella Camera counts as in use while the device is open");
+  const std::string written = writer->path() + (f.format == YCbCrPictureFormat::yuy2 ? " (YUYV " : " (NV12 ") +
+                              std::to_string(f.width) + "x" + std::to_string(f.height) + ")";
+  if (written != lastWritten_) {
+    cameraExtensionLog().info("Orvella Camera is written to the V4L2 device %s%s", written.c_str(),
+                              writer->reportsReaders() ? ""
+                                                       : "; its module does not say when applications read it, so "
+                                                         "Orvella Camera counts as in use while the device is open");
+  }
+  lastWritten_ = written;
   readers_ = 0;
   const bool reports = writer->reportsReaders();
+  // The placeholder at once where the device has no picture yet: with exclusive_caps=1 the module
+  // offers the capture side, and applications list the device, only once one came. A device
+  // applications still hold (this program restarted, or opened again for a new size) shows what
+  // it showed until the next frame.
+  const bool placeholder = !writer->readableAtOpen();
   {
     std::lock_guard lock(mutex_);
     writer_ = std::move(writer);
   }
-  writePlaceholder();
+  if (placeholder) writePlaceholder();
   // Read all the time where the module does not say (the next ticks take any reports).
   if (!reports) setWatching(true);
 }
@@ -127,7 +141,8 @@ void CameraExtensionV4L2Output::close(const std::string& why) {
     std::lock_guard lock(mutex_);
     writer_.reset();
   }
-  triedSize_ = {};
+  nextSizeTry_.reset();
+  lastWritten_.clear();
   nextLook_ = rt::now() + rt::seconds(kLookAgainSeconds);
   cameraExtensionLog().info("%s", why.c_str());
 }

@@ -12,8 +12,11 @@
 // and writes every frame the stream sends: the main program's, or the placeholder while none
 // comes. Where the module reports its readers (v4l2loopback from 0.13), reading is that count
 // being above 0; where it does not (Debian 12's 0.12.7), the open device counts as read all the
-// time. The size changes to a new active size only while nobody reads (the device keeps its format
-// while an application holds it; frames of another size are fitted in).
+// time. For a new active size the device is opened again while nobody reads (where the module
+// cannot say, at once): the module keeps the format while an application holds the device, the
+// frames are fitted into it meanwhile, and the size is tried again every few seconds until the
+// device takes it. The writer streams on the output side, so the module lets this program (or
+// its next run) open the device again while applications read it.
 //
 // Threads: start and destroy on the main thread. Looking for the device, reader reports and size
 // changes run on the output's serial queue "dev.tessaly.orvella.cameraext.v4l2"; frames on the
@@ -71,13 +74,11 @@ class CameraExtensionV4L2Output {
   bool watching_ = false;                       // mutex_ (changed on queue_ only)
 
   // queue_ only.
-  struct Size {
-    int width = 0, height = 0;
-  };
-  std::string lastReason_;  // logged once until it changes
+  std::string lastReason_;   // logged once until it changes
+  std::string lastWritten_;  // the device and format last logged, until it changes
   std::optional<rt::TimePoint> nextLook_;
-  std::uint32_t readers_ = 0;  // as last reported
-  Size triedSize_;             // the last size the device was opened again for
+  std::optional<rt::TimePoint> nextSizeTry_;  // when the device is opened again for the active size
+  std::uint32_t readers_ = 0;                 // as last reported
 };
 
 }  // namespace orvella

@@ -2,11 +2,14 @@
 // loaded on the test machines), on the deterministic loop: nothing but one log line without a
 // device; with one, the placeholder at once, then the main program's frames (or the placeholder)
 // while an application reads it, the camera in use exactly then; an old module's device counts as
-// read while open; the active size taken while nobody reads; a device that goes away and comes
-// back.
+// read while open; the active size taken while nobody reads, and on Debian 12's module once no
+// application holds the device; the next run of the extension writing to a device an application
+// still reads; a device that goes away and comes back.
 #include "CameraExtension/CameraExtensionV4L2Output.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "CameraExtension/CameraExtensionTestRig.h"
 #include "platform/v4l2output/FakeV4L2Loopback.h"
@@ -42,6 +45,11 @@ class CameraExtensionV4L2OutputTest : public ::testing::Test {
     return observer_.system->integerProperty(observer_.camera, MediaIOProperty::deviceIsRunningSomewhere) == 1;
   }
   Picture last(const FakeV4L2Loopback& l) const { return Picture{l.lastPicture(), static_cast<int>(l.format.width)}; }
+  std::size_t logLinesWith(const std::string& text) const {
+    const auto lines = rig_.logLines();
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+  }
   void TearDown() override {
     output_.reset();
     rig_.loop.runUntilIdle();
@@ -77,7 +85,8 @@ TEST_F(CameraExtensionV4L2OutputTest, TheDeviceGetsThePlaceholderAtOnceAndFrames
   EXPECT_FALSE(cameraInUse());
 
   // An application starts reading: the camera is in use, the placeholder comes 30 times a second.
-  device->setReaders(1);
+  auto application = device->read();
+  ASSERT_TRUE(application);
   rig_.loop.advanceSeconds(kTick);
   EXPECT_TRUE(output_->watching());
   EXPECT_TRUE(cameraInUse());
@@ -97,7 +106,7 @@ TEST_F(CameraExtensionV4L2OutputTest, TheDeviceGetsThePlaceholderAtOnceAndFrames
 
   // The application stops: the camera is no longer in use; the device takes the active size (720p
   // since the program's frames came) with the placeholder, and nothing more is written.
-  device->setReaders(0);
+  application.reset();
   rig_.loop.advanceSeconds(kTick);
   EXPECT_FALSE(output_->watching());
   EXPECT_FALSE(cameraInUse());
@@ -137,7 +146,8 @@ TEST_F(CameraExtensionV4L2OutputTest, TheActiveSizeIsTakenWhileNobodyReads) {
   EXPECT_EQ(last(*device).luma(10, 10), 40) << "the placeholder at the new size";
 
   // While an application reads, a new active size waits: the frames are fitted in.
-  device->setReaders(1);
+  auto application = device->read();
+  ASSERT_TRUE(application);
   rig_.loop.advanceSeconds(kTick);
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(feeder.send(makeFrame(1920, 1080, 120)), kMediaIONoError);
@@ -146,7 +156,7 @@ TEST_F(CameraExtensionV4L2OutputTest, TheActiveSizeIsTakenWhileNobodyReads) {
   EXPECT_EQ(device->format.width, 1280u);
   EXPECT_EQ(device->opens, 2);
   EXPECT_EQ(last(*device).luma(640, 360), 120);
-  device->setReaders(0);
+  application.reset();
   rig_.loop.advanceSeconds(2 * kTick);
   EXPECT_EQ(device->format.width, 1920u) << "taken once nobody reads";
   EXPECT_EQ(device->opens, 3);
@@ -179,12 +189,84 @@ TEST_F(CameraExtensionV4L2OutputTest, ADeviceThatGoesAwayIsWrittenToAgainWhenItC
 
 TEST_F(CameraExtensionV4L2OutputTest, ADeviceAnotherProgramWritesIsLeftAlone) {
   auto device = devices_->add();
-  device->writtenElsewhere = true;
+  v4l2_pix_format theirs{};
+  theirs.width = 640, theirs.height = 480, theirs.pixelformat = V4L2_PIX_FMT_YUYV;
+  auto other = device->write(theirs);
+  ASSERT_TRUE(other);
   start();
   rig_.loop.advanceSeconds(5);
   EXPECT_FALSE(output_->devicePath());
   EXPECT_EQ(device->pictureCount(), 0u);
   EXPECT_EQ(rig_.countLog("Orvella Camera has no V4L2 device: /dev/video7 (\"Orvella Camera\") is written by another program"), 1u);
+}
+
+// Debian 12's v4l2loopback (0.12.7, exclusive_caps=1, no reader reports): a new active size while
+// an application holds the device. The device keeps the size the application has, Orvella's frames
+// are fitted in (no placeholder in between), and once the application has closed it the device
+// takes the new size at the next try; the device's line is logged once per size, not per try.
+TEST_F(CameraExtensionV4L2OutputTest, AnOldModulesDeviceTakesANewSizeOnceNobodyHoldsIt) {
+  auto device = devices_->add();
+  device->reportsReaders = false;
+  start();
+  auto application = device->read();
+  ASSERT_TRUE(application);
+  auto feeder = rig_.connect();
+  ASSERT_EQ(feeder.startSink(), kMediaIONoError);
+  const std::size_t before = device->pictureCount();
+  for (int i = 0; i < 150; ++i) {  // 5 s of 720p frames
+    ASSERT_EQ(feeder.send(makeFrame(1280, 720, 150)), kMediaIONoError);
+    rig_.loop.advanceSeconds(1.0 / 30);
+  }
+  EXPECT_GE(device->opens, 3) << "tried again";
+  EXPECT_EQ(device->format.width, 1920u) << "the size the application holds";
+  for (std::size_t i = before + 1; i < device->pictureCount(); ++i) {
+    const Picture picture{device->pictures[i], 1920};
+    ASSERT_EQ(picture.luma(960, 540), 150) << "picture " << i << ": the program's frames only";
+  }
+  EXPECT_TRUE(output_->watching());
+
+  application.reset();
+  for (int i = 0; i < 75; ++i) {
+    ASSERT_EQ(feeder.send(makeFrame(1280, 720, 150)), kMediaIONoError);
+    rig_.loop.advanceSeconds(1.0 / 30);
+  }
+  EXPECT_EQ(device->format.width, 1280u) << "taken once nobody holds it";
+  EXPECT_EQ(last(*device).luma(640, 360), 150);
+  const int opens = device->opens;
+  rig_.loop.advanceSeconds(5);
+  EXPECT_EQ(device->opens, opens) << "no more tries at the size it has";
+  EXPECT_EQ(logLinesWith("Orvella Camera is written to the V4L2 device /dev/video7 (YUYV 1920x1080)"), 1u);
+  EXPECT_EQ(logLinesWith("Orvella Camera is written to the V4L2 device /dev/video7 (YUYV 1280x720)"), 1u);
+  EXPECT_EQ(rig_.countLog("V4L2 clients gone"), 0u) << "the camera stays in use across the tries";
+}
+
+// The extension ending (an update, a crash) while an application reads: the next run writes to the
+// same device at the size the application holds, instead of finding it written by another program.
+TEST_F(CameraExtensionV4L2OutputTest, TheNextRunOfTheExtensionWritesToADeviceAnApplicationStillReads) {
+  for (bool reports : {false, true}) {
+    SCOPED_TRACE(reports ? "a module that reports readers" : "Debian 12's module");
+    devices_ = std::make_shared<FakeV4L2OutputDevices>();
+    auto device = devices_->add();
+    device->reportsReaders = reports;
+    start();
+    auto application = device->read();
+    ASSERT_TRUE(application);
+    rig_.loop.advanceSeconds(1);
+    output_.reset();
+    rig_.loop.runUntilIdle();
+
+    start();
+    ASSERT_EQ(output_->devicePath(), std::optional<std::string>("/dev/video7"));
+    EXPECT_EQ(logLinesWith("is written by another program"), 0u);
+    rig_.loop.advanceSeconds(kTick);  // the reader reports taken
+    EXPECT_TRUE(output_->watching());
+    const std::size_t before = device->pictureCount();
+    rig_.loop.advanceSeconds(1);
+    EXPECT_NEAR(double(device->pictureCount() - before), 30, 1) << "the placeholder, 30 times a second";
+    EXPECT_EQ(device->format.width, 1920u);
+    output_.reset();
+    rig_.loop.runUntilIdle();
+  }
 }
 
 }  // namespace

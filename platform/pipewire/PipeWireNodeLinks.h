@@ -5,11 +5,14 @@
 // more input formats": the client asked for a format the node does not offer), but the client's
 // own stream is never told and waits for ever; and when the session manager sees the failure
 // first, it destroys the client's node and its own error goes nowhere. So the follower knows the
-// formats each video client's input port accepts (from their EnumFormat params) and, as soon as
-// such a client is linked to our node with none of them acceptable, sends an error to the client
-// owning the link's input node, on that node, before PipeWire even tries; a link that fails for
-// another reason is reported when PipeWire marks it. The client's stream then fails with the
-// message (as it does when the session manager finds no target).
+// formats each video client's node and input port accept (from their EnumFormat params) and, as
+// soon as such a client is linked to our node with none of them acceptable, sends an error to the
+// client owning the link's input node, on that node, before PipeWire even tries; a link that fails
+// for another reason is reported when PipeWire marks it. The client's stream then fails with the
+// message (as it does when the session manager finds no target). A client linked before it has
+// published what it takes is given the node's format by PipeWire (0.3.65); it is told as soon as
+// its link changes state with its formats known, which may come after it has failed on that
+// format by itself.
 //
 // The owner also hears when the node's last link has gone (its last client left).
 //
@@ -51,13 +54,16 @@ class PipeWireNodeLinks {
 
  private:
   struct Link;
-  struct Port;
+  struct Formats;
   static void onGlobal(void* data, std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
                        const spa_dict* props);
   static void onGlobalRemove(void* data, std::uint32_t id);
   void linkInfo(Link& link, const pw_link_info* info);
-  // False when the port's formats are known and none is acceptable.
-  bool portMayLink(std::uint32_t port) const;
+  // False when the input port's formats (else its node's) are known and none is acceptable.
+  bool mayLink(std::uint32_t port, std::uint32_t node) const;
+  template <typename Object, typename Events>
+  std::unique_ptr<Formats> follow(std::uint32_t id, const char* type, std::uint32_t version, const Events* events);
+  static const Formats* find(const std::map<std::uint32_t, std::unique_ptr<Formats>>& in, std::uint32_t id);
   void tell(std::uint32_t clientNode, const std::string& reason);
 
   const std::shared_ptr<PipeWireConnection> connection_;
@@ -66,7 +72,8 @@ class PipeWireNodeLinks {
   spa_hook registryListener_{};
   std::map<std::uint32_t, std::uint32_t> nodeClients_;  // node id -> client id
   std::set<std::uint32_t> videoInputNodes_;             // video clients, whose input ports are followed
-  std::map<std::uint32_t, std::unique_ptr<Port>> ports_;
+  std::map<std::uint32_t, std::unique_ptr<Formats>> ports_;  // video clients' input ports
+  std::map<std::uint32_t, std::unique_ptr<Formats>> nodes_;  // video clients' nodes
   std::map<std::uint32_t, std::unique_ptr<Link>> links_;
   std::uint64_t refused_ = 0;
 };

@@ -33,8 +33,10 @@ struct OfferedFormats {
   alignas(8) std::uint8_t bytes[8192];
   std::vector<const spa_pod*> params;
 
+  OfferedFormats(const OfferedFormats&) = delete;
+  OfferedFormats& operator=(const OfferedFormats&) = delete;
+
   OfferedFormats(int width, int height) {
-    spa_pod_builder builder{};
     spa_pod_builder_init(&builder, bytes, sizeof bytes);
     const auto sizes = offeredCameraSizes(width, height);
     for (YCbCrPictureFormat format : kCameraFormats) {
@@ -54,6 +56,19 @@ struct OfferedFormats {
       }
     }
   }
+
+  // A format param without content, in place of the last one negotiated: PipeWire 0.3.65's stream
+  // keeps its last format among the node's params when the format is cleared (only its port's
+  // params are published again), and its V4L2 emulation gives every V4L2 application the node's
+  // format, when it has one, whatever size it asks for. Every client passes over a format without
+  // content; a new link negotiates from the offer as before.
+  void addEmptyFormat() {
+    spa_pod_frame object{};
+    spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_Format);
+    if (auto* param = static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &object))) params.push_back(param);
+  }
+
+  spa_pod_builder builder{};
 };
 
 // Buffers for the watchers, at most: GStreamer's pipewiresrc asks for 8 at least, and each holds a
@@ -96,9 +111,13 @@ bool PipeWireVideoSource::connect(std::string* error) {
   };
   PipeWireConnection::Lock lock(*connection_);
   pw_properties* props = pw_properties_new(
-      PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_MEDIA_CLASS,
-      "Video/Source", PW_KEY_NODE_NAME, description_.name.c_str(), PW_KEY_NODE_DESCRIPTION,
-      description_.description.c_str(), PW_KEY_NODE_NICK, description_.description.c_str(), nullptr);
+      PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, description_.mediaClass.c_str(), PW_KEY_NODE_NAME,
+      description_.name.c_str(), PW_KEY_NODE_DESCRIPTION, description_.description.c_str(), PW_KEY_NODE_NICK,
+      description_.description.c_str(), nullptr);
+  if (props && description_.mediaClass == kCameraClass) {
+    pw_properties_set(props, PW_KEY_MEDIA_TYPE, "Video");
+    pw_properties_set(props, PW_KEY_MEDIA_ROLE, "Camera");
+  }
   stream_ = pw_stream_new(connection_->core(), description_.description.c_str(), props);
   if (!stream_) return fail("cannot make the PipeWire stream of " + description_.name);
   static const pw_stream_events events = [] {
@@ -122,19 +141,27 @@ bool PipeWireVideoSource::connect(std::string* error) {
   PipeWireNodeLinks::Node node;
   node.id = [this] { return stream_ ? pw_stream_get_node_id(stream_) : SPA_ID_INVALID; };
   node.accepts = [this](const spa_pod* clientFormat) {
-    if (watched_.load()) return true;  // the format being watched decides
-    const auto offer = std::make_unique<OfferedFormats>(offeredWidth_, offeredHeight_);
-    return std::any_of(offer->params.begin(), offer->params.end(), [&](const spa_pod* ours) {
+    auto intersects = [&](const spa_pod* ours) {
       alignas(8) std::uint8_t common[4096];
       spa_pod_builder builder{};
       spa_pod_builder_init(&builder, common, sizeof common);
       spa_pod* result = nullptr;
       return spa_pod_filter(&builder, &result, clientFormat, ours) >= 0;
-    });
+    };
+    // While someone watches, the port has its format: a new client gets that one or none.
+    if (watched_.load()) {
+      if (negotiatedParam_.empty()) return true;  // not known here: PipeWire decides
+      return intersects(static_cast<const spa_pod*>(static_cast<const void*>(negotiatedParam_.data())));
+    }
+    const auto offer = std::make_unique<OfferedFormats>(offeredWidth_, offeredHeight_);
+    return std::any_of(offer->params.begin(), offer->params.end(), intersects);
   };
   node.message = [this](const std::string& reason) {
-    return description_.description + " offers " + describeCameraOffer(offeredWidth_, offeredHeight_) +
-           (watched_.load() ? ", and is being watched in another format" : "") + " (" + reason + ")";
+    if (watched_.load() && !negotiatedText_.empty()) {
+      return description_.description + " is being watched in " + negotiatedText_ +
+             "; a second watcher gets that format or none (" + reason + ")";
+    }
+    return description_.description + " offers " + describeCameraOffer(offeredWidth_, offeredHeight_) + " (" + reason + ")";
   };
   node.lastLinkGone = [this] { suspendLocked(); };
   links_ = std::make_unique<PipeWireNodeLinks>(connection_, std::move(node));
@@ -164,8 +191,11 @@ void PipeWireVideoSource::onParamChanged(void* data, std::uint32_t id, const spa
   auto* self = static_cast<PipeWireVideoSource*>(data);
   if (id != SPA_PARAM_Format) return;
   self->writer_.reset();
+  self->negotiatedParam_.clear();
+  self->negotiatedText_.clear();
   if (!param) {  // suspended: the buffers are gone
     self->negotiated_ = {};
+    self->publishOfferLocked(true);
     return;
   }
   spa_video_info_raw info{};
@@ -179,6 +209,11 @@ void PipeWireVideoSource::onParamChanged(void* data, std::uint32_t id, const spa
   }
   self->negotiated_ = YCbCrPictureLayout::packed(format, static_cast<int>(info.size.width), static_cast<int>(info.size.height));
   self->frameInterval_ = info.framerate.num > 0 ? 1'000'000'000ull * info.framerate.denom / info.framerate.num : 0;
+  const auto* bytes = static_cast<const std::uint8_t*>(static_cast<const void*>(param));
+  self->negotiatedParam_.assign(bytes, bytes + SPA_POD_SIZE(param));
+  self->negotiatedText_ = std::string(toString(format)) + " at " + std::to_string(info.size.width) + "x" +
+                          std::to_string(info.size.height) +
+                          (info.framerate.denom > 0 ? ", " + std::to_string(info.framerate.num / info.framerate.denom) + " fps" : "");
   self->shownTime_ = 0;
   std::uint8_t podBuffer[1024];
   spa_pod_builder builder{};
@@ -210,9 +245,15 @@ void PipeWireVideoSource::offerLocked(int width, int height) {
 
 void PipeWireVideoSource::applyOfferLocked() {
   if (!stream_ || (wantedWidth_ == offeredWidth_ && wantedHeight_ == offeredHeight_)) return;
-  const int width = offeredWidth_ = wantedWidth_;
-  const int height = offeredHeight_ = wantedHeight_;
-  const auto offer = std::make_unique<OfferedFormats>(width, height);
+  offeredWidth_ = wantedWidth_;
+  offeredHeight_ = wantedHeight_;
+  publishOfferLocked();
+}
+
+void PipeWireVideoSource::publishOfferLocked(bool clearFormat) {
+  if (!stream_) return;
+  auto offer = std::make_unique<OfferedFormats>(offeredWidth_, offeredHeight_);
+  if (clearFormat) offer->addEmptyFormat();
   pw_stream_update_params(stream_, offer->params.data(), static_cast<std::uint32_t>(offer->params.size()));
 }
 

@@ -7,8 +7,8 @@
 // the frames' own size is a row copy; other formats and sizes are converted and scaled on the
 // image layer, YCbCrPicture.h). At 15 frames a second every frame that comes less than 1/15 s
 // after the last one shown is skipped. A client whose request cannot be met (a format, size or
-// rate not offered, or another format than the one being watched) is told so at once
-// (PipeWireNodeLinks.h) instead of waiting for ever.
+// rate not offered, or, while someone watches, none of the format being watched) is told so at
+// once, with what it can have (PipeWireNodeLinks.h), instead of waiting for ever.
 // A watcher keeps the format and size it started with (its clients cannot follow a format change
 // in the middle of a stream): frames of another size are fitted into it, and the new size is
 // offered once nobody watches. The node drives its graph: each frame sent while some client
@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/image/YCbCrPicture.h"
 #include "platform/pipewire/PipeWireConnection.h"
@@ -42,7 +43,11 @@ class PipeWireVideoSource {
     std::string description;  // node.description
     int width = 1920;         // offered until the first frame
     int height = 1080;
+    // A camera ("Video/Source", media.role "Camera") unless another media class is given; a node
+    // of another class has no media type and no role (see CameraExtensionPipeWireNode.h).
+    std::string mediaClass = kCameraClass;
   };
+  static constexpr const char* kCameraClass = "Video/Source";
   using WatchedChanged = std::function<void(bool watched)>;
 
   static std::unique_ptr<PipeWireVideoSource> make(std::shared_ptr<PipeWireConnection> connection, Description description,
@@ -76,6 +81,10 @@ class PipeWireVideoSource {
   // Loop lock held.
   void offerLocked(int width, int height);
   void applyOfferLocked();
+  // Publishes the offer afresh; with `clearFormat`, also a format without content in place of the
+  // last one negotiated, once the node has none (PipeWire's V4L2 emulation would otherwise hand
+  // every later V4L2 application that stale format, whatever size it asks for).
+  void publishOfferLocked(bool clearFormat = false);
   // Suspends the node (its last client has gone).
   void suspendLocked();
   // Whether a frame of this time is shown at the negotiated rate.
@@ -95,6 +104,8 @@ class PipeWireVideoSource {
   int offeredWidth_ = 0, offeredHeight_ = 0;  // in the node's EnumFormat
   int wantedWidth_ = 0, wantedHeight_ = 0;    // to offer once nobody watches
   YCbCrPictureLayout negotiated_;              // bytes 0: none (suspended)
+  std::vector<std::uint8_t> negotiatedParam_;  // the Format param, empty while none
+  std::string negotiatedText_;                 // "NV12 at 1920x1080, 30 fps"
   std::uint64_t frameInterval_ = 0;            // ns, of the negotiated rate
   std::unique_ptr<YCbCrPictureWriter> writer_;  // for the latest frame's size and `negotiated_`
   std::unique_ptr<PipeWireNodeLinks> links_;

@@ -1,8 +1,8 @@
 // A camera node against a real session, read by GStreamer's pipewiresrc: the watcher receives the
 // frames sent, at their size and in NV12; the owner hears when someone watches and when nobody
-// does any more; a new frame size is renegotiated. Watchers with caps filters get each offered
-// format, size and rate; one asking for something not offered, or for another format than the
-// one being watched, fails at once with an error.
+// does any more; a new frame size is renegotiated; the node shows no format once nobody watches.
+// Watchers with caps filters get each offered format, size and rate; one asking for something not
+// offered, or for another format than the one being watched, fails at once with an error.
 #include "platform/pipewire/PipeWireVideoSource.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +175,21 @@ TEST_F(PipeWireVideoSourceTest, AWatcherKeepsItsSizeWhenTheFramesChangeSizeInMid
   const std::string after = readFrames("orvella-test-camera", 3);
   ASSERT_EQ(after.size(), 3u * 320 * 180 * 3 / 2) << "the next watcher gets the new size";
   EXPECT_EQ(std::uint8_t(after[500]), 90);
+}
+
+// The node's format is the one being watched while someone watches, and none once nobody does:
+// PipeWire's V4L2 emulation hands every V4L2 application the node's format when it has one,
+// whatever size the application asks for.
+TEST_F(PipeWireVideoSourceTest, ANodeNobodyWatchesShowsNoFormat) {
+  FrameSender sender(*source_, 640, 480, flat(90, 128, 128));
+  auto format = [] { return testing::run({"pw-cli", "enum-params", "orvella-test-camera", "Format"}).output; };
+  auto watching = testing::watchCamera("orvella-test-camera", {"YUY2", 320, 240}, 300, "/dev/null");
+  ASSERT_TRUE(waitFor([&] { return source_->framesDelivered() >= 3; }, 10s));
+  EXPECT_NE(format().find("Rectangle 320x240"), std::string::npos) << format();
+  watching->interrupt();
+  watching->wait();
+  EXPECT_TRUE(waitFor([&] { return !source_->watched() && format().find("Rectangle") == std::string::npos; }, 10s))
+      << format();
 }
 
 // Frames of 1280 x 720 (flat luma 150, Cb 90, Cr 200) reach watchers in every format and size

@@ -15,10 +15,15 @@ std::string cardOf(const v4l2_capability& caps) {
   return std::string(reinterpret_cast<const char*>(caps.card), strnlen(reinterpret_cast<const char*>(caps.card), sizeof caps.card));
 }
 
-bool offersOutput(const v4l2_capability& caps) {
-  const std::uint32_t device = (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
-  return (device & (V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_VIDEO_M2M)) == V4L2_CAP_VIDEO_OUTPUT;
+std::uint32_t deviceCaps(const v4l2_capability& caps) {
+  return (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
 }
+
+bool offersOutput(const v4l2_capability& caps) {
+  return (deviceCaps(caps) & (V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_VIDEO_M2M)) == V4L2_CAP_VIDEO_OUTPUT;
+}
+
+bool offersCapture(const v4l2_capability& caps) { return (deviceCaps(caps) & V4L2_CAP_VIDEO_CAPTURE) != 0; }
 
 std::optional<YCbCrPictureFormat> pictureFormat(std::uint32_t fourcc) {
   if (fourcc == V4L2_PIX_FMT_YUYV) return YCbCrPictureFormat::yuy2;
@@ -36,7 +41,9 @@ std::string fourccText(std::uint32_t fourcc) {
 }
 
 // The format the device took, when it is one frames can be written in; the row stride filled in
-// where the device left it out.
+// where the device left it out. A picture is written at its own size: v4l2loopback hands the writer
+// back its buffer's size (rounded up to whole pages), and a reader that finds a picture of another
+// size than its format says (FFmpeg) drops it.
 std::optional<V4L2LoopbackWriter::Format> acceptedFormat(const v4l2_pix_format& pix) {
   const auto format = pictureFormat(pix.pixelformat);
   if (!format || pix.width == 0 || pix.height == 0 || pix.width > 16384 || pix.height > 16384) return std::nullopt;
@@ -47,7 +54,7 @@ std::optional<V4L2LoopbackWriter::Format> acceptedFormat(const v4l2_pix_format& 
   const std::size_t minimumRow = std::size_t(pix.width) * (*format == YCbCrPictureFormat::yuy2 ? 2 : 1);
   f.bytesPerLine = std::max<std::size_t>(pix.bytesperline, minimumRow);
   const YCbCrPictureLayout layout = YCbCrPictureLayout::withStride(f.format, f.width, f.height, f.bytesPerLine);
-  f.sizeImage = std::max<std::size_t>(pix.sizeimage, layout.bytes);
+  f.sizeImage = layout.bytes;
   return f;
 }
 
@@ -73,9 +80,16 @@ std::unique_ptr<V4L2LoopbackWriter> V4L2LoopbackWriter::open(V4L2OutputDevices& 
     v4l2_capability caps{};
     if (device->ioctl(VIDIOC_QUERYCAP, &caps) != 0 || cardOf(caps) != label) continue;
     if (!offersOutput(caps)) {
-      reason = node.path + " (\"" + label + "\") is written by another program";
+      // With exclusive_caps=1, v4l2loopback before 0.13 gives the output side back only when a
+      // writer that started streaming closes; one that only wrote leaves the device without it
+      // (and without its capture side, once nobody holds it) until the module is loaded again.
+      reason = node.path + " (\"" + label + "\") " +
+               (offersCapture(caps) ? "is written by another program"
+                                    : "was left without its output side by a program that wrote to it; it works again "
+                                      "once the v4l2loopback module is reloaded");
       continue;
     }
+    const bool readable = offersCapture(caps);
     // YUYV first: every V4L2 camera application takes it; NV12 where the device refuses YUYV.
     std::optional<Format> format;
     std::string refused;
@@ -102,20 +116,27 @@ std::unique_ptr<V4L2LoopbackWriter> V4L2LoopbackWriter::open(V4L2OutputDevices& 
     parm.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     parm.parm.output.timeperframe = {1, kFramesPerSecond};
     device->ioctl(VIDIOC_S_PARM, &parm);  // only what the device announces to readers
+    // A writer that streams: when it closes (or its process ends), the module offers the output
+    // side again, so that the next writer (this program restarted, or at another size) can open
+    // the device while applications still read it. Writing works without it.
+    int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    device->ioctl(VIDIOC_STREAMON, &type);
     v4l2_event_subscription subscription{};
     subscription.type = kClientUsageEvent;
     subscription.flags = V4L2_EVENT_SUB_FL_SEND_INITIAL;
     const bool reports = device->ioctl(VIDIOC_SUBSCRIBE_EVENT, &subscription) == 0;
-    return std::unique_ptr<V4L2LoopbackWriter>(new V4L2LoopbackWriter(std::move(device), *format, reports));
+    return std::unique_ptr<V4L2LoopbackWriter>(new V4L2LoopbackWriter(std::move(device), *format, reports, readable));
   }
   return fail(reason);
 }
 
-V4L2LoopbackWriter::V4L2LoopbackWriter(std::unique_ptr<V4L2OutputDevice> device, const Format& format, bool reportsReaders)
+V4L2LoopbackWriter::V4L2LoopbackWriter(std::unique_ptr<V4L2OutputDevice> device, const Format& format, bool reportsReaders,
+                                       bool readableAtOpen)
     : device_(std::move(device)),
       format_(format),
       layout_(YCbCrPictureLayout::withStride(format.format, format.width, format.height, format.bytesPerLine)),
       reportsReaders_(reportsReaders),
+      readableAtOpen_(readableAtOpen),
       picture_(std::max(format.sizeImage, layout_.bytes), 0) {}
 
 V4L2LoopbackWriter::~V4L2LoopbackWriter() = default;

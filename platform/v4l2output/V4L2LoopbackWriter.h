@@ -5,7 +5,8 @@
 // V4L2 applications take, YUYV (NV12 when the device refuses YUYV), at the size asked for, 30
 // frames a second; a device an application holds keeps the format it has, which is taken when it
 // is one of these two. Every frame is converted into the device's format and size (fitted with
-// black bars when its size differs) and written whole.
+// black bars when its size differs) and written whole. The writer starts streaming on the output
+// side, so that the module offers that side again once it closes, even while applications read.
 //
 // Where the module reports its readers (v4l2loopback's client-usage event, from 0.13 on), the
 // writer knows how many applications read the device; older modules report nothing.
@@ -30,7 +31,7 @@ class V4L2LoopbackWriter {
     YCbCrPictureFormat format = YCbCrPictureFormat::yuy2;
     int width = 0, height = 0;
     std::size_t bytesPerLine = 0;
-    std::size_t sizeImage = 0;  // the bytes of one picture as the device counts them
+    std::size_t sizeImage = 0;  // the bytes of one picture, as its readers count them
   };
 
   // v4l2loopback's client-usage event and its payload's first field (the number of readers).
@@ -50,6 +51,10 @@ class V4L2LoopbackWriter {
   bool reportsReaders() const { return reportsReaders_; }
   // False once the device went away (a write or query failed for good); nothing works after.
   bool connected() const { return connected_; }
+  // Whether the device offered its capture side when it was opened: it had a picture format
+  // already, kept for the applications holding it (another writer's, or this program's before it
+  // opened the device again).
+  bool readableAtOpen() const { return readableAtOpen_; }
 
   // Writes a '420v' frame; false when it could not be (the device went away, or another format).
   bool write(const PixelBuffer& frame);
@@ -57,13 +62,14 @@ class V4L2LoopbackWriter {
   std::optional<std::uint32_t> takeReaderReports();
 
  private:
-  V4L2LoopbackWriter(std::unique_ptr<V4L2OutputDevice> device, const Format& format, bool reportsReaders);
+  V4L2LoopbackWriter(std::unique_ptr<V4L2OutputDevice> device, const Format& format, bool reportsReaders, bool readableAtOpen);
   void lost();
 
   std::unique_ptr<V4L2OutputDevice> device_;
   const Format format_;
   const YCbCrPictureLayout layout_;
   const bool reportsReaders_;
+  const bool readableAtOpen_;
   bool connected_ = true;
   std::unique_ptr<YCbCrPictureWriter> writer_;  // for the last frame's size
   std::vector<std::uint8_t> picture_;
