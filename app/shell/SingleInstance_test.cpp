@@ -33,13 +33,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path testFolder(const char* name) {
-  fs::path p = fs::temp_directory_path() / ("orvella-instance-" + std::to_string(::getpid()) + "-" + name);
-  fs::remove_all(p);
-  fs::create_directories(p);
-  fs::permissions(p, fs::perms::owner_all);
-  return p;
-}
+// A folder of the test's own, removed when it goes. Declared before the instances that use it, so
+// that they have released their lock by then.
+class TestFolder {
+ public:
+  explicit TestFolder(const char* name)
+      : path_(fs::temp_directory_path() / ("orvella-instance-" + std::to_string(::getpid()) + "-" + name)) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+    fs::permissions(path_, fs::perms::owner_all);
+  }
+  ~TestFolder() { fs::remove_all(path_); }
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
+  operator const fs::path&() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 // A later start asks from its own thread while this one answers in its event loop, as two
 // processes would.
@@ -57,7 +68,7 @@ bool askFromAnotherStart(const fs::path& folder, int timeoutMs = 10000) {
 }
 
 TEST(SingleInstanceTest, TheFirstStartRunsAndALaterOneHandsOverInsteadOfRunning) {
-  const fs::path folder = testFolder("handover");
+  const TestFolder folder("handover");
   SingleInstance running(folder);
   ASSERT_TRUE(running.claim());
   QSignalSpy shows(&running, &SingleInstance::showRequested);
@@ -68,22 +79,20 @@ TEST(SingleInstanceTest, TheFirstStartRunsAndALaterOneHandsOverInsteadOfRunning)
   EXPECT_EQ(shows.count(), 1);
   EXPECT_TRUE(askFromAnotherStart(folder));
   EXPECT_EQ(shows.count(), 2);
-  fs::remove_all(folder);
 }
 
 TEST(SingleInstanceTest, ALockLeftByAProcessThatDiedIsTakenOver) {
-  const fs::path folder = testFolder("stale");
+  const TestFolder folder("stale");
   // What a crashed instance leaves: its lock naming a process that is gone, and its socket file.
-  std::ofstream(folder / "orvella-instance.lock")
+  std::ofstream(fs::path(folder) / "orvella-instance.lock")
       << "2147483646\n" << QCoreApplication::applicationName().toStdString() << "\n"
       << QHostInfo::localHostName().toStdString() << "\n";
-  std::ofstream(folder / "orvella-instance") << "";
+  std::ofstream(fs::path(folder) / "orvella-instance") << "";
   SingleInstance next(folder);
   ASSERT_TRUE(next.claim());
   QSignalSpy shows(&next, &SingleInstance::showRequested);
   EXPECT_TRUE(askFromAnotherStart(folder));
   EXPECT_EQ(shows.count(), 1);
-  fs::remove_all(folder);
 }
 
 sockaddr_un unixAddress(const fs::path& socket) {
@@ -173,7 +182,7 @@ class RawInstanceClient {
 };
 
 TEST(SingleInstanceTest, OnlyTheShowLineShowsThePanelAndEveryOtherConnectionIsClosed) {
-  const fs::path folder = testFolder("lines");
+  const TestFolder folder("lines");
   SingleInstance running(folder);
   ASSERT_TRUE(running.claim());
   QSignalSpy shows(&running, &SingleInstance::showRequested);
@@ -205,11 +214,10 @@ TEST(SingleInstanceTest, OnlyTheShowLineShowsThePanelAndEveryOtherConnectionIsCl
     EXPECT_EQ(*reply, c.shows ? "ok\n" : "") << c.name;
     EXPECT_EQ(shows.count() - before, c.shows ? 1 : 0) << c.name;
   }
-  fs::remove_all(folder);
 }
 
 TEST(SingleInstanceTest, AConnectionThatSendsNoLineIsClosedAfterTheLineTimeout) {
-  const fs::path folder = testFolder("idle");
+  const TestFolder folder("idle");
   SingleInstance running(folder);
   ASSERT_TRUE(running.claim());
   QSignalSpy shows(&running, &SingleInstance::showRequested);
@@ -222,11 +230,10 @@ TEST(SingleInstanceTest, AConnectionThatSendsNoLineIsClosedAfterTheLineTimeout) 
   EXPECT_EQ(partial.replyUntilClosed(deadline), std::optional<std::string>(""));
   EXPECT_EQ(shows.count(), 0);
   EXPECT_TRUE(askFromAnotherStart(folder)) << "the instance still answers";
-  fs::remove_all(folder);
 }
 
 TEST(SingleInstanceTest, OnlyAHandfulOfConnectionsAreHeldAndTheOldestMakeWay) {
-  const fs::path folder = testFolder("many");
+  const TestFolder folder("many");
   // A line timeout far beyond the test: every close seen here comes from the limit.
   SingleInstance running(folder, std::chrono::hours(1));
   ASSERT_TRUE(running.claim());
@@ -256,7 +263,6 @@ TEST(SingleInstanceTest, OnlyAHandfulOfConnectionsAreHeldAndTheOldestMakeWay) {
   EXPECT_EQ(start.replyUntilClosed(), std::optional<std::string>("ok\n"));
   EXPECT_EQ(shows.count(), 1);
   EXPECT_TRUE(clients[kClients - SingleInstance::kMaxConnections]->replyUntilClosed().has_value());
-  fs::remove_all(folder);
 }
 
 TEST(SingleInstanceTest, ASocketFileRemovedOrReplacedIsMadeAgain) {
@@ -281,7 +287,7 @@ TEST(SingleInstanceTest, ASocketFileRemovedOrReplacedIsMadeAgain) {
        }},
   };
   for (const Case& c : cases) {
-    const fs::path folder = testFolder("damaged");
+    const TestFolder folder("damaged");
     SingleInstance running(folder);
     ASSERT_TRUE(running.claim());
     QSignalSpy shows(&running, &SingleInstance::showRequested);
@@ -289,7 +295,6 @@ TEST(SingleInstanceTest, ASocketFileRemovedOrReplacedIsMadeAgain) {
     c.damage(running.socketPath());
     EXPECT_TRUE(askFromAnotherStart(folder)) << c.name << ": answered after";
     EXPECT_EQ(shows.count(), 2) << c.name;
-    fs::remove_all(folder);
   }
 }
 
@@ -375,7 +380,7 @@ TEST(SingleInstanceTest, ALaterStartIsAnsweredWhateverSilentClientsDidToTheDescr
       {"a connection while the instance has no descriptor left", 1, true},
   };
   for (const Case& c : cases) {
-    const fs::path folder = testFolder("descriptors");
+    const TestFolder folder("descriptors");
     SingleInstance running(folder);
     ASSERT_TRUE(running.claim());
     QSignalSpy shows(&running, &SingleInstance::showRequested);
@@ -410,34 +415,33 @@ TEST(SingleInstanceTest, ALaterStartIsAnsweredWhateverSilentClientsDidToTheDescr
     EXPECT_EQ(made, c.connections) << c.name;
     EXPECT_TRUE(askFromAnotherStart(folder)) << c.name;
     EXPECT_EQ(shows.count(), 1) << c.name;
-    fs::remove_all(folder);
   }
 }
 
 TEST(SingleInstanceTest, NobodyAnsweringIsReportedWhenTheWaitIsOver) {
-  const fs::path folder = testFolder("silent");
+  const TestFolder folder("silent");
   SingleInstance later(folder);
   EXPECT_FALSE(later.askRunningInstanceToShow(300));
-  fs::remove_all(folder);
 }
 
 class SecondStartTest : public ShellTest {
  protected:
+  static fs::path root() { return fs::temp_directory_path() / ("orvella-second-start-" + std::to_string(::getpid())); }
   static void SetUpTestSuite() {
-    const fs::path root = fs::temp_directory_path() / ("orvella-second-start-" + std::to_string(::getpid()));
-    fs::create_directories(root / "runtime");
-    fs::permissions(root / "runtime", fs::perms::owner_all);
-    ::setenv("ORVELLA_SYSEXT_DIR", (root / "extensions").c_str(), 1);
-    ::setenv("ORVELLA_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    fs::create_directories(root() / "runtime");
+    fs::permissions(root() / "runtime", fs::perms::owner_all);
+    ::setenv("ORVELLA_SYSEXT_DIR", (root() / "extensions").c_str(), 1);
+    ::setenv("ORVELLA_RUNTIME_DIR", (root() / "runtime").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root() / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root() / "config").c_str(), 1);
   }
+  static void TearDownTestSuite() { fs::remove_all(root()); }
 };
 
 TEST_F(SecondStartTest, StartingAgainOpensTheRunningInstancesPanelInTrayAndWindowMode) {
   for (bool tray : {true, false}) {
     desktop_->setHasSystemTray(tray);
-    const fs::path folder = testFolder(tray ? "app-tray" : "app-window");
+    const TestFolder folder(tray ? "app-tray" : "app-window");
     SingleInstance instance(folder);
     ASSERT_TRUE(instance.claim());
     OrvellaApp app(*desktop_);
@@ -448,7 +452,6 @@ TEST_F(SecondStartTest, StartingAgainOpensTheRunningInstancesPanelInTrayAndWindo
     EXPECT_TRUE(askFromAnotherStart(folder)) << tray;
     EXPECT_TRUE(app.statusItem().isPanelShown()) << tray;
     EXPECT_TRUE(app.environment().camera) << tray;
-    fs::remove_all(folder);
   }
 }
 
