@@ -5,6 +5,9 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QThread>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 namespace orvella {
 
@@ -15,7 +18,8 @@ constexpr char kAnswer[] = "ok\n";
 
 }  // namespace
 
-SingleInstance::SingleInstance(std::filesystem::path folder) : folder_(std::move(folder)) {}
+SingleInstance::SingleInstance(std::filesystem::path folder, std::chrono::milliseconds lineTimeout)
+    : folder_(std::move(folder)), lineTimeout_(lineTimeout) {}
 
 SingleInstance::~SingleInstance() {
   if (server_) server_->close();
@@ -31,32 +35,68 @@ bool SingleInstance::claim() {
 
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
-  const QString path = QString::fromStdString(socketPath().string());
-  // We hold the lock: a socket file there was left by a process that died.
-  QLocalServer::removeServer(path);
-  if (server_->listen(path)) {
-    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::answer);
-  }
+  connect(server_, &QLocalServer::newConnection, this, &SingleInstance::answer);
+  listen();
+  watch_ = new QTimer(this);
+  connect(watch_, &QTimer::timeout, this, [this] {
+    if (!listening()) listen();
+  });
+  watch_->start(kWatchIntervalMs);
   return true;
+}
+
+void SingleInstance::listen() {
+  const QString path = QString::fromStdString(socketPath().string());
+  server_->close();
+  // We hold the lock: a socket file there was left by a process that died, or put there by
+  // someone else.
+  QLocalServer::removeServer(path);
+  socketDevice_ = 0;
+  socketInode_ = 0;
+  struct stat made {};
+  if (server_->listen(path) && ::lstat(socketPath().c_str(), &made) == 0) {
+    socketDevice_ = made.st_dev;
+    socketInode_ = made.st_ino;
+  }
+}
+
+bool SingleInstance::listening() const {
+  struct stat now {};
+  return server_->isListening() && ::lstat(socketPath().c_str(), &now) == 0 && S_ISSOCK(now.st_mode) &&
+         now.st_dev == socketDevice_ && now.st_ino == socketInode_;
 }
 
 void SingleInstance::answer() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // Only a handful are held: a further one closes the one held longest.
+    if (connections_.size() >= kMaxConnections) close(connections_.front());
+    connections_.append(socket);
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] { close(socket); });
+    // A later start sends its line at once: one that has not by now is not one of ours.
+    QTimer::singleShot(lineTimeout_, socket, [this, socket] { close(socket); });
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
       if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > 64) socket->abort();  // not one of ours
+        if (socket->bytesAvailable() > 64) close(socket);  // not one of ours
         return;
       }
       const QByteArray line = socket->readLine(64);
-      if (line == kShowRequest) {
+      const bool show = line == kShowRequest;
+      if (show) {
         socket->write(kAnswer);
         socket->flush();
-        emit showRequested();
       }
-      socket->disconnectFromServer();
+      // Done with it either way; the answer stays readable for the client after the close.
+      close(socket);
+      if (show) emit showRequested();
     });
   }
+}
+
+void SingleInstance::close(QLocalSocket* socket) {
+  connections_.removeOne(socket);
+  socket->disconnect(this);
+  if (socket->state() != QLocalSocket::UnconnectedState) socket->abort();
+  socket->deleteLater();
 }
 
 bool SingleInstance::askRunningInstanceToShow(int timeoutMs) {

@@ -5,14 +5,27 @@
 // names its holder, whose existence is checked). The runtime folder is private to the user, so
 // only the user's own processes reach the socket.
 //
+// Those processes need not be well-behaved: a connection that has not sent its line within
+// `lineTimeout` is closed, at most kMaxConnections are held at once (a further one closes the one
+// held longest), and the listening socket is checked every kWatchIntervalMs and made again when it
+// stopped listening (Qt closes a local server whose accept fails, as it does once the process is
+// out of descriptors) or its file was removed or replaced. So a later start always reaches the
+// running instance, whatever earlier clients did.
+//
 // Main thread only; the running instance answers through the Qt event loop.
+#include <QList>
 #include <QObject>
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
 class QLocalServer;
+class QLocalSocket;
 class QLockFile;
+class QTimer;
 
 namespace orvella {
 
@@ -21,9 +34,13 @@ class SingleInstance final : public QObject {
 
  public:
   static constexpr const char* kName = "orvella-instance";
+  static constexpr std::chrono::milliseconds kLineTimeout{2000};
+  static constexpr int kMaxConnections = 8;
+  static constexpr int kWatchIntervalMs = 1000;
 
-  // `folder`: where the lock and the socket live (the user's runtime folder).
-  explicit SingleInstance(std::filesystem::path folder);
+  // `folder`: where the lock and the socket live (the user's runtime folder); `lineTimeout`: how
+  // long a connection may take to send its line.
+  explicit SingleInstance(std::filesystem::path folder, std::chrono::milliseconds lineTimeout = kLineTimeout);
   ~SingleInstance() override;
 
   // Whether this process is the one to run: true when it took the lock (and then listens for
@@ -40,11 +57,21 @@ class SingleInstance final : public QObject {
   void showRequested();
 
  private:
+  void listen();
+  bool listening() const;
   void answer();
+  void close(QLocalSocket* socket);
 
   std::filesystem::path folder_;
+  std::chrono::milliseconds lineTimeout_;
   std::unique_ptr<QLockFile> lock_;
   QLocalServer* server_ = nullptr;
+  QTimer* watch_ = nullptr;
+  // The socket file this instance made (its device and inode), to notice it removed or replaced.
+  dev_t socketDevice_ = 0;
+  ino_t socketInode_ = 0;
+  // The connections held, oldest first.
+  QList<QLocalSocket*> connections_;
 };
 
 }  // namespace orvella

@@ -5,17 +5,34 @@
 namespace orvella::audioserver {
 namespace {
 
-// One argument of a unit's command line: quoted, with systemd's escapes for the quote, the
-// backslash, its specifiers (%) and its variables ($).
-std::string unitArgument(const std::string& text) {
+// One word of a unit's command line, double-quoted by systemd's rules: the quote and the
+// backslash escaped by a backslash, control characters as C escapes (a raw line feed or carriage
+// return would end the directive and start another), and % doubled (systemd expands its specifiers
+// in every word). systemd also expands variables in the arguments, where a literal $ is written
+// $$, but takes the command's path as it stands (there $$ would stay two dollars). A command whose
+// path holds a quote, a backslash or a control character systemd refuses to run (the unit then
+// fails to start and the host is run as the program's child); an argument may hold any of them.
+std::string unitWord(const std::string& text, bool command) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string quoted = "\"";
   for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       quoted += '\\';
       quoted += c;
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\r') {
+      quoted += "\\r";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      quoted += "\\x";
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 0xf];
     } else if (c == '%') {
       quoted += "%%";
-    } else if (c == '$') {
+    } else if (c == '$' && !command) {
       quoted += "$$";
     } else {
       quoted += c;
@@ -36,8 +53,8 @@ std::vector<std::string> AudioHostInstallation::hostArguments() const {
 }
 
 std::string AudioHostInstallation::unitText() const {
-  std::string command = unitArgument(hostExecutable().string());
-  for (const auto& argument : hostArguments()) command += " " + unitArgument(argument);
+  std::string command = unitWord(hostExecutable().string(), true);
+  for (const auto& argument : hostArguments()) command += " " + unitWord(argument, false);
   return "[Unit]\n"
          "Description=Orvella Mic, the virtual microphone of Orvella\n"
          "After=pipewire.service\n"

@@ -30,7 +30,9 @@ struct AudioHostInstallation {
   // The host's arguments after its path: the plug-in folder when it is not the system's.
   std::vector<std::string> hostArguments() const;
   // The unit: runs the installed host with the session (restarted when it ends with the PipeWire
-  // session it served), reloads its drivers on `systemctl --user reload`.
+  // session it served), reloads its drivers on `systemctl --user reload`. Its paths are quoted by
+  // systemd's rules, control characters escaped: whatever the folders' names, each directive stays
+  // one line and names the folders as they are.
   std::string unitText() const;
 };
 

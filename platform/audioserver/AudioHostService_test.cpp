@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/audioserver/FakeUserServiceManager.h"
 
@@ -186,6 +189,13 @@ TEST(AudioHostInstallation, TheUnitRunsTheInstalledHostWithItsPlugInFolder) {
       {"a folder of its own, quoted for systemd",
        {"/opt/my \"50%\" $HOME/HAL", "/opt/host\\folder", "/opt/units"},
        "ExecStart=\"/opt/host\\\\folder/MacOS/orvella-audio-host\" \"--plugin-folder\" \"/opt/my \\\"50%%\\\" $$HOME/HAL\"\n"},
+
+      {"a dollar in the host's folder, which systemd takes as it stands in the command",
+       {"/opt/HAL", "/opt/$HOST", "/opt/units"},
+       "ExecStart=\"/opt/$HOST/MacOS/orvella-audio-host\" \"--plugin-folder\" \"/opt/HAL\"\n"},
+      {"line breaks and other control characters, as C escapes",
+       {"/opt/a\nb\x01", "/opt/c\rd\te\x7f", "/opt/units"},
+       "ExecStart=\"/opt/c\\rd\\te\\x7f/MacOS/orvella-audio-host\" \"--plugin-folder\" \"/opt/a\\nb\\x01\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,6 +204,117 @@ TEST(AudioHostInstallation, TheUnitRunsTheInstalledHostWithItsPlugInFolder) {
     EXPECT_NE(text.find("ExecReload=/bin/kill -HUP $MAINPID\n"), std::string::npos);
     EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
     EXPECT_NE(text.find("WantedBy=default.target\n"), std::string::npos);
+  }
+}
+
+// A unit as systemd reads it: its directives, and the words of its ExecStart= after systemd's
+// quoting (C escapes inside double quotes), specifiers (%%) and, in the arguments, variables ($$).
+struct UnitAsRead {
+  std::vector<std::string> keys;  // in file order
+  std::vector<std::string> command;
+  bool wellFormed = true;  // every rule kept, and nothing systemd would expand or join
+};
+
+std::optional<std::vector<std::string>> commandWords(const std::string& value) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (true) {
+    while (i < value.size() && value[i] == ' ') ++i;
+    if (i == value.size()) break;
+    if (value[i++] != '"') return std::nullopt;  // the writer quotes every word
+    std::string word;
+    while (true) {
+      if (i == value.size()) return std::nullopt;
+      const char c = value[i++];
+      if (c == '"') break;
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+      if (c != '\\') {
+        word += c;
+        continue;
+      }
+      if (i == value.size()) return std::nullopt;
+      const char e = value[i++];
+      if (e == 'n') {
+        word += '\n';
+      } else if (e == 'r') {
+        word += '\r';
+      } else if (e == 't') {
+        word += '\t';
+      } else if (e == '\\' || e == '"' || e == '\'') {
+        word += e;
+      } else if (e == 'x' && i + 2 <= value.size()) {
+        word += static_cast<char>(std::stoi(value.substr(i, 2), nullptr, 16));
+        i += 2;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (i < value.size() && value[i] != ' ') return std::nullopt;
+    words.push_back(word);
+  }
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    std::string resolved;
+    const std::string& word = words[w];
+    // A word that begins with $ and a name is replaced by a variable's words.
+    if (w > 0 && word.size() > 1 && word[0] == '$' && word[1] != '$') return std::nullopt;
+    for (std::size_t j = 0; j < word.size(); ++j) {
+      const char next = j + 1 < word.size() ? word[j + 1] : '\0';
+      if (word[j] == '%' || (w > 0 && word[j] == '$' && next != '\0')) {
+        if (next != word[j]) return std::nullopt;  // a specifier, or ${...}
+        ++j;
+      }
+      resolved += word[j];
+    }
+    words[w] = resolved;
+  }
+  return words;
+}
+
+UnitAsRead readUnit(const std::string& text) {
+  UnitAsRead unit;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      unit.wellFormed = false;
+      break;
+    }
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\\') unit.wellFormed = false;  // joined with the next
+    if (line.empty() || line[0] == '[' || line[0] == '#' || line[0] == ';') continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      unit.wellFormed = false;
+      continue;
+    }
+    unit.keys.push_back(line.substr(0, eq));
+    if (unit.keys.back() == "ExecStart") {
+      const auto words = commandWords(line.substr(eq + 1));
+      unit.wellFormed = unit.wellFormed && words;
+      if (words) unit.command = *words;
+    }
+  }
+  return unit;
+}
+
+TEST(AudioHostInstallation, OddFolderNamesReadBackAsThemselvesFromTheUnit) {
+  const auto plain = readUnit(AudioHostInstallation{"/opt/HAL", "/opt/AudioHost", "/opt/units"}.unitText());
+  ASSERT_TRUE(plain.wellFormed);
+  const std::vector<std::string> names = {
+      "my apps", "a\"b", "it's", "$HOME", "$$", "${HOME}", "100%", "%h", "a\\b", "a\\nb", "tab\there",
+      "cr\rhere", "lf\nhere", "x\r\nExecStartPre=/bin/evil", "`id`", "a;b", ";", "#a", "[Service]", "a=b",
+      "\x01", "\x1b[2J", "\x7f", "Ünïcödé", "trailing\\"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const AudioHostInstallation installation{"/opt/" + name + "/HAL", "/opt/" + name + "/AudioHost", "/opt/units"};
+    const std::string text = installation.unitText();
+    const UnitAsRead unit = readUnit(text);
+    EXPECT_TRUE(unit.wellFormed) << text;
+    EXPECT_EQ(unit.keys, plain.keys) << text;
+    EXPECT_EQ(unit.command, (std::vector<std::string>{installation.hostExecutable().string(), "--plugin-folder",
+                                                      installation.plugInFolder.string()}))
+        << text;
   }
 }
 

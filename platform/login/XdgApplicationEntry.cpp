@@ -46,6 +46,19 @@ QString stringValue(const fs::path& path) {
   return v;
 }
 
+bool representable(const QString& text) {
+  for (QChar c : text) {
+    const bool escaped = c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+    if (c.category() == QChar::Other_Control && !escaped) return false;
+  }
+  return true;
+}
+
+bool representable(const fs::path& path) {
+  const QString text = QString::fromStdString(path.string());
+  return text.toStdString() == path.string() && representable(text);
+}
+
 fs::path standardEntryPath() { return dataHome() / "applications" / kEntryName; }
 
 fs::path standardIconPath() {
@@ -72,6 +85,7 @@ bool install(const QString& executable, const QByteArray& iconPng, fs::path entr
   if (executable.isEmpty()) return false;
   if (entry.empty()) entry = standardEntryPath();
   if (icon.empty()) icon = standardIconPath();
+  if (!representable(executable) || !representable(icon)) return false;
   const bool iconWritten = iconPng.isEmpty() || writeIfDifferent(icon, iconPng);
   return writeIfDifferent(entry, entryText(executable, icon).toUtf8()) && iconWritten;
 }

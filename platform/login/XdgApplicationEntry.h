@@ -19,10 +19,17 @@ std::filesystem::path standardEntryPath();
 std::filesystem::path standardIconPath();
 // A path as a desktop entry's string value (backslashes, line breaks and tabs escaped).
 QString stringValue(const std::filesystem::path& path);
+// Whether a desktop entry can hold `text`: it has no control character other than the tab, line
+// feed and carriage return, which the entry's escapes write. A path must also be UTF-8, as the
+// entry is. Nothing with such a character is written: it would end the line early or be
+// dropped by the reader, and the entry would name another file.
+bool representable(const QString& text);
+bool representable(const std::filesystem::path& path);
 // The entry's text for `executable` (quoted by the Exec rules) with the icon at `icon`.
 QString entryText(const QString& executable, const std::filesystem::path& icon);
 // Writes the entry and the icon (PNG data) where they differ from what is there; false when one
-// could not be written. Empty paths: the standard ones.
+// could not be written, and when the executable or the icon path cannot be written into an entry
+// (then nothing is written). Empty paths: the standard ones.
 bool install(const QString& executable, const QByteArray& iconPng, std::filesystem::path entry = {},
              std::filesystem::path icon = {});
 

@@ -48,8 +48,9 @@ fs::path XdgAutostartLoginItem::standardEntryPath() {
 QString XdgAutostartLoginItem::execValue(const QString& program) {
   // The Exec rules: an argument with reserved characters is double-quoted, with `"`, `` ` ``, `$`
   // and `\` escaped by a backslash; a literal % is written %%. The whole value is then a desktop
-  // entry string, whose own escaping doubles every backslash again.
-  static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+  // entry string, whose own escaping doubles every backslash again and writes line breaks and tabs
+  // as escapes. A carriage return is quoted too: readers split arguments on any white space.
+  static const QString reserved = QStringLiteral(" \t\n\r\"'\\><~|&;$*?#()`");
   bool quote = false;
   for (QChar c : program) quote = quote || reserved.contains(c);
   QString arg;
@@ -63,6 +64,7 @@ QString XdgAutostartLoginItem::execValue(const QString& program) {
   if (quote) arg = QLatin1Char('"') + arg + QLatin1Char('"');
   arg.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
   arg.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+  arg.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
   arg.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
   return arg;
 }
@@ -79,7 +81,10 @@ LoginItemStatus XdgAutostartLoginItem::status() const {
 
 bool XdgAutostartLoginItem::registerApp() {
   const QString program = executable();
-  if (program.isEmpty()) return false;
+  const std::filesystem::path icon = XdgApplicationEntry::standardIconPath();
+  if (program.isEmpty() || !XdgApplicationEntry::representable(program) || !XdgApplicationEntry::representable(icon)) {
+    return false;
+  }
   std::error_code ec;
   fs::create_directories(entry_.parent_path(), ec);
   const QString text = QStringLiteral(
@@ -90,7 +95,7 @@ bool XdgAutostartLoginItem::registerApp() {
                            "Icon=%2\n"
                            "Terminal=false\n"
                            "X-GNOME-Autostart-enabled=true\n")
-                           .arg(execValue(program), XdgApplicationEntry::stringValue(XdgApplicationEntry::standardIconPath()));
+                           .arg(execValue(program), XdgApplicationEntry::stringValue(icon));
   QSaveFile out(QString::fromStdString(entry_.string()));
   if (!out.open(QIODevice::WriteOnly)) return false;
   const QByteArray bytes = text.toUtf8();

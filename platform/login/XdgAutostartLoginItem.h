@@ -2,7 +2,8 @@
 // The login item of a Linux desktop: the autostart entry "dev.tessaly.orvella.desktop" in
 // $XDG_CONFIG_HOME/autostart (~/.config/autostart when unset or relative), which session managers
 // following the XDG autostart rules start at login. Registering writes the entry (atomically),
-// unregistering removes it.
+// unregistering removes it. Registering fails, writing nothing, when the program's or the icon's
+// path holds a control character that an entry cannot hold (XdgApplicationEntry::representable).
 //
 // Status: enabled while the entry exists and is not switched off (Hidden=true, or
 // X-GNOME-Autostart-enabled=false, as desktop settings write when the user turns it off there);

@@ -76,6 +76,9 @@ TEST(XdgAutostartExec, QuotesAndEscapesByTheDesktopEntryRules) {
       {"/opt/$HOME/Orvella", R"("/opt/\\$HOME/Orvella")"},
       {R"(/opt/a"b/Orvella)", R"("/opt/a\\"b/Orvella")"},
       {R"(/opt/a\b/Orvella)", R"("/opt/a\\\\b/Orvella")"},
+      {"/opt/a\tb/Orvella", R"("/opt/a\tb/Orvella")"},
+      {"/opt/a\nb/Orvella", R"("/opt/a\nb/Orvella")"},
+      {"/opt/a\rb/Orvella", R"("/opt/a\rb/Orvella")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(XdgAutostartLoginItem::execValue(QString::fromUtf8(c.program)), QString::fromUtf8(c.exec)) << c.program;
