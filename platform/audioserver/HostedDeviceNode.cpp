@@ -154,6 +154,8 @@ void HostedDeviceNode::startGrid(void* data) {
   const double now = self->host_->currentSampleTime(self->device_.load()).value_or(0);
   self->grid_ = (static_cast<std::int64_t>(std::floor(now / double(n))) + 1) * n;
   self->timerCycles_.restart();
+  self->cycleOpen_ = false;
+  self->waited_ = 0;
   self->armTimerFor(self->grid_);
 }
 
@@ -182,6 +184,20 @@ void HostedDeviceNode::onTimer(void* data, std::uint64_t) {
   if (!self->streaming_.load()) return;
   const std::int64_t n = self->quantum();
   if (pw_stream_is_driving(self->stream_)) {
+    // A sink's cycle ends with its process(), after its followers. While the last grid point's
+    // cycle still runs (a follower came late), triggering the next point would fold the two into
+    // one cycle and leave a hole of a quantum in the ring; the point waits for it instead (process()
+    // fires the timer again), and the cycles come late but whole, each at its own grid point, as
+    // long as the loopback's margin lasts. A cycle that never ends is given up after as many quanta
+    // as a grid may lag.
+    if (!self->description_.input && self->cycleOpen_ && self->waited_ < kMaxOffQuanta) {
+      ++self->waited_;
+      self->armTimer(RuntimeSystemBackend::hostTimeNow() +
+                     static_cast<std::uint64_t>(double(n) * 1e9 / self->description_.sampleRate));
+      return;
+    }
+    self->waited_ = 0;
+    self->cycleOpen_ = !self->description_.input;
     self->tickSample_ = self->grid_;
     pw_stream_trigger_process(self->stream_);  // runs the graph's cycle here, on this thread
   }
@@ -243,6 +259,10 @@ void HostedDeviceNode::process() {
     d.chunk->size = frames * stride;
   }
   pw_stream_queue_buffer(stream_, buffer);
+  if (cycleOpen_) {
+    cycleOpen_ = false;
+    if (waited_ > 0) armTimer(RuntimeSystemBackend::hostTimeNow());  // the grid point that waited, now
+  }
 }
 
 void HostedDeviceNode::transfer(const DeviceIOCycle& cycle) {
