@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/capture/CaptureDevice.h"
@@ -94,6 +95,10 @@ class AudioHostServiceTest : public pipewire::testing::ProviderTest {
     AudioDeviceIOProcID id = 0;
     EXPECT_EQ(hardware_->device(feeder_)->startIO(
                   [=, this](const AudioIOCycle& cycle, const AudioBufferList*, AudioBufferList* out) {
+                    // A player held up once, as a loaded machine would: on purpose, inside its cycle.
+                    if (const int late = lateOnceMs_.exchange(0); late > 0) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(late));
+                    }
                     const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
                                                  std::chrono::steady_clock::now().time_since_epoch())
                                                  .count();
@@ -127,6 +132,7 @@ class AudioHostServiceTest : public pipewire::testing::ProviderTest {
       std::filesystem::temp_directory_path() / ("orvella-audio-host-" + std::to_string(::getpid()) + ".log");
   std::unique_ptr<Process> service_;
   std::atomic<std::int64_t> lastCycleUs_{0}, longestCycleGapUs_{0}, playerCycles_{0};
+  std::atomic<int> lateOnceMs_{0};
   AudioObjectID mic_ = kAudioObjectUnknown, feeder_ = kAudioObjectUnknown;
 };
 
@@ -197,6 +203,52 @@ TEST_F(AudioHostServiceTest, OrvellaMicRunsSomewhereWhileAPipeWireClientReadsItN
   EXPECT_TRUE(waitFor([&] { return !runningSomewhere(mic_); }));
   EXPECT_EQ(hardware_->device(feeder_)->stopIO(player), kAudioHardwareNoError);
   EXPECT_TRUE(waitFor([&] { return !runningSomewhere(feeder_); }));
+}
+
+// A player that comes late to the feeder's cycles by more than a cycle, but by less than the
+// loopback's margin, leaves no gap: the host's next grid point waits for the late cycle instead of
+// folding into it. One held up far beyond the margin does leave one (the control: the look below
+// sees a gap where there is one).
+TEST_F(AudioHostServiceTest, APlayerLateByLessThanTheLoopbacksMarginLeavesNoGap) {
+  struct Case {
+    const char* name;
+    int lateMs;
+    bool gap;
+  };
+  for (const Case c : {Case{"a cycle and a half late", 16, false}, Case{"far beyond the margin", 150, true}}) {
+    SCOPED_TRACE(c.name);
+    longestCycleGapUs_ = 0;
+    lastCycleUs_ = 0;
+    const auto player = playIntoFeeder(440, 0.3f);
+    const auto path = pipewire::testing::temporaryFile("host-late.wav");
+    {
+      Process record({"pw-record", "--target", "OrvellaMicDevice_UID", "-P", "{ node.dont-reconnect=true }", path.string()},
+                     10s);
+      ASSERT_TRUE(waitFor([&] { return recordedFrames(path) >= 48000; })) << "a second of the tone before the player is late";
+      const std::int64_t lateAt = recordedFrames(path);
+      lateOnceMs_ = c.lateMs;
+      EXPECT_TRUE(waitFor([&] { return recordedFrames(path) >= lateAt + 48000; })) << "a second after it";
+      record.interrupt();
+      record.wait();
+    }
+    EXPECT_EQ(hardware_->device(feeder_)->stopIO(player), kAudioHardwareNoError);
+    const auto recorded = readWav(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(recorded);
+    const auto& left = recorded->channels[0];
+    ASSERT_GT(left.size(), 96000u);
+    const std::vector<float> tail(left.begin() + 24000, left.end() - 2400);
+    if (c.gap) {
+      std::size_t quiet = 0;
+      for (std::size_t block = 0; block + 480 <= tail.size(); block += 480) {
+        quiet += pipewire::testing::rms(tail, block, block + 480) < 0.05;
+      }
+      EXPECT_GE(quiet, 3u) << "a player held up 150 ms leaves a gap of at least 30 ms";
+    } else {
+      // Only the machine's own stalls of the player beyond the margin are excused; this one is not.
+      expectSteadyTone(tail, 0.3, longestPlayerGap());
+    }
+  }
 }
 
 // A reload (SIGHUP: what a service reload and the program after an installation send) keeps the
