@@ -19,10 +19,13 @@
 // stream's queue and the reader's own cycle).
 //
 // Each setting runs for --seconds (20 by default): processing off (the stored defaults), then
-// noise reduction 0.5. --pw-record also records "Orvella Mic" with pw-record meanwhile (a real
-// client beside the timestamping one). Prints per stage the median, the 90th percentile and the
-// largest delay, how many bursts were timed, the graphs' quanta, the threads' scheduling and each
-// thread's latest cycle. Not a test: it fails nothing.
+// noise reduction 0.5. Then the engine's thread (or with --stall-reader the reader's) is held up
+// once for --stall-ms (300 by default) and every burst's stages around it are printed, with the
+// reader's gaps. --pw-record also records "Orvella Mic" with pw-record meanwhile (a real client
+// beside the timestamping one). Prints per stage the median, the 90th percentile and the largest
+// delay, how many bursts were timed, the graphs' quanta, every cycle that came late, and the
+// threads' scheduling (with ORVELLA_MIC_DELAY_LOG set, the program's debug log too). Not a test: it
+// fails nothing.
 #include <QCoreApplication>
 
 #include <sched.h>
@@ -39,6 +42,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "app/audio/AudioInputManagerPipeWireSupport.h"
@@ -227,7 +231,7 @@ std::string threadScheduling(pid_t pid) {
   return out.str();
 }
 
-int run(int seconds, bool withPwRecord, int stallMs) {
+int run(int seconds, bool withPwRecord, int stallMs, bool stallReader) {
   if (const std::string reason = pipewire::testing::sessionUnavailableReason(); !reason.empty()) {
     std::printf("%s\n", reason.c_str());
     return 1;
@@ -304,8 +308,10 @@ int run(int seconds, bool withPwRecord, int stallMs) {
   // The reader.
   auto orvellaMic = readerHw->device(deviceID(*readerHw, AudioInputManager::kVirtualMicDeviceUID));
   AudioDeviceIOProcID readerID = 0;
+  std::atomic<std::int64_t> readerStall{0};
   orvellaMic->startIO(
       [&](const AudioIOCycle& cycle, const AudioBufferList* in, AudioBufferList*) {
+        if (const std::int64_t ms = readerStall.exchange(0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         if (in && in->numberBuffers > 0) reader.feed(static_cast<const float*>(in->buffers[0].data), cycle.frameCount, monotonicNs());
       },
       readerID);
@@ -418,7 +424,11 @@ int run(int seconds, bool withPwRecord, int stallMs) {
     orvella::testing::runMainUntil([] { return false; }, 2s);
     const std::int64_t stalledAt = monotonicNs();
     const std::int64_t gapsBefore = reader.gaps();
-    AudioInputManagerProbe::processEngine(manager)->stallNextCycleForTesting(std::chrono::milliseconds(stallMs));
+    if (stallReader) {
+      readerStall.store(stallMs);
+    } else {
+      AudioInputManagerProbe::processEngine(manager)->stallNextCycleForTesting(std::chrono::milliseconds(stallMs));
+    }
     orvella::testing::runMainUntil([] { return false; }, 4s);
     const std::int64_t stallGaps = reader.gaps() - gapsBefore;
     noteRendered();
@@ -428,9 +438,9 @@ int run(int seconds, bool withPwRecord, int stallMs) {
                     double(at - stalledAt) / 1e9);
       }
     }
-    std::printf("\nafter a %d ms stall of the engine's thread (the reader heard %lld gaps; ms; burst spoken at, from the "
+    std::printf("\nafter a %d ms stall of the %s thread (the reader heard %lld gaps; ms; burst spoken at, from the "
                 "stall)\n      at  capture    ring  reader     end\n",
-                stallMs, static_cast<long long>(stallGaps));
+                stallMs, stallReader ? "reader's" : "engine's", static_cast<long long>(stallGaps));
     for (std::size_t k = 0; k < kMaxPulses; ++k) {
       const std::int64_t spoken = mic->spokenAtNs(std::int64_t(k) * kPulseEvery);
       if (spoken < stalledAt - 600'000'000 || spoken > stalledAt + 3'500'000'000) continue;
@@ -474,11 +484,12 @@ int run(int seconds, bool withPwRecord, int stallMs) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   int seconds = 20, stallMs = 300;
-  bool withPwRecord = false;
+  bool withPwRecord = false, stallReader = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::max(5, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--pw-record") == 0) withPwRecord = true;
+    if (std::strcmp(argv[i], "--stall-reader") == 0) stallReader = true;
     if (std::strcmp(argv[i], "--stall-ms") == 0 && i + 1 < argc) stallMs = std::max(1, std::atoi(argv[++i]));
   }
-  return orvella::bench::run(seconds, withPwRecord, stallMs);
+  return orvella::bench::run(seconds, withPwRecord, stallMs, stallReader);
 }
