@@ -19,9 +19,9 @@
 // stream's queue and the reader's own cycle).
 //
 // Each setting runs for --seconds (20 by default): processing off (the stored defaults), then
-// noise reduction 0.5. Then the engine's thread (or with --stall-reader the reader's) is held up
-// once for --stall-ms (300 by default) and every burst's stages around it are printed, with the
-// reader's gaps. --pw-record also records "Orvella Mic" with pw-record meanwhile (a real client
+// noise reduction 0.5. Then the engine's thread (--stall reader: the reader's; --stall host: the
+// whole audio host, stopped and continued) is held up once for --stall-ms (300 by default) and
+// every burst's stages around it are printed, with the reader's gaps. --pw-record also records "Orvella Mic" with pw-record meanwhile (a real client
 // beside the timestamping one). Prints per stage the median, the 90th percentile and the largest
 // delay, how many bursts were timed, the graphs' quanta, every cycle that came late, and the
 // threads' scheduling (with ORVELLA_MIC_DELAY_LOG set, the program's debug log too). Not a test: it
@@ -29,6 +29,7 @@
 #include <QCoreApplication>
 
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -231,7 +232,7 @@ std::string threadScheduling(pid_t pid) {
   return out.str();
 }
 
-int run(int seconds, bool withPwRecord, int stallMs, bool stallReader) {
+int run(int seconds, bool withPwRecord, int stallMs, const std::string& stalled) {
   if (const std::string reason = pipewire::testing::sessionUnavailableReason(); !reason.empty()) {
     std::printf("%s\n", reason.c_str());
     return 1;
@@ -424,8 +425,13 @@ int run(int seconds, bool withPwRecord, int stallMs, bool stallReader) {
     orvella::testing::runMainUntil([] { return false; }, 2s);
     const std::int64_t stalledAt = monotonicNs();
     const std::int64_t gapsBefore = reader.gaps();
-    if (stallReader) {
+    if (stalled == "reader") {
       readerStall.store(stallMs);
+    } else if (stalled == "host") {
+      // The whole audio host stops (its data thread with it), as a machine that stops a process.
+      kill(host.programPid(), SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+      kill(host.programPid(), SIGCONT);
     } else {
       AudioInputManagerProbe::processEngine(manager)->stallNextCycleForTesting(std::chrono::milliseconds(stallMs));
     }
@@ -440,7 +446,7 @@ int run(int seconds, bool withPwRecord, int stallMs, bool stallReader) {
     }
     std::printf("\nafter a %d ms stall of the %s thread (the reader heard %lld gaps; ms; burst spoken at, from the "
                 "stall)\n      at  capture    ring  reader     end\n",
-                stallMs, stallReader ? "reader's" : "engine's", static_cast<long long>(stallGaps));
+                stallMs, (stalled + "'s").c_str(), static_cast<long long>(stallGaps));
     for (std::size_t k = 0; k < kMaxPulses; ++k) {
       const std::int64_t spoken = mic->spokenAtNs(std::int64_t(k) * kPulseEvery);
       if (spoken < stalledAt - 600'000'000 || spoken > stalledAt + 3'500'000'000) continue;
@@ -484,12 +490,17 @@ int run(int seconds, bool withPwRecord, int stallMs, bool stallReader) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   int seconds = 20, stallMs = 300;
-  bool withPwRecord = false, stallReader = false;
+  bool withPwRecord = false;
+  std::string stalled = "engine";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::max(5, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--pw-record") == 0) withPwRecord = true;
-    if (std::strcmp(argv[i], "--stall-reader") == 0) stallReader = true;
+    if (std::strcmp(argv[i], "--stall") == 0 && i + 1 < argc) stalled = argv[++i];
     if (std::strcmp(argv[i], "--stall-ms") == 0 && i + 1 < argc) stallMs = std::max(1, std::atoi(argv[++i]));
   }
-  return orvella::bench::run(seconds, withPwRecord, stallMs, stallReader);
+    if (stalled != "engine" && stalled != "reader" && stalled != "host") {
+    std::printf("--stall takes engine, reader or host\n");
+    return 2;
+  }
+  return orvella::bench::run(seconds, withPwRecord, stallMs, stalled);
 }
