@@ -21,11 +21,13 @@
 // Each setting runs for --seconds (20 by default): processing off (the stored defaults), then
 // noise reduction 0.5. Then the engine's thread (--stall reader: the reader's; --stall host: the
 // whole audio host, stopped and continued) is held up once for --stall-ms (300 by default) and
-// every burst's stages around it are printed, with the reader's gaps. --pw-record also records "Orvella Mic" with pw-record meanwhile (a real client
-// beside the timestamping one). Prints per stage the median, the 90th percentile and the largest
-// delay, how many bursts were timed, the graphs' quanta, every cycle that came late, and the
-// threads' scheduling (with ORVELLA_MIC_DELAY_LOG set, the program's debug log too). Not a test: it
-// fails nothing.
+// every burst's stages around it are printed, with the reader's gaps. --real-clients also records
+// "Orvella Mic" with pw-record, parec and ffmpeg -f pulse the whole time (real clients beside the
+// timestamping one) and counts the runs of exact zeros in their recordings beside the raw
+// microphone's (as the engine's capture received it) and the timestamping reader's. Prints per
+// stage the median, the 90th percentile and the largest delay, how many bursts were timed, the
+// graphs' quanta, every cycle that came late, and the threads' scheduling (with
+// ORVELLA_MIC_DELAY_LOG set, the program's debug log too). Not a test: it fails nothing.
 #include <QCoreApplication>
 
 #include <sched.h>
@@ -50,6 +52,7 @@
 #include "app/audio/AudioInputManagerTestFixture.h"
 #include "app/audio/NoiseChain.h"
 #include "bench/audio_path/BenchMicrophone.h"
+#include "platform/audio/buffers/WavFile.h"
 #include "platform/audioserver/PlugInFolder.h"
 #include "platform/pipewire/PipeWireAudioHardware.h"
 #include "platform/pipewire/PipeWireTestSupport.h"
@@ -232,7 +235,7 @@ std::string threadScheduling(pid_t pid) {
   return out.str();
 }
 
-int run(int seconds, bool withPwRecord, int stallMs, const std::string& stalled) {
+int run(int seconds, bool realClients, int stallMs, const std::string& stalled) {
   if (const std::string reason = pipewire::testing::sessionUnavailableReason(); !reason.empty()) {
     std::printf("%s\n", reason.c_str());
     return 1;
@@ -316,12 +319,23 @@ int run(int seconds, bool withPwRecord, int stallMs, const std::string& stalled)
         if (in && in->numberBuffers > 0) reader.feed(static_cast<const float*>(in->buffers[0].data), cycle.frameCount, monotonicNs());
       },
       readerID);
-  std::unique_ptr<pipewire::testing::Process> pwRecord;
-  if (withPwRecord) {
-    pwRecord = std::make_unique<pipewire::testing::Process>(
-        std::vector<std::string>{"pw-record", "--target", AudioInputManager::kVirtualMicDeviceUID, "--format", "f32",
-                                 (scratch / "pw-record.wav").string()},
-        std::chrono::seconds(30 + 4 * seconds));
+  // Real clients, each into a file of its own.
+  std::vector<std::pair<std::string, fs::path>> recordings;
+  std::vector<std::unique_ptr<pipewire::testing::Process>> clients;
+  if (realClients) {
+    const auto limit = std::chrono::seconds(30 + 3 * seconds);
+    const std::string target = AudioInputManager::kVirtualMicDeviceUID;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+        {"pw-record", {"pw-record", "--target", target, "--format", "f32", (scratch / "pw-record.wav").string()}},
+        {"parec", {"parec", "-d", target, "--file-format=wav", "--format=float32le", "--rate=48000", "--channels=2",
+                   (scratch / "parec.wav").string()}},
+        {"ffmpeg -f pulse", {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "pulse", "-i", target,
+                             "-c:a", "pcm_f32le", "-y", (scratch / "ffmpeg.wav").string()}},
+    };
+    for (const auto& [name, argv] : commands) {
+      recordings.emplace_back(name, scratch / fs::path(argv.back()).filename());
+      clients.push_back(std::make_unique<pipewire::testing::Process>(argv, limit));
+    }
   }
   if (!orvella::testing::runMainUntil([&] { return AudioInputManagerProbe::processEngine(manager) != nullptr; }, 10s)) {
     std::printf("the engine did not start for the reader\n");
@@ -478,7 +492,38 @@ int run(int seconds, bool withPwRecord, int stallMs, const std::string& stalled)
   orvellaMic->stopIO(readerID);
   feederDevice->stopIO(renderProbe);
   micDevice->stopIO(captureProbe);
-  pwRecord.reset();
+  for (auto& client : clients) {
+    client->interrupt();
+    client->wait();
+  }
+  if (!recordings.empty()) {
+    std::printf("\nruns of 32 or more exact zeros over the whole run (the stall's included)\n");
+    std::printf("  %-28s %4lld\n", "raw microphone (the capture)", static_cast<long long>(captured.gaps()));
+    std::printf("  %-28s %4lld\n", "timestamping reader", static_cast<long long>(reader.gaps()));
+    for (const auto& [name, path] : recordings) {
+      const auto wav = readWav(path);
+      if (!wav) {
+        std::printf("  %-28s no recording\n", name.c_str());
+        continue;
+      }
+      const std::vector<float>& x = wav->channels[0];
+      std::size_t first = 0, runs = 0, zeros = 0, inRun = 0;
+      while (first < x.size() && x[first] == 0.0f) ++first;
+      for (std::size_t i = first; i <= x.size(); ++i) {
+        if (i < x.size() && x[i] == 0.0f) {
+          ++inRun;
+          continue;
+        }
+        if (inRun >= 32 && i < x.size()) {
+          ++runs;
+          zeros += inRun;
+        }
+        inRun = 0;
+      }
+      std::printf("  %-28s %4zu   (%.1f s recorded, %.0f ms of zeros)\n", name.c_str(), runs, double(wav->frames()) / kRate,
+                  double(zeros) / kRate * 1000);
+    }
+  }
   std::error_code ec;
   fs::remove_all(scratch, ec);
   return 0;
@@ -490,11 +535,11 @@ int run(int seconds, bool withPwRecord, int stallMs, const std::string& stalled)
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   int seconds = 20, stallMs = 300;
-  bool withPwRecord = false;
+  bool realClients = false;
   std::string stalled = "engine";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::max(5, std::atoi(argv[++i]));
-    if (std::strcmp(argv[i], "--pw-record") == 0) withPwRecord = true;
+    if (std::strcmp(argv[i], "--real-clients") == 0) realClients = true;
     if (std::strcmp(argv[i], "--stall") == 0 && i + 1 < argc) stalled = argv[++i];
     if (std::strcmp(argv[i], "--stall-ms") == 0 && i + 1 < argc) stallMs = std::max(1, std::atoi(argv[++i]));
   }
@@ -502,5 +547,5 @@ int main(int argc, char** argv) {
     std::printf("--stall takes engine, reader or host\n");
     return 2;
   }
-  return orvella::bench::run(seconds, withPwRecord, stallMs, stalled);
+  return orvella::bench::run(seconds, realClients, stallMs, stalled);
 }
