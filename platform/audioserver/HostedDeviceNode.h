@@ -13,8 +13,8 @@
 // line) and triggers the graph, whose process runs the device's I/O cycle for that grid point
 // (HostedDevice::runCycle). The driver's clock is therefore the graph's clock, and both devices of
 // one driver cycle on one time line. A sink's cycle ends after its followers ran: a grid point that
-// comes while the last one's cycle still runs waits for it, so that a late follower delays cycles
-// instead of folding two into one. When another driver drives the node's graph instead, the
+// comes while the last one's cycle still runs waits for it (two cycles at most), so that a late
+// follower delays cycles instead of folding two into one. When another driver drives the node's graph instead, the
 // cycles follow that graph, kept near the driver's time line (CycleFollower).
 //
 // serve() moves the node to another device of the same description (the same device of a driver
