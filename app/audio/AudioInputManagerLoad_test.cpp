@@ -1,10 +1,20 @@
-// Orvella Mic under load, in a real PipeWire session: while twice as many busy processes as
-// there are cores run at normal priority, pw-record records "Orvella Mic" for 30 s. The
-// microphone is a PipeWire source (a pw-loopback pair the test plays into), so every step a user's
-// microphone takes is real: PipeWire's data threads, the capture path, the engine's render, the
-// feeder, the audio-server host and the driver. Halfway through, the engine's render thread is
-// held for 300 ms. Measured: runs of exact zeros in the recording (the test's signal never holds
-// one), and the delay from the microphone to a client, before and after the stall.
+// Orvella Mic under load, in a real PipeWire session: while 20 busy processes run at normal
+// priority on the cores the test may use (run it under `taskset -c 0,1` for two cores), a recorder
+// of the test's own (a PipeWire connection of its own, as another application) records the raw
+// microphone and "Orvella Mic" side by side for 30 s, and pw-record records "Orvella Mic" too.
+// The microphone is a PipeWire source (a pw-loopback pair the test plays into), so every step a
+// user's microphone takes is real: PipeWire's data threads, the capture path, the engine's render,
+// the feeder, the audio-server host and the driver. Halfway through, the engine's thread is held
+// for 300 ms.
+//
+// Measured, for every burst of the signal: the delay from the raw microphone to "Orvella Mic"
+// (both as the recorder received them); and every run of exact zeros in each recording (the
+// signal never holds one). The test fails on a gap of "Orvella Mic" that the raw microphone does
+// not have (at the same instant, where the recorder itself stalled, or a delay earlier, where the
+// microphone did), on a delay above its band before the stall, and on a delay that is not back in
+// its band within a second of the stall or leaves it afterwards. The band is what the path needs:
+// one 512-frame cycle each for the ring's margin and the render, the driver's loopback of
+// (512 + 256) frames each way, and the noise suppressor's own delay.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,11 +27,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/audio/AudioInputManagerPipeWireSupport.h"
 #include "app/audio/AudioInputManagerTestFixture.h"
+#include "app/audio/SpectralSuppressor.h"
 #include "platform/audioserver/PlugInFolder.h"
+#include "platform/pipewire/PipeWireAudioStream.h"
 #include "platform/pipewire/PipeWireProviderTest.h"
 #include "platform/runtime/MainLoop.h"
 
@@ -42,6 +55,17 @@ constexpr std::int64_t kPulseEvery = 12000;  // 250 ms
 constexpr std::int64_t kPulseLength = 96;
 constexpr float kPulseThreshold = 0.15f;
 constexpr std::size_t kShortestGap = 32;  // exact zeros in a row that count as a dropout
+constexpr unsigned kBusyProcesses = 20;   // load 20 on the cores the test may use
+constexpr double kRecordSeconds = 30;
+
+// The band of the delay from the microphone to a reader of "Orvella Mic": a cycle each for the
+// capture, the ring's margin and the render, the driver's loopback ((cycle + its 256-frame safety
+// offset) each way), and the suppressor's own delay. The raw microphone reaches the recorder a
+// capture cycle after it was spoken, so measured from there the band leaves that cycle to the
+// machine's scheduling of the threads on the way.
+constexpr std::int64_t kCycle = pipewire::PipeWireAudioStream::kCycleFrames;
+constexpr std::int64_t kDriverSafetyOffset = 256;
+constexpr double kBand = double(3 * kCycle + 2 * (kCycle + kDriverSafetyOffset) + SpectralSuppressor::kLatency) / kRate;
 
 // The microphone's signal: a quiet 220 Hz tone that never holds an exact zero for long, with a
 // loud 2 kHz burst every 250 ms whose arrival times the delay is measured from.
@@ -57,7 +81,7 @@ double secondsSince(SteadyClock::time_point origin, SteadyClock::time_point t) {
 }
 
 // Busy processes at normal priority; killed (by their pids) when this goes away, and each ends by
-// itself after a minute should the test die first.
+// itself after a minute should the test die first. They inherit the test's CPU affinity.
 class BusyLoad {
  public:
   explicit BusyLoad(unsigned count) {
@@ -101,9 +125,71 @@ std::vector<std::pair<std::size_t, std::size_t>> zeroRuns(const std::vector<floa
   return runs;
 }
 
-struct Pulse {
-  double at;     // seconds since the test's origin
-  double delay;  // seconds from the microphone to the client
+// The first sample of each burst: loud after at least half a burst period of quiet.
+std::vector<std::size_t> onsets(const std::vector<float>& x) {
+  std::vector<std::size_t> found;
+  std::int64_t lastLoud = -kPulseEvery;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (std::fabs(x[i]) < kPulseThreshold) continue;
+    if (std::int64_t(i) - lastLoud > kPulseEvery / 2) found.push_back(i);
+    lastLoud = std::int64_t(i);
+  }
+  return found;
+}
+
+// One stream the recorder receives: its samples and when each cycle arrived. Filled on the
+// recorder's data thread into storage reserved beforehand; read once its I/O has stopped.
+struct Track {
+  struct Cycle {
+    std::size_t first;  // the cycle's first sample
+    double at;          // seconds since the test's origin
+  };
+  std::vector<float> samples;
+  std::vector<Cycle> cycles;
+
+  void reserve() {
+    samples.reserve(std::size_t(2 * kRecordSeconds * kRate));
+    cycles.reserve(std::size_t(2 * kRecordSeconds * kRate / 64));
+  }
+  void receive(const float* x, std::uint32_t frames, double at) {
+    if (samples.size() + frames > samples.capacity() || cycles.size() == cycles.capacity()) return;
+    cycles.push_back({samples.size(), at});
+    samples.insert(samples.end(), x, x + frames);
+  }
+  // The median cycle's frames.
+  std::size_t typicalCycle() const {
+    std::vector<std::size_t> lengths;
+    for (std::size_t i = 1; i < cycles.size(); ++i) lengths.push_back(cycles[i].first - cycles[i - 1].first);
+    if (lengths.empty()) return 0;
+    std::nth_element(lengths.begin(), lengths.begin() + std::ptrdiff_t(lengths.size() / 2), lengths.end());
+    return lengths[lengths.size() / 2];
+  }
+  // When sample n arrived: its cycle's arrival plus its place in the cycle.
+  double timeOf(std::size_t n) const {
+    auto it = std::upper_bound(cycles.begin(), cycles.end(), n, [](std::size_t v, const Cycle& c) { return v < c.first; });
+    if (it == cycles.begin()) return cycles.empty() ? 0 : cycles.front().at;
+    --it;
+    return it->at + double(n - it->first) / kRate;
+  }
+  // Whether the stream was disturbed anywhere in [from, to]: a gap, or a cycle that came more than
+  // two cycles after the one before (whatever reached the recorder late).
+  bool disturbed(double from, double to, const std::vector<std::pair<std::size_t, std::size_t>>& gaps) const {
+    for (const auto& [at, length] : gaps) {
+      if (timeOf(at) <= to && timeOf(at + length) >= from) return true;
+    }
+    for (std::size_t i = 1; i < cycles.size(); ++i) {
+      const double expected = double(cycles[i].first - cycles[i - 1].first) / kRate;
+      if (cycles[i].at - cycles[i - 1].at > 2 * expected + 0.002 && cycles[i - 1].at <= to && cycles[i].at >= from) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+struct Burst {
+  double at;     // when the raw microphone's burst reached the recorder
+  double delay;  // from there to "Orvella Mic"'s
 };
 
 class OrvellaMicUnderLoad : public ::testing::Test {
@@ -135,7 +221,7 @@ class OrvellaMicUnderLoad : public ::testing::Test {
   const fs::path serviceLog_ = fs::temp_directory_path() / ("orvella-audio-host-load-" + std::to_string(::getpid()) + ".log");
 };
 
-TEST_F(OrvellaMicUnderLoad, NoDropoutsUnderLoadAndTheDelayComesBackAfterAStall) {
+TEST_F(OrvellaMicUnderLoad, NoDropoutTheRawMicrophoneLacksAndTheDelayStaysInItsBand) {
   const auto origin = SteadyClock::now();
   audioserver::PlugInFolder folder{kDriverBundle};
   Process service({ORVELLA_AUDIO_HOST_EXECUTABLE, "--plugin-folder", folder.path().string()}, 120s, false, serviceLog_);
@@ -151,25 +237,27 @@ TEST_F(OrvellaMicUnderLoad, NoDropoutsUnderLoadAndTheDelayComesBackAfterAStall) 
                     std::string("media.class=Audio/Source node.name=") + kMicName + " audio.position=[FL FR]"},
                    120s);
   auto hw = AudioHardware::create();
+  auto recorderHw = AudioHardware::create();  // the recorder: another application's connection
   std::string error;
   auto pipewire = pipewire::PipeWireAudioHardware::connect(hw, &error);
   ASSERT_TRUE(pipewire) << error;
+  auto recorderPipewire = pipewire::PipeWireAudioHardware::connect(recorderHw, &error);
+  ASSERT_TRUE(recorderPipewire) << error;
   ASSERT_TRUE(waitFor(
       [&] {
         return deviceID(*hw, AudioInputManager::kVirtualMicDeviceUID) && deviceID(*hw, AudioInputManager::kVirtualMicFeederUID) &&
-               deviceID(*hw, kMicName) && deviceID(*hw, kSendName);
+               deviceID(*hw, kMicName) && deviceID(*hw, kSendName) &&
+               deviceID(*recorderHw, AudioInputManager::kVirtualMicDeviceUID) && deviceID(*recorderHw, kMicName);
       },
       20s))
       << "missing: " << (deviceID(*hw, AudioInputManager::kVirtualMicDeviceUID) ? "" : "Orvella Mic ")
       << (deviceID(*hw, AudioInputManager::kVirtualMicFeederUID) ? "" : "the feeder ")
       << (deviceID(*hw, kMicName) ? "" : "the loopback's source ") << (deviceID(*hw, kSendName) ? "" : "the loopback's sink");
 
-  // The test plays the microphone's signal into the loopback, noting when each burst left.
-  std::mutex mutex;
-  std::vector<double> sent;  // burst k left at sent[k]
-  std::vector<Pulse> pulses;
-  std::vector<float> received;
-  std::vector<double> receivedAt;  // per 1024-sample block of `received`: when it arrived
+  // The test plays the microphone's signal into the loopback (a client of the engine's own
+  // connection, so the stall holds it up too, as a real microphone's input would not be), noting
+  // when each burst left.
+  std::vector<double> sent(std::size_t(3 * kRecordSeconds * kRate / kPulseEvery), -1);
   std::atomic<std::int64_t> sendFrame{0};
   auto sendDevice = hw->device(deviceID(*hw, kSendName));
   ASSERT_TRUE(sendDevice);
@@ -185,157 +273,182 @@ TEST_F(OrvellaMicUnderLoad, NoDropoutsUnderLoadAndTheDelayComesBackAfterAStall) 
                   }
                   for (std::int64_t n = (first + kPulseEvery - 1) / kPulseEvery * kPulseEvery; n < first + cycle.frameCount;
                        n += kPulseEvery) {
-                    std::lock_guard lock(mutex);
-                    sent.resize(std::size_t(n / kPulseEvery) + 1, -1);
-                    sent[std::size_t(n / kPulseEvery)] = now + double(n - first) / kRate;
+                    if (std::size_t(n / kPulseEvery) < sent.size()) sent[std::size_t(n / kPulseEvery)] = now + double(n - first) / kRate;
                   }
                 },
                 sendID),
             noErr);
 
-  // The test's own client of Orvella Mic: when each burst arrived.
-  auto micDevice = hw->device(deviceID(*hw, AudioInputManager::kVirtualMicDeviceUID));
-  ASSERT_TRUE(micDevice);
-  received.reserve(std::size_t(40 * kRate));
-  receivedAt.reserve(std::size_t(40 * kRate / 1024));
-  pulses.reserve(200);
-  sent.reserve(200);
-  std::int64_t lastLoud = -kPulseEvery;
-  std::int64_t recvFrame = 0;
-  AudioDeviceIOProcID recvID = 0;
+  // The recorder: the raw microphone and "Orvella Mic" side by side.
+  Track raw, orvella;
+  raw.reserve();
+  orvella.reserve();
+  auto recordInto = [&](Track& track) {
+    return [&track, origin](const AudioIOCycle& cycle, const AudioBufferList* in, AudioBufferList*) {
+      if (in && in->numberBuffers > 0) {
+        track.receive(static_cast<const float*>(in->buffers[0].data), cycle.frameCount,
+                      secondsSince(origin, SteadyClock::now()));
+      }
+    };
+  };
+  auto rawDevice = recorderHw->device(deviceID(*recorderHw, kMicName));
+  auto micDevice = recorderHw->device(deviceID(*recorderHw, AudioInputManager::kVirtualMicDeviceUID));
+  ASSERT_TRUE(rawDevice && micDevice);
+  AudioDeviceIOProcID rawID = 0, recvID = 0;
 
+  NoiseSettings noise;
+  noise.reductionStrength = 0.5;  // the spectral suppressor in the chain
+  AudioInputManager manager(AudioInputManager::Environment{hw, {}});
+  ASSERT_TRUE(manager.selectedDevice());
+  ASSERT_EQ(manager.selectedDevice()->uid, kMicName);
+  manager.setNoise(noise);
+  manager.setSendToVirtualMic(true);
+
+  const fs::path recording = fs::temp_directory_path() / ("orvella-mic-load-" + std::to_string(::getpid()) + ".wav");
+  BusyLoad load(kBusyProcesses);
+  Process record({"pw-record", "--target", AudioInputManager::kVirtualMicDeviceUID, "-P", "{ node.dont-reconnect=true }",
+                  "--format", "f32", recording.string()},
+                 std::chrono::seconds(int(kRecordSeconds) + 2));
+  ASSERT_TRUE(runMainUntil([&] { return manager.virtualMicConsumerActive(); }, 5s));
+  ASSERT_EQ(rawDevice->startIO(recordInto(raw), rawID), noErr);
+  ASSERT_EQ(micDevice->startIO(recordInto(orvella), recvID), noErr);
+
+  runMainUntil([] { return false; }, 15s);
+  const double stalledAt = secondsSince(origin, SteadyClock::now());
+  AudioEngine* engine = AudioInputManagerProbe::processEngine(manager);
+  ASSERT_TRUE(engine);
+  engine->stallNextCycleForTesting(300ms);
+  runMainUntil([&] { return !record.running(); }, 20s);
+  const AudioRingBuffer& ring = AudioInputManagerProbe::ring(manager);
+  std::printf("busy processes: %zu; capture ring: %lld underruns, %lld overruns\n", load.size(),
+              static_cast<long long>(ring.underruns()), static_cast<long long>(ring.overruns()));
+  micDevice->stopIO(recvID);
+  rawDevice->stopIO(rawID);
+  sendDevice->stopIO(sendID);
+
+  const auto rawGaps = zeroRuns(raw.samples);
+  const auto orvellaGaps = zeroRuns(orvella.samples);
+  std::printf("recorded %.1f s of the raw microphone (%zu gaps, cycles of %zu frames) and %.1f s of Orvella Mic (%zu gaps, "
+              "cycles of %zu frames)\n",
+              double(raw.samples.size()) / kRate, rawGaps.size(), raw.typicalCycle(), double(orvella.samples.size()) / kRate,
+              orvellaGaps.size(), orvella.typicalCycle());
+  ASSERT_GT(double(orvella.samples.size()), (kRecordSeconds - 10) * kRate) << "the recorder received too little";
+
+  // Each burst's delay from the raw microphone to Orvella Mic.
+  std::vector<Burst> bursts;
   {
-    NoiseSettings noise;
-    noise.reductionStrength = 0.5;  // the spectral suppressor in the chain
-    AudioInputManager manager(AudioInputManager::Environment{hw, {}});
-    ASSERT_TRUE(manager.selectedDevice());
-    ASSERT_EQ(manager.selectedDevice()->uid, kMicName);
-    manager.setNoise(noise);
-    manager.setSendToVirtualMic(true);
+    const auto rawOnsets = onsets(raw.samples);
+    std::vector<double> rawTimes;
+    for (std::size_t n : rawOnsets) rawTimes.push_back(raw.timeOf(n));
+    for (std::size_t n : onsets(orvella.samples)) {
+      const double t = orvella.timeOf(n);
+      auto it = std::upper_bound(rawTimes.begin(), rawTimes.end(), t);
+      if (it == rawTimes.begin()) continue;
+      --it;
+      if (t - *it < 0.2) bursts.push_back({*it, t - *it});
+    }
+  }
+  // The stand-in's own path, from the test's player to the raw microphone: for the record (a
+  // stall of the player can leave that path a cycle longer, which is none of Orvella's delay).
+  {
+    std::vector<double> upstreamBefore, upstreamAfter;
+    for (std::size_t n : onsets(raw.samples)) {
+      const double t = raw.timeOf(n);
+      double best = 1;
+      for (double s : sent) {
+        if (s >= 0 && t - s >= 0 && t - s < best) best = t - s;
+      }
+      if (best >= 0.25) continue;
+      if (t > stalledAt - 10 && t < stalledAt) upstreamBefore.push_back(best);
+      if (t > stalledAt + 1) upstreamAfter.push_back(best);
+    }
+    auto median = [](std::vector<double> v) {
+      if (v.empty()) return 0.0;
+      std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+      return v[v.size() / 2];
+    };
+    std::printf("the stand-in's own path (player to raw microphone): %.1f ms before the stall, %.1f ms after it\n",
+                median(upstreamBefore) * 1000, median(upstreamAfter) * 1000);
+  }
+  std::vector<double> before;
+  for (const Burst& b : bursts) {
+    if (b.at > stalledAt - 10 && b.at < stalledAt) before.push_back(b.delay);
+  }
+  ASSERT_GE(before.size(), 20u) << "too few bursts arrived before the stall";
+  std::nth_element(before.begin(), before.begin() + std::ptrdiff_t(before.size() / 2), before.end());
+  const double steady = before[before.size() / 2];
 
-    const fs::path recording = fs::temp_directory_path() / ("orvella-mic-load-" + std::to_string(::getpid()) + ".wav");
-    BusyLoad load(2 * std::max(1u, std::thread::hardware_concurrency()));
-    Process record({"pw-record", "--target", AudioInputManager::kVirtualMicDeviceUID, "-P", "{ node.dont-reconnect=true }",
-                    "--format", "f32", recording.string()},
-                   32s);
-    ASSERT_TRUE(runMainUntil([&] { return manager.virtualMicConsumerActive(); }, 5s));
-    ASSERT_EQ(micDevice->startIO(
-                  [&](const AudioIOCycle& cycle, const AudioBufferList* in, AudioBufferList*) {
-                    if (!in || in->numberBuffers == 0) return;
-                    const double now = secondsSince(origin, SteadyClock::now());
-                    const auto* x = static_cast<const float*>(in->buffers[0].data);
-                    std::lock_guard lock(mutex);
-                    for (std::uint32_t i = 0; i < cycle.frameCount; ++i) {
-                      const std::int64_t n = recvFrame + i;
-                      received.push_back(x[i]);
-                      if (received.size() % 1024 == 1) receivedAt.push_back(now + double(i) / kRate);
-                      if (std::fabs(x[i]) < kPulseThreshold) continue;
-                      if (n - lastLoud > kPulseEvery / 2) {
-                        // A burst's onset: which one it is follows from the arrival time.
-                        const double at = now + double(i) / kRate;
-                        double best = 1e9;
-                        for (double s : sent) {
-                          if (s >= 0 && at - s >= 0 && at - s < best) best = at - s;
-                        }
-                        if (best < 1e9) pulses.push_back({at, best});
-                      }
-                      lastLoud = n;
-                    }
-                    recvFrame += cycle.frameCount;
-                  },
-                  recvID),
-              noErr);
+  // Whether the raw microphone was disturbed where it would explain something "Orvella Mic" shows
+  // over [from, to]: at the same instant (the recorder itself was held up) or a steady delay
+  // earlier (the microphone was).
+  auto rawExplains = [&](double from, double to) {
+    return raw.disturbed(from - 0.06, to + 0.06, rawGaps) || raw.disturbed(from - steady - 0.03, to - steady + 0.03, rawGaps);
+  };
 
-    runMainUntil([] { return false; }, 15s);
-    const double stalledAt = secondsSince(origin, SteadyClock::now());
-    AudioEngine* engine = AudioInputManagerProbe::processEngine(manager);
-    ASSERT_TRUE(engine);
-    engine->stallNextCycleForTesting(300ms);
-    runMainUntil([&] { return !record.running(); }, 20s);
-    const AudioRingBuffer& ring = AudioInputManagerProbe::ring(manager);
-    const std::int64_t capturedUnderruns = ring.underruns();
-    std::printf("capture ring: %lld underruns, %lld overruns\n", static_cast<long long>(ring.underruns()),
-                static_cast<long long>(ring.overruns()));
-    micDevice->stopIO(recvID);
-    sendDevice->stopIO(sendID);
-    std::printf("busy processes: %zu\n", load.size());
+  // Gaps: every gap of Orvella Mic away from the stall needs one of the raw microphone's. Before
+  // the first burst came through, the engine was still starting.
+  const double established = bursts.empty() ? 0 : bursts.front().at + bursts.front().delay;
+  int unexplained = 0;
+  for (const auto& [at, length] : orvellaGaps) {
+    const double when = orvella.timeOf(at), until = orvella.timeOf(at + length);
+    if (when < established) {
+      std::printf("  Orvella Mic: zeros at %+.3f s for %.1f ms, before the first burst came through\n", when - stalledAt,
+                  double(length) / kRate * 1000);
+      continue;
+    }
+    const bool stall = when >= stalledAt - 0.1 && when <= stalledAt + 1.5;
+    const bool explained = stall || rawExplains(when, until);
+    unexplained += !explained;
+    std::printf("  Orvella Mic: zeros at %+.3f s (stall at 0) for %.1f ms%s\n", when - stalledAt, double(length) / kRate * 1000,
+                stall ? " (the stall)" : explained ? " (the raw microphone's too)" : " (NOT the raw microphone's)");
+  }
+  for (const auto& [at, length] : rawGaps) {
+    std::printf("  raw microphone: zeros at %+.3f s for %.1f ms\n", raw.timeOf(at) - stalledAt, double(length) / kRate * 1000);
+  }
 
-    const auto wav = readWav(recording);
-    fs::remove(recording);
-    ASSERT_TRUE(wav);
+  // pw-record, a client beside ours: its gaps, for the record (where "Orvella Mic" itself had none
+  // at that moment, the gap is pw-record's own thread's).
+  if (const auto wav = readWav(recording)) {
     const auto runs = zeroRuns(wav->channels[0]);
     std::size_t zeroSamples = 0;
     for (const auto& [at, length] : runs) zeroSamples += length;
-    std::printf("pw-record: %.1f s recorded, %zu runs of exact zeros, %.3f s in all\n",
-                double(wav->frames()) / kRate, runs.size(), double(zeroSamples) / kRate);
-    for (const auto& [at, length] : runs) std::printf("  zeros at %.3f s for %.1f ms\n", at / kRate, length / kRate * 1000);
-
-    std::lock_guard lock(mutex);
-    // Dropouts the test's own client saw, apart from the stall's second.
-    const auto ownRuns = zeroRuns(received);
-    int outsideStall = 0;
-    for (const auto& [at, length] : ownRuns) {
-      const double when = receivedAt[std::min(at / 1024, receivedAt.size() - 1)];
-      const bool stall = when >= stalledAt - 0.1 && when <= stalledAt + 1.5;
-      outsideStall += !stall;
-      std::printf("  client: zeros at %.3f s for %.1f ms%s\n", when - stalledAt, length / kRate * 1000,
-                  stall ? " (the stall)" : "");
-    }
-    // The steady delay: the median over the 10 s before the stall.
-    std::vector<double> before;
-    for (const Pulse& p : pulses) {
-      if (p.at > stalledAt - 10 && p.at < stalledAt) before.push_back(p.delay);
-    }
-    ASSERT_GE(before.size(), 20u) << "too few bursts arrived before the stall";
-    std::nth_element(before.begin(), before.begin() + before.size() / 2, before.end());
-    const double steady = before[before.size() / 2];
-    // Bursts cross several graphs with clocks of their own, each adding a wait of up to one
-    // quantum (1024 frames) that depends on the phase, so the delay moves by one quantum from burst
-    // to burst; steady means within that of the median.
-    constexpr double kTolerance = 1024 / kRate + 0.002;
-    // Back to steady: the first burst after which no burst's delay lies above the steady one by
-    // more than the tolerance (a glitch must not leave latency behind; a path that comes back a
-    // quantum shorter is no fault, and is reported below).
-    double recovered = -1;
-    for (std::size_t i = 0; i < pulses.size(); ++i) {
-      if (pulses[i].at < stalledAt) continue;
-      bool settled = true;
-      for (std::size_t j = i; j < pulses.size() && settled; ++j) settled = pulses[j].delay - steady <= kTolerance;
-      if (settled) {
-        recovered = pulses[i].at - stalledAt;
-        break;
-      }
-    }
-    double after = 0, floorBefore = 1e9, floorAfter = 1e9;
-    for (const Pulse& p : pulses) {
-      if (p.at > stalledAt + 5) after = std::max(after, p.delay);
-      if (p.at > stalledAt + 5) floorAfter = std::min(floorAfter, p.delay);
-      if (p.at > stalledAt - 10 && p.at < stalledAt) floorBefore = std::min(floorBefore, p.delay);
-    }
-    std::printf("delay: steady %.1f ms before the stall (lowest %.1f ms); after it no more than %.0f ms above it "
-                "%s; from 5 s after the stall %.1f to %.1f ms\n",
-                steady * 1000, floorBefore * 1000, kTolerance * 1000,
-                recovered < 0 ? "never" : (std::to_string(int(recovered * 1000)) + " ms after it").c_str(),
-                floorAfter * 1000, after * 1000);
-    // Where the delay moved, over the whole run.
-    for (std::size_t i = 0; i < pulses.size(); ++i) {
-      if (i == 0 || std::fabs(pulses[i].delay - pulses[i - 1].delay) > 0.002) {
-        std::printf("  from %+.2f s (stall at 0): %.1f ms\n", pulses[i].at - stalledAt, pulses[i].delay * 1000);
-      }
-    }
-    // Orvella's side does not run dry: the capture ring underruns once, at the start, before the
-    // first captured block arrives, and nobody hears a gap. But every real-time thread here (the
-    // microphone's graph, ours, the audio host's, pw-record's) shares the machine with whatever
-    // else runs real-time on it, and on a shared machine loaded far beyond its cores a few late
-    // cycles are the machine's (an idle machine shows none, and so do most loaded runs). So the
-    // test fails on a stream of gaps, as the engine used to give (up to 17 in 30 s), and prints
-    // every gap for the record.
-    EXPECT_LE(capturedUnderruns, 3) << "the engine ran out of captured audio again and again";
-    EXPECT_LE(outsideStall, 3) << "the client heard dropouts away from the stall";
-    EXPECT_LE(runs.size(), 4u) << "pw-record heard dropouts beyond the stall's";
-    EXPECT_GE(recovered, 0) << "the delay never came back to its steady value";
-    EXPECT_LE(recovered, 1.0) << "the delay took more than a second to come back";
+    std::printf("pw-record: %.1f s recorded, %zu runs of exact zeros, %.3f s in all\n", double(wav->frames()) / kRate,
+                runs.size(), double(zeroSamples) / kRate);
+    EXPECT_GT(double(wav->frames()), (kRecordSeconds - 10) * kRate) << "pw-record received too little";
+  } else {
+    ADD_FAILURE() << "pw-record left no recording";
   }
+  fs::remove(recording);
+
+  // The delay: in its band before the stall, back in it within a second, and in it afterwards. A
+  // burst the raw microphone's disturbance explains is left out (it came late to the recorder, or
+  // not at all).
+  double recovered = -1;
+  int aboveBefore = 0, aboveAfter = 0;
+  for (const Burst& b : bursts) {
+    if (b.delay <= kBand || rawExplains(b.at, b.at + b.delay)) continue;
+    if (b.at < stalledAt - 0.1) ++aboveBefore;
+    if (b.at > stalledAt + 1.0) ++aboveAfter;
+  }
+  for (const Burst& b : bursts) {
+    if (b.at < stalledAt) continue;
+    if (recovered < 0 && b.delay <= kBand) recovered = b.at - stalledAt;
+    if (b.delay > kBand && !rawExplains(b.at, b.at + b.delay) && b.at <= stalledAt + 1.0) recovered = -1;
+  }
+  std::printf("delay from the raw microphone: steady %.1f ms before the stall; band %.1f ms; back in it %s after the stall\n",
+              steady * 1000, kBand * 1000,
+              recovered < 0 ? "never" : (std::to_string(int(recovered * 1000)) + " ms").c_str());
+  for (std::size_t i = 0; i < bursts.size(); ++i) {
+    if (i == 0 || std::fabs(bursts[i].delay - bursts[i - 1].delay) > 0.002) {
+      std::printf("  from %+.2f s (stall at 0): %.1f ms\n", bursts[i].at - stalledAt, bursts[i].delay * 1000);
+    }
+  }
+  EXPECT_EQ(unexplained, 0) << "Orvella Mic dropped out where the raw microphone did not";
+  EXPECT_LE(steady, kBand) << "the steady delay is above its band";
+  EXPECT_EQ(aboveBefore, 0) << "bursts above the band before the stall";
+  EXPECT_GE(recovered, 0) << "the delay never came back into its band";
+  EXPECT_LE(recovered, 1.0) << "the delay took more than a second to come back into its band";
+  EXPECT_EQ(aboveAfter, 0) << "bursts above the band once it had come back";
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ namespace orvella {
 struct AudioInputManagerProbe {
   static AudioEngine* processEngine(const AudioInputManager& m) { return m.processEngine_.get(); }
   static AudioEngine* monitorEngine(const AudioInputManager& m) { return m.monitorEngine_.get(); }
+  static AudioSourceNode* source(const AudioInputManager& m) { return m.sourceNode_.get(); }
   static AudioUnitEQ* humFilter(const AudioInputManager& m) { return m.humFilterNode_.get(); }
   static AudioUnitEQ* equaliser(const AudioInputManager& m) { return m.eqNode_.get(); }
   static AudioUnitEffect* compressor(const AudioInputManager& m) { return m.dynamicsNode_.get(); }

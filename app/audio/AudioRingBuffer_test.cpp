@@ -75,6 +75,58 @@ TEST(AudioRingBuffer, ALaggingReaderSkipsToHalfTheMaximumLagThenStarves) {
   EXPECT_EQ(ring.readIndex(), ring.writeIndex());
 }
 
+// The maximum lag is the largest backlog a read keeps whole; one frame more and it skips to half
+// of it.
+TEST(AudioRingBuffer, ABacklogOfExactlyTheMaximumLagIsKept) {
+  struct Case {
+    const char* name;
+    std::int64_t written;
+    float firstRead;  // the first frame the read hands out
+  };
+  for (const Case c : {Case{"below the maximum lag", 2000, 0}, Case{"exactly the maximum lag", 2048, 0},
+                       Case{"one frame beyond it", 2049, 2049 - 1024}}) {
+    SCOPED_TRACE(c.name);
+    AudioRingBuffer ring;
+    ring.configure(2, 16384, 2048);
+    auto in = ramp(2, std::size_t(c.written), 0);
+    ring.write(&in.list, c.written);
+    Channels out(2, 512);
+    ring.read(&out.list, 512);
+    EXPECT_EQ(out.data[0][0], c.firstRead);
+    EXPECT_EQ(out.data[1][511], c.firstRead + 511 + 100000);
+    EXPECT_EQ(ring.readIndex(), std::int64_t(c.firstRead) + 512);
+  }
+}
+
+// A read the backlog cannot fill hands out silence throughout (never a scrap of sound cut off by
+// silence) and takes nothing; a read it can fill takes its frames.
+TEST(AudioRingBuffer, AReadTheBacklogCannotFillIsSilentThroughout) {
+  struct Case {
+    const char* name;
+    std::int64_t written;
+    bool filled;
+  };
+  for (const Case c : {Case{"nothing written", 0, false}, Case{"300 of 512 frames", 300, false},
+                       Case{"one frame short", 511, false}, Case{"exactly enough", 512, true}}) {
+    SCOPED_TRACE(c.name);
+    AudioRingBuffer ring;
+    ring.configure(2, 16384, 2048);
+    auto in = ramp(2, std::size_t(c.written), 1);
+    ring.write(&in.list, c.written);
+    Channels out(2, 512);
+    ring.read(&out.list, 512);
+    std::vector<float> left(512, 0.0f), right(512, 0.0f);
+    for (std::size_t i = 0; c.filled && i < 512; ++i) {
+      left[i] = float(i + 1);
+      right[i] = float(i + 1) + 100000;
+    }
+    EXPECT_EQ(out.data[0], left);
+    EXPECT_EQ(out.data[1], right);
+    EXPECT_EQ(ring.readIndex(), c.filled ? 512 : 0);
+    EXPECT_EQ(ring.underruns(), c.filled ? 0 : 1);
+  }
+}
+
 TEST(AudioRingBuffer, AWriteLongerThanTheRingKeepsItsLastCapacityFrames) {
   AudioRingBuffer ring;
   ring.configure(2, 16384, 2048);

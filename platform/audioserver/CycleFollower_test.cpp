@@ -21,6 +21,7 @@ TEST(CycleFollower, AfterAGlitchTheCyclesComeBackToTheDriversTimeLineWithinASeco
   };
   for (const Case c : {Case{"no glitch, only the wake-up's wander", 0, false},
                        Case{"half a quantum behind", -512, false},
+                       Case{"one and a half quanta behind", -1536, true},
                        Case{"three quanta behind", -3 * 1024, true},
                        Case{"five quanta ahead", 5 * 1024, true},
                        Case{"twenty quanta behind", -20 * 1024, true}}) {
@@ -68,6 +69,9 @@ TEST(TimerCycles, CyclesAfterAStallFillTheGridPointsTheTimerMissed) {
       {"the graph ran one cycle for two points: a hole, then the grid",
        {g, g + 2 * n, g + 3 * n},
        {g, g + n, g + 3 * n}},
+      {"a stall of exactly eight points, as far as the ring's margin reaches: still filled in order",
+       {g, g + 9 * n, g + 9 * n, g + 9 * n, g + 9 * n, g + 9 * n, g + 9 * n, g + 9 * n, g + 9 * n, g + 9 * n, g + 10 * n},
+       {g, g + n, g + 2 * n, g + 3 * n, g + 4 * n, g + 5 * n, g + 6 * n, g + 7 * n, g + 8 * n, g + 9 * n, g + 10 * n}},
       {"a stall longer than eight quanta starts at the present", {g, g + 20 * n, g + 21 * n},
        {g, g + 20 * n, g + 21 * n}},
   };

@@ -17,6 +17,8 @@ constexpr std::uint32_t kDefaultQuantum = 1024;
 // A grid further than this many quanta off the driver's time line restarts at the present (an
 // overload); a followed graph's cycles are placed by CycleFollower.
 constexpr std::int64_t kMaxOffQuanta = CycleFollower::kMaxOffQuanta;
+// Timer firings a sink's grid point waits for the cycle before it at most.
+constexpr std::int64_t kMostWaits = 2;
 
 timespec timespecOf(std::uint64_t nanoseconds) {
   return timespec{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
@@ -154,6 +156,8 @@ void HostedDeviceNode::startGrid(void* data) {
   const double now = self->host_->currentSampleTime(self->device_.load()).value_or(0);
   self->grid_ = (static_cast<std::int64_t>(std::floor(now / double(n))) + 1) * n;
   self->timerCycles_.restart();
+  self->cycleOpen_ = false;
+  self->waited_ = 0;
   self->armTimerFor(self->grid_);
 }
 
@@ -182,6 +186,21 @@ void HostedDeviceNode::onTimer(void* data, std::uint64_t) {
   if (!self->streaming_.load()) return;
   const std::int64_t n = self->quantum();
   if (pw_stream_is_driving(self->stream_)) {
+    // A sink's cycle ends with its process(), after its followers. While the last grid point's
+    // cycle still runs (a follower came late), triggering the next point would fold the two into
+    // one cycle and leave a hole of a quantum in the ring; the point waits for it instead (process()
+    // fires the timer again), and the cycles come late but whole, each at its own grid point. The
+    // wait lasts two cycles at most: what a point's cycle writes still reaches the microphone that
+    // late (the loopback keeps a cycle and a safety offset each way), and a cycle that ends without
+    // data (no process() follows it) costs no more than that.
+    if (!self->description_.input && self->cycleOpen_ && self->waited_ < kMostWaits) {
+      ++self->waited_;
+      self->armTimer(RuntimeSystemBackend::hostTimeNow() +
+                     static_cast<std::uint64_t>(double(n) * 1e9 / self->description_.sampleRate));
+      return;
+    }
+    self->waited_ = 0;
+    self->cycleOpen_ = !self->description_.input;
     self->tickSample_ = self->grid_;
     pw_stream_trigger_process(self->stream_);  // runs the graph's cycle here, on this thread
   }
@@ -243,6 +262,10 @@ void HostedDeviceNode::process() {
     d.chunk->size = frames * stride;
   }
   pw_stream_queue_buffer(stream_, buffer);
+  if (cycleOpen_) {
+    cycleOpen_ = false;
+    if (waited_ > 0) armTimer(RuntimeSystemBackend::hostTimeNow());  // the grid point that waited, now
+  }
 }
 
 void HostedDeviceNode::transfer(const DeviceIOCycle& cycle) {

@@ -12,7 +12,9 @@
 // times of the device's cycle grid (multiples of the graph's quantum on the driver's sample time
 // line) and triggers the graph, whose process runs the device's I/O cycle for that grid point
 // (HostedDevice::runCycle). The driver's clock is therefore the graph's clock, and both devices of
-// one driver cycle on one time line. When another driver drives the node's graph instead, the
+// one driver cycle on one time line. A sink's cycle ends after its followers ran: a grid point that
+// comes while the last one's cycle still runs waits for it (two cycles at most), so that a late
+// follower delays cycles instead of folding two into one. When another driver drives the node's graph instead, the
 // cycles follow that graph, kept near the driver's time line (CycleFollower).
 //
 // serve() moves the node to another device of the same description (the same device of a driver
@@ -109,6 +111,8 @@ class HostedDeviceNode {
   std::int64_t followNext_ = 0;
   CycleFollower follower_;
   TimerCycles timerCycles_;
+  bool cycleOpen_ = false;   // a sink's triggered cycle has not reached its process() yet
+  std::int64_t waited_ = 0;  // timer firings the next grid point has waited for it
   float* buffer_ = nullptr;  // the PipeWire buffer of the cycle running now
   std::uint32_t bufferFrames_ = 0;
 };

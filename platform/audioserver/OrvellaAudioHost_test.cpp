@@ -95,9 +95,14 @@ class AudioHostServiceTest : public pipewire::testing::ProviderTest {
     AudioDeviceIOProcID id = 0;
     EXPECT_EQ(hardware_->device(feeder_)->startIO(
                   [=, this](const AudioIOCycle& cycle, const AudioBufferList*, AudioBufferList* out) {
+                    // A player held up once, as a loaded machine would: on purpose, inside its cycle.
+                    if (const int late = lateOnceMs_.exchange(0); late > 0) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(late));
+                    }
                     const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
                                                  std::chrono::steady_clock::now().time_since_epoch())
                                                  .count();
+                    playerCycles_.fetch_add(1);
                     const std::int64_t last = lastCycleUs_.exchange(now);
                     if (last != 0 && now - last > longestCycleGapUs_.load()) longestCycleGapUs_.store(now - last);
                     for (std::uint32_t b = 0; b < out->numberBuffers; ++b) {
@@ -112,6 +117,13 @@ class AudioHostServiceTest : public pipewire::testing::ProviderTest {
     return id;
   }
 
+  // Frames a recording in pw-record's default format (16-bit stereo) holds so far.
+  static std::int64_t recordedFrames(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto bytes = std::int64_t(std::filesystem::file_size(path, error));
+    return error ? 0 : std::max<std::int64_t>(0, bytes - 44) / 4;
+  }
+
   // The longest time between two of the player's cycles so far.
   std::chrono::microseconds longestPlayerGap() const { return std::chrono::microseconds(longestCycleGapUs_.load()); }
 
@@ -119,7 +131,8 @@ class AudioHostServiceTest : public pipewire::testing::ProviderTest {
   const std::filesystem::path serviceLog_ =
       std::filesystem::temp_directory_path() / ("orvella-audio-host-" + std::to_string(::getpid()) + ".log");
   std::unique_ptr<Process> service_;
-  std::atomic<std::int64_t> lastCycleUs_{0}, longestCycleGapUs_{0};
+  std::atomic<std::int64_t> lastCycleUs_{0}, longestCycleGapUs_{0}, playerCycles_{0};
+  std::atomic<int> lateOnceMs_{0};
   AudioObjectID mic_ = kAudioObjectUnknown, feeder_ = kAudioObjectUnknown;
 };
 
@@ -170,13 +183,19 @@ TEST_F(AudioHostServiceTest, OrvellaMicRunsSomewhereWhileAPipeWireClientReadsItN
   EXPECT_FALSE(runningSomewhere(mic_));
   const auto player = playIntoFeeder(440, 0.3f);
   EXPECT_TRUE(waitFor([&] { return runningSomewhere(feeder_); }));
-  std::this_thread::sleep_for(300ms);
+  // The feeder's graph has run a few dozen cycles through the host, and the session has told us
+  // every node state up to now: had the feeder's I/O started "Orvella Mic", we would know.
+  EXPECT_TRUE(waitFor([&] { return playerCycles_.load() >= 30; }));
+  ASSERT_TRUE(provider_->synchronize());
   EXPECT_FALSE(runningSomewhere(mic_)) << "the engine's own output is no reader";
   {
+    // The same look with a reader, once audio reaches it: now the flag is up.
     const auto path = pipewire::testing::temporaryFile("host-running.wav");
     Process record({"pw-record", "--target", "OrvellaMicDevice_UID", "-P", "{ node.dont-reconnect=true }", path.string()},
                    10s);
-    EXPECT_TRUE(waitFor([&] { return runningSomewhere(mic_); }));
+    EXPECT_TRUE(waitFor([&] { return recordedFrames(path) >= 4800; }));
+    ASSERT_TRUE(provider_->synchronize());
+    EXPECT_TRUE(runningSomewhere(mic_)) << "a reader that receives audio";
     record.interrupt();
     record.wait();
     std::filesystem::remove(path);
@@ -184,6 +203,52 @@ TEST_F(AudioHostServiceTest, OrvellaMicRunsSomewhereWhileAPipeWireClientReadsItN
   EXPECT_TRUE(waitFor([&] { return !runningSomewhere(mic_); }));
   EXPECT_EQ(hardware_->device(feeder_)->stopIO(player), kAudioHardwareNoError);
   EXPECT_TRUE(waitFor([&] { return !runningSomewhere(feeder_); }));
+}
+
+// A player that comes late to the feeder's cycles by more than a cycle, but by less than the
+// loopback's margin, leaves no gap: the host's next grid point waits for the late cycle instead of
+// folding into it. One held up far beyond the margin does leave one (the control: the look below
+// sees a gap where there is one).
+TEST_F(AudioHostServiceTest, APlayerLateByLessThanTheLoopbacksMarginLeavesNoGap) {
+  struct Case {
+    const char* name;
+    int lateMs;
+    bool gap;
+  };
+  for (const Case c : {Case{"a cycle and a half late", 16, false}, Case{"far beyond the margin", 150, true}}) {
+    SCOPED_TRACE(c.name);
+    longestCycleGapUs_ = 0;
+    lastCycleUs_ = 0;
+    const auto player = playIntoFeeder(440, 0.3f);
+    const auto path = pipewire::testing::temporaryFile("host-late.wav");
+    {
+      Process record({"pw-record", "--target", "OrvellaMicDevice_UID", "-P", "{ node.dont-reconnect=true }", path.string()},
+                     10s);
+      ASSERT_TRUE(waitFor([&] { return recordedFrames(path) >= 48000; })) << "a second of the tone before the player is late";
+      const std::int64_t lateAt = recordedFrames(path);
+      lateOnceMs_ = c.lateMs;
+      EXPECT_TRUE(waitFor([&] { return recordedFrames(path) >= lateAt + 48000; })) << "a second after it";
+      record.interrupt();
+      record.wait();
+    }
+    EXPECT_EQ(hardware_->device(feeder_)->stopIO(player), kAudioHardwareNoError);
+    const auto recorded = readWav(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(recorded);
+    const auto& left = recorded->channels[0];
+    ASSERT_GT(left.size(), 96000u);
+    const std::vector<float> tail(left.begin() + 24000, left.end() - 2400);
+    if (c.gap) {
+      std::size_t quiet = 0;
+      for (std::size_t block = 0; block + 480 <= tail.size(); block += 480) {
+        quiet += pipewire::testing::rms(tail, block, block + 480) < 0.05;
+      }
+      EXPECT_GE(quiet, 3u) << "a player held up 150 ms leaves a gap of at least 30 ms";
+    } else {
+      // Only the machine's own stalls of the player beyond the margin are excused; this one is not.
+      expectSteadyTone(tail, 0.3, longestPlayerGap());
+    }
+  }
 }
 
 // A reload (SIGHUP: what a service reload and the program after an installation send) keeps the
@@ -199,7 +264,7 @@ TEST_F(AudioHostServiceTest, ARecordingStaysOnOrvellaMicAcrossReloadsOfAnUnchang
     return pipewire::testing::nodesLinkedInto("pw-record") == std::vector<std::string>{"OrvellaMicDevice_UID"};
   };
   ASSERT_TRUE(waitFor(recordsOrvellaMic)) << pipewire::testing::run({"pw-link", "-l"}).output;
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(waitFor([&] { return recordedFrames(path) >= 48000; })) << "a second of the tone before the reloads";
 
   struct Step {
     const char* name;
@@ -211,27 +276,30 @@ TEST_F(AudioHostServiceTest, ARecordingStaysOnOrvellaMicAcrossReloadsOfAnUnchang
       {"newer bundle", [&] { setShortVersion(folder_.path() / "OrvellaMic.driver", "1.0.1"); },
        "\"Orvella Mic\" (OrvellaMicDevice_UID) now served by the reloaded driver"},
   };
-  auto reloads = [&] {
+  auto logged = [&](const std::string& line) {
     const std::string log = pipewire::testing::fileText(serviceLog_);
     std::size_t n = 0;
-    for (auto at = log.find("reloading the drivers"); at != std::string::npos; at = log.find("reloading the drivers", at + 1)) ++n;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
     return n;
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     step.change();
-    const std::size_t before = reloads();
+    const std::size_t before = logged("reloading the drivers"), doneBefore = logged(step.logged);
     service_->signalProgram(SIGHUP);
-    ASSERT_TRUE(waitFor([&] { return reloads() > before; }));
-    // The session manager moves a recorder within a second of its node going.
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(recordsOrvellaMic()) << pipewire::testing::run({"pw-link", "-l"}).output;
-    EXPECT_NE(pipewire::testing::fileText(serviceLog_).find(step.logged), std::string::npos);
+    ASSERT_TRUE(waitFor([&] { return logged("reloading the drivers") > before; }));
+    EXPECT_TRUE(waitFor([&] { return logged(step.logged) > doneBefore; })) << "the service says what it did";
+    // Every node the session removed or added up to now has reached the provider: a node that
+    // went and came back would have a new id (a restart shows one). The same nodes mean the
+    // session manager had nothing to move the recorder away from.
+    ASSERT_TRUE(provider_->synchronize());
     EXPECT_EQ(deviceWithUID("OrvellaMicDevice_UID"), mic_) << "the same node";
     EXPECT_EQ(deviceWithUID("OrvellaMicFeeder_UID"), feeder_) << "the same node";
+    EXPECT_TRUE(recordsOrvellaMic()) << pipewire::testing::run({"pw-link", "-l"}).output;
   }
   longestCycleGapUs_ = 0;  // the last second is checked; a reload may pause the player
-  std::this_thread::sleep_for(1s);
+  const std::int64_t recordedBefore = recordedFrames(path);
+  EXPECT_TRUE(waitFor([&] { return recordedFrames(path) >= recordedBefore + 48000; })) << "a second after the reloads";
   record.interrupt();
   record.wait();
   EXPECT_EQ(hardware_->device(feeder_)->stopIO(player), kAudioHardwareNoError);
@@ -254,7 +322,9 @@ TEST_F(AudioHostServiceTest, ARestartedServicePublishesOrvellaMicUnderTheSameNod
   service_ = std::make_unique<Process>(
       std::vector<std::string>{ORVELLA_AUDIO_HOST_EXECUTABLE, "--plugin-folder", folder_.path().string()}, 120s, false,
       serviceLog_);
-  EXPECT_NE(awaitDevice("OrvellaMicDevice_UID"), kAudioObjectUnknown);
+  const AudioObjectID again = awaitDevice("OrvellaMicDevice_UID");
+  EXPECT_NE(again, kAudioObjectUnknown);
+  EXPECT_NE(again, mic_) << "a node that went and came back has a new id (the reload test relies on it)";
   const auto sources = pipewire::testing::run({"pactl", "list", "sources", "short"}).output;
   EXPECT_NE(sources.find("OrvellaMicDevice_UID"), std::string::npos) << sources;
 }

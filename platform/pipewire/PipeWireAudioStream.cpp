@@ -128,12 +128,12 @@ bool PipeWireAudioStream::deactivate(AudioDeviceIOProcID id) {
 bool PipeWireAudioStream::ensureStream() {
   if (stream_.load()) return true;
   const bool capture = direction_ == Direction::capture;
-  // Capture asks for cycles of kCaptureFrames (see the header); playback takes the graph's.
-  const std::string latency = std::to_string(kCaptureFrames) + "/" + std::to_string(std::uint32_t(kSampleRate));
+  // Cycles of kCycleFrames in both directions (see the header).
+  const std::string latency = std::to_string(kCycleFrames) + "/" + std::to_string(std::uint32_t(kSampleRate));
   pw_properties* props = pw_properties_new(
       PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, capture ? "Capture" : "Playback", PW_KEY_MEDIA_NAME,
       capture ? "Orvella capture" : "Orvella playback", PW_KEY_TARGET_OBJECT, target_.c_str(),
-      PW_KEY_NODE_DONT_RECONNECT, "true", capture ? PW_KEY_NODE_LATENCY : nullptr, latency.c_str(), nullptr);
+      PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
   pw_stream* stream = pw_stream_new(connection_->core(), "Orvella", props);
   if (!stream) return false;
 

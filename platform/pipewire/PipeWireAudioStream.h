@@ -6,10 +6,12 @@
 // 48 kHz, 2 channels, non-interleaved 32-bit float; PipeWire converts to and from the node's own
 // format. Each PipeWire cycle is one I/O cycle (cut into pieces of kMaximumFrames when larger):
 // a capture cycle hands every client the same input; a playback cycle gives every client its own
-// zeroed buffers and plays their sum. A capture stream asks for cycles of kCaptureFrames
-// (node.latency): its clients keep a backlog of at most 2048 frames, and a source that asks for
-// long cycles (a player's 100 ms) would otherwise hand over 2048 frames at once, a part of which
-// the backlog bound then drops, over and over.
+// zeroed buffers and plays their sum. Both directions ask for cycles of kCycleFrames
+// (node.latency). Capture: its clients keep a backlog of at most 2048 frames, and a source that
+// asks for long cycles (a player's 100 ms) would otherwise hand over 2048 frames at once, a part of
+// which the backlog bound then drops, over and over. Playback: what a client renders waits for its
+// sink's cycle, and a client rendering from a capture backlog keeps a cycle's worth more of it;
+// a graph left at PipeWire's default quantum (1024) would cost both twice what 512 frames do.
 //
 // Threads:
 //  - process() runs on the connection's data thread (real time): it touches only the client
@@ -38,7 +40,7 @@ class PipeWireAudioStream : public std::enable_shared_from_this<PipeWireAudioStr
   static constexpr double kSampleRate = 48000;
   static constexpr std::uint32_t kChannels = 2;
   static constexpr std::uint32_t kMaximumFrames = 8192;
-  static constexpr std::uint32_t kCaptureFrames = 512;
+  static constexpr std::uint32_t kCycleFrames = 512;
   static constexpr std::size_t kMaximumClients = 16;
 
   // `target` is the node.name of the source or sink. Held by shared_ptr (work it leaves to the

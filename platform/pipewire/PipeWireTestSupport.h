@@ -110,11 +110,15 @@ class Process {
   // Sends the signal to the program itself, past `timeout`: a signal it is meant to live through
   // (SIGHUP to a service).
   void signalProgram(int number) {
-    if (pid_ <= 0 || exited_) return;
+    if (const pid_t child = programPid(); child > 0) kill(child, number);
+  }
+  // The program's own process id, past `timeout` (0 when it is not running).
+  pid_t programPid() const {
+    if (pid_ <= 0 || exited_) return 0;
     const std::string task = std::to_string(pid_);
     std::ifstream children("/proc/" + task + "/task/" + task + "/children");
     pid_t child = 0;
-    if (children >> child && child > 0) kill(child, number);
+    return children >> child && child > 0 ? child : 0;
   }
   bool running() {
     if (pid_ <= 0 || exited_) return false;
