@@ -120,7 +120,7 @@ TEST(SpectralSuppressor, SteadyToneIsReducedFromThe70thActiveBlockOn) {
   }
 }
 
-// --- Noise floor on steady noise -----------------------------------------------------------------
+// --- Noise floor on steady noise and on noise that gets quieter ---------------------------------
 
 using testsignals::colouredNoise;
 using testsignals::NoiseColour;
@@ -128,11 +128,25 @@ using testsignals::NoiseColour;
 struct ColourCase {
   const char* name;
   NoiseColour colour;
+  double quieterBy = 0;  // dB, from block kQuieterFrom on; 0: steady throughout
   friend void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
 };
 
+// Just after a window of the floor's minimum completes: the quieter noise has a whole window to
+// show in the floor before the next completes.
+constexpr std::size_t kQuieterFrom = 700;
+
 const auto kColours = ::testing::Values(ColourCase{"White", NoiseColour::white}, ColourCase{"Pink", NoiseColour::pink},
-                                        ColourCase{"Brown", NoiseColour::brown});
+                                        ColourCase{"Brown", NoiseColour::brown},
+                                        ColourCase{"WhiteGettingQuieter", NoiseColour::white, 12});
+
+// The case's noise at an RMS of 0.01 (until it gets quieter).
+std::vector<float> noiseOf(const ColourCase& c, std::size_t frames, unsigned seed) {
+  auto x = colouredNoise(frames, c.colour, 0.01, seed);
+  const auto quieter = static_cast<float>(std::pow(10.0, -c.quieterBy / 20));
+  for (std::size_t t = kQuieterFrom * 512; c.quieterBy > 0 && t < x.size(); ++t) x[t] *= quieter;
+  return x;
+}
 
 // Each bin's power averaged over every block of x, with the suppressor's window and scale.
 std::vector<double> meanBinPower(const std::vector<float>& x) {
@@ -153,13 +167,18 @@ std::vector<double> meanBinPower(const std::vector<float>& x) {
   return mean;
 }
 
-class SteadyNoise : public ::testing::TestWithParam<ColourCase> {};
+class BackgroundNoise : public ::testing::TestWithParam<ColourCase> {};
 
-TEST_P(SteadyNoise, NoiseFloorMatchesTheMeanPowerOfEveryBinAfterTheWarmUp) {
+TEST_P(BackgroundNoise, NoiseFloorMatchesTheMeanPowerOfEveryBinAfterTheWarmUp) {
   // 15 s of noise, fed one hop per call: after call c the suppressor has run c blocks.
   constexpr std::size_t kBlocks = 1400;
-  const auto x = colouredNoise((kBlocks + 1) * 512, GetParam().colour, 0.01, 21);
-  const auto mean = meanBinPower(x);
+  const auto x = noiseOf(GetParam(), (kBlocks + 1) * 512, 21);
+  // Noise that gets quieter: the floor follows it down within half a window (its minimum over
+  // the window under way, not only the last complete one), and matches it after a whole window.
+  const std::size_t quieterFrom = GetParam().quieterBy > 0 ? kQuieterFrom : kBlocks + 1;
+  const auto split = x.begin() + static_cast<std::ptrdiff_t>(std::min(quieterFrom * 512, x.size()));
+  const auto meanBefore = meanBinPower({x.begin(), split});
+  const auto meanAfter = GetParam().quieterBy > 0 ? meanBinPower({split, x.end()}) : meanBefore;
   // Bin 0 packs DC and Nyquist: two real terms, whose minimum spreads further than a complex
   // bin's when one of them dominates (DC in pink and brown noise).
   constexpr std::size_t kFirstBin = 1;
@@ -174,15 +193,22 @@ TEST_P(SteadyNoise, NoiseFloorMatchesTheMeanPowerOfEveryBinAfterTheWarmUp) {
       for (std::size_t k = 0; k < 512; ++k) ASSERT_EQ(s.noiseFloor(k), 0.0f) << "block " << block;
       continue;
     }
-    // From the first complete window on: centred on the mean, most bins within 2 dB at any time.
+    const auto& mean = block < quieterFrom ? meanBefore : meanAfter;
     double sum = 0;
     std::size_t within = 0;
     for (std::size_t k = kFirstBin; k < 512; ++k) {
       const double error = 10 * std::log10(s.noiseFloor(k) / mean[k]);
-      averageError[k] += error;
       sum += error;
       within += std::abs(error) <= 2.0;
     }
+    if (block >= quieterFrom && block < quieterFrom + 70) {
+      if (block >= quieterFrom + 35) {
+        ASSERT_NEAR(sum / (512 - kFirstBin), 0.0, 2.0) << "block " << block << ", following the quieter noise";
+      }
+      continue;
+    }
+    // From the first complete window on: centred on the mean, most bins within 2 dB at any time.
+    for (std::size_t k = kFirstBin; k < 512; ++k) averageError[k] += 10 * std::log10(s.noiseFloor(k) / mean[k]);
     ++measured;
     ASSERT_NEAR(sum / (512 - kFirstBin), 0.0, 1.0) << "block " << block;
     ASSERT_GE(within, (512 - kFirstBin) * 8 / 10) << "block " << block;
@@ -191,8 +217,8 @@ TEST_P(SteadyNoise, NoiseFloorMatchesTheMeanPowerOfEveryBinAfterTheWarmUp) {
   for (std::size_t k = kFirstBin; k < 512; ++k) EXPECT_NEAR(averageError[k] / measured, 0.0, 2.0) << "bin " << k;
 }
 
-TEST_P(SteadyNoise, AloneAtMinus40dBFSComesOutAtLeast12dBQuieterAtStrength085) {
-  const auto x = colouredNoise(10 * 48000, GetParam().colour, 0.01, 22);
+TEST_P(BackgroundNoise, AloneAtMinus40dBFSComesOutAtLeast12dBQuieterAtStrength085) {
+  const auto x = noiseOf(GetParam(), 10 * 48000, 22);
   const auto y = runFresh(x, 0.85f, false);
   // From the second window on (140 blocks), input and output lined up by the latency.
   double in = 0, out = 0;
@@ -203,7 +229,7 @@ TEST_P(SteadyNoise, AloneAtMinus40dBFSComesOutAtLeast12dBQuieterAtStrength085) {
   EXPECT_GE(10 * std::log10(in / out), 12.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Colours, SteadyNoise, kColours, [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Colours, BackgroundNoise, kColours, [](const auto& info) { return std::string(info.param.name); });
 
 // --- Speech ---------------------------------------------------------------------------------------
 

@@ -127,30 +127,38 @@ TEST_F(AudioHostServiceTest, AServiceManagerThatRefusesLeavesTheHostToASupervise
   EXPECT_EQ(service.ensureRunning(AudioHostService::Occasion::launch), "the program is ending");
 }
 
-TEST_F(AudioHostServiceTest, WithoutAServiceManagerTheHostRunsAsAChildUnlessOneAlreadyServesTheSession) {
+// Without a service manager the host runs as a child; with or without one, no second host starts
+// where one already serves the session (the one there reloads its drivers after an update).
+TEST_F(AudioHostServiceTest, NoSecondHostWhereOneAlreadyServesTheSessionAndAChildWithoutAServiceManager) {
   struct Case {
     const char* name;
+    bool manager;
     bool published;
     AudioHostService::Occasion occasion;
     bool child;
     int otherReloads;
+    std::vector<std::string> requests;
   };
   const Case cases[] = {
-      {"nothing serves the session, at start-up", false, AudioHostService::Occasion::launch, true, 0},
-      {"nothing serves the session, after an install", false, AudioHostService::Occasion::installed, true, 0},
-      {"a host of the user's own, at start-up", true, AudioHostService::Occasion::launch, false, 0},
-      {"a host of the user's own, after an update", true, AudioHostService::Occasion::updated, false, 1},
+      {"nothing serves the session, at start-up", false, false, AudioHostService::Occasion::launch, true, 0, {}},
+      {"nothing serves the session, after an install", false, false, AudioHostService::Occasion::installed, true, 0, {}},
+      {"a host of the user's own, at start-up", false, true, AudioHostService::Occasion::launch, false, 0, {}},
+      {"a host of the user's own, after an update", false, true, AudioHostService::Occasion::updated, false, 1, {}},
+      {"with a service manager, a host of the user's own, at start-up", true, true, AudioHostService::Occasion::launch,
+       false, 0, {"is-active " + kUnit}},
+      {"with a service manager, a host of the user's own, after an update", true, true,
+       AudioHostService::Occasion::updated, false, 1, {"daemon-reload", "is-active " + kUnit}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     published_ = c.published;
     otherReloads_ = 0;
-    auto manager = std::make_shared<FakeUserServiceManager>(false);
+    auto manager = std::make_shared<FakeUserServiceManager>(c.manager);
     auto& service = makeService(manager);
     EXPECT_EQ(service.ensureRunning(c.occasion), std::nullopt);
     EXPECT_EQ(service.childProcessID().has_value(), c.child);
     EXPECT_EQ(otherReloads_, c.otherReloads);
-    EXPECT_TRUE(manager->requests().empty()) << "no manager to ask";
+    EXPECT_EQ(manager->requests(), c.requests) << "the manager is not asked to start a host";
     service_.reset();
   }
 }

@@ -112,11 +112,29 @@ TEST(AudioServerHostConcurrency, CyclesRunWhilePropertiesRatesAndClientsChangeFr
   rates.join();
   clients.join();
 
+  // No callback after stopIO returned. The controls: a second client of the microphone goes on
+  // cycling after the recorder's stop; once that client is the last one stopped, the feeder, on
+  // the same clock, goes on cycling.
+  std::atomic<int> witnessed{0};
+  std::uint32_t witness = 0;
+  ASSERT_EQ(host.startIO(mic, [&](const DeviceIOCycle&) { ++witnessed; }, witness), 0);
+  auto cyclesOn = [](const std::atomic<int>& cycles) {
+    const int from = cycles.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (cycles.load() < from + 3 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return cycles.load() >= from + 3;
+  };
   ASSERT_EQ(host.stopIO(mic, recorder), 0);
-  ASSERT_EQ(host.stopIO(feeder, player), 0);
   const int afterStop = recorded.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(cyclesOn(witnessed)) << "the microphone went on";
   EXPECT_EQ(recorded.load(), afterStop) << "no callback after stopIO returned";
+  ASSERT_EQ(host.stopIO(mic, witness), 0);
+  const int witnessAfterStop = witnessed.load();
+  EXPECT_TRUE(cyclesOn(played)) << "the feeder went on";
+  EXPECT_EQ(witnessed.load(), witnessAfterStop) << "no callback after the last client's stopIO returned";
+  ASSERT_EQ(host.stopIO(feeder, player), 0);
   EXPECT_FALSE(host.isRunningSomewhere(mic));
   EXPECT_GT(played.load(), 10);
   EXPECT_GT(recorded.load(), 10);

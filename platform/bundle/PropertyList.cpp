@@ -308,10 +308,13 @@ std::optional<PropertyList> convert(plist_t node, int depth) {
 
 }  // namespace
 
+bool PropertyList::passesInputChecks(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > kMaxBytes) return false;
+  return bytes.starts_with("bplist") ? BinaryShape(bytes).acceptable() : xmlShapeAcceptable(bytes);
+}
+
 std::optional<PropertyList> PropertyList::parse(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > kMaxBytes) return std::nullopt;
-  const bool binary = bytes.starts_with("bplist");
-  if (binary ? !BinaryShape(bytes).acceptable() : !xmlShapeAcceptable(bytes)) return std::nullopt;
+  if (!passesInputChecks(bytes)) return std::nullopt;
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
   PlistPtr owner(root, &plist_free);

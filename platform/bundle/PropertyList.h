@@ -29,6 +29,9 @@ class PropertyList {
   static PropertyList array(Array a);
 
   static std::optional<PropertyList> parse(std::string_view bytes);
+  // Whether `bytes` pass the checks parse() makes before libplist sees them (size, nesting,
+  // expanded size, references, NUL characters); libplist still refuses some that do.
+  static bool passesInputChecks(std::string_view bytes);
   // None also for a file that cannot be read (a folder, a read error) or is over kMaxBytes.
   static std::optional<PropertyList> read(const std::filesystem::path& file);
 

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/bundle/Bundle.h"
@@ -71,6 +76,51 @@ TEST(PropertyList, RefusesMalformedInput) {
 
 using testing::Bplist;
 
+// Parses in a child process whose memory a watchdog bounds (an address-space limit would not:
+// the sanitizers reserve terabytes up front), so that a list that expands without bound fails in
+// seconds instead of taking the machine's memory first. What became of it: "refused", "read",
+// "over 256 MB", "ended by signal N" or "still running after a minute".
+std::string parsedInABoundedChild(const std::string& bytes) {
+  constexpr long kMegabytes = 256;
+  auto residentBytes = [] {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+      std::fclose(statm);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
+  };
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const long limit = residentBytes() + kMegabytes * 1024 * 1024;
+    std::thread([limit, residentBytes] {
+      for (;;) {
+        if (residentBytes() > limit) ::_exit(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }).detach();
+    ::_exit(PropertyList::parse(bytes) ? 1 : 0);
+  }
+  if (child < 0) return "cannot fork";
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return "still running after a minute";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  switch (WEXITSTATUS(status)) {
+    case 0: return "refused";
+    case 1: return "read";
+    case 3: return "over " + std::to_string(kMegabytes) + " MB";
+    default: return "ended with status " + std::to_string(WEXITSTATUS(status));
+  }
+}
+
 TEST(PropertyList, ReadsABinaryInfoDictionary) {
   const std::string good =
       Bplist{{Bplist::dict({{1, 2}, {3, 4}}), Bplist::ascii("CFBundleExecutable"), Bplist::ascii("OrvellaMic"),
@@ -102,13 +152,17 @@ TEST(PropertyList, RefusesHostileListsWithoutAbortingAndStillReadsGoodOnes) {
   B laughs;
   for (int i = 0; i < 9; ++i) laughs.objects.push_back(B::array(std::vector<int>(12, i + 1)));
   laughs.objects.push_back(B::ascii("lol"));
+  // Which layer refuses: the checks before libplist reads the list, or libplist itself. A list
+  // that could expand without bound is parsed in a child of bounded memory.
+  enum Refusal { beforeLibplist, byLibplist, beforeLibplistInABoundedChild };
   struct Case {
     const char* what;
     std::string bytes;
+    Refusal refusal = beforeLibplist;
   } cases[] = {
       {"XML string with a NUL byte", std::string("<plist><string>a\0b</string></plist>", 35)},
       {"XML key with a NUL byte", std::string("<plist><dict><key>a\0b</key><string>x</string></dict></plist>", 61)},
-      {"XML string with a NUL character reference", "<plist><string>a&#0;b</string></plist>"},
+      {"XML string with a NUL character reference", "<plist><string>a&#0;b</string></plist>", byLibplist},
       {"binary key with U+0000", B{{B::dict({{1, 2}}), B::utf16(std::u16string(u"\u00e9\0x", 3)), B::ascii("v")}}.bytes()},
       {"binary ASCII key with a NUL", B{{B::dict({{1, 2}}), B::ascii(std::string("a\0b", 3)), B::ascii("v")}}.bytes()},
       {"binary string with U+0000", B{{B::dict({{1, 2}}), B::ascii("k"), B::utf16(std::u16string(u"\u00e9\0", 2))}}.bytes()},
@@ -117,10 +171,11 @@ TEST(PropertyList, RefusesHostileListsWithoutAbortingAndStillReadsGoodOnes) {
       {"XML nested one past the limit", nestedXml(PropertyList::kMaxDepth + 1)},
       {"binary nested 100000 deep", chain(100000, 3)},
       {"binary nested one past the limit", chain(PropertyList::kMaxDepth + 1, 1)},
-      {"binary objects shared 12^9 times", laughs.bytes()},
+      {"binary objects shared 12^9 times", laughs.bytes(), beforeLibplistInABoundedChild},
       {"binary cycle", B{{B::array({1}), B::array({0})}}.bytes()},
       {"binary self-reference", B{{B::array({0})}}.bytes()},
       {"binary reference past the objects", B{{B::array({5})}}.bytes()},
+      {"binary reference equal to the object count", B{{B::array({1})}}.bytes()},
       {"binary key that is not a string", B{{B::dict({{1, 1}}), B::integer(3)}}.bytes()},
       {"binary of another version", B{{B::ascii("x")}}.bytes("bplist15")},
       {"binary truncated", B{{B::array({1}), B::ascii("x")}}.bytes().substr(0, 30)},
@@ -142,9 +197,15 @@ TEST(PropertyList, RefusesHostileListsWithoutAbortingAndStillReadsGoodOnes) {
        }()},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(PropertyList::parse(c.bytes)) << c.what;
+    if (c.refusal == beforeLibplistInABoundedChild) {
+      EXPECT_EQ(parsedInABoundedChild(c.bytes), "refused") << c.what;
+    } else {
+      EXPECT_FALSE(PropertyList::parse(c.bytes)) << c.what;
+    }
+    EXPECT_EQ(PropertyList::passesInputChecks(c.bytes), c.refusal == byLibplist) << c.what;
     EXPECT_TRUE(PropertyList::parse(kInfo)) << "after " << c.what;
   }
+  EXPECT_TRUE(PropertyList::passesInputChecks(kInfo));
   // At the limit still reads.
   EXPECT_TRUE(PropertyList::parse(nestedXml(PropertyList::kMaxDepth)));
   EXPECT_TRUE(PropertyList::parse(chain(PropertyList::kMaxDepth - 1, 1)));

@@ -120,6 +120,7 @@ TEST_F(FileDefaultsTest, EntriesThatWouldNotReadBackAsStoredAreKeptUntouched) {
       {"wrappingByte", R"({"data": [4294967419]})"},
       {"byteOver255", R"({"data": [1, 2, 300]})"},
       {"negativeByte", R"({"data": [-1]})"},
+      {"dataAsANumber", R"({"data": 7})"},
       {"inexactDouble", R"({"double": 18446744073709551615})"},
       {"boolAsText", R"({"bool": "yes"})"},
       {"stringAsNumber", R"({"string": 5})"},

@@ -45,6 +45,7 @@ class FileAccessTest : public ::testing::Test {
 TEST_F(FileAccessTest, ReadsTellAFileFromNothingAndFromWhatCannotBeReadWhole) {
   put(dir_ / "small", "12345");
   put(dir_ / "empty", "");
+  put(dir_ / "at-limit", std::string(10, 'x'));
   put(dir_ / "big", std::string(11, 'x'));
   fs::create_directories(dir_ / "folder");
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
@@ -57,6 +58,7 @@ TEST_F(FileAccessTest, ReadsTellAFileFromNothingAndFromWhatCannotBeReadWhole) {
       {dir_ / "small", ReadOutcome::read, "12345", {}},
       {dir_ / "empty", ReadOutcome::read, "", {}},
       {dir_ / "absent", ReadOutcome::missing, "", {}},
+      {dir_ / "at-limit", ReadOutcome::read, std::string(10, 'x'), {}},
       {dir_ / "big", ReadOutcome::unreadable, "", std::errc::file_too_large},
       {dir_ / "folder", ReadOutcome::unreadable, "", std::errc::is_a_directory},
       {dir_ / "fifo", ReadOutcome::unreadable, "", std::errc::invalid_argument},  // never blocks on a pipe

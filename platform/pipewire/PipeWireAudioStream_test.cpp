@@ -166,11 +166,19 @@ TEST_F(PipeWireAudioStreamTest, NoCallbackFollowsStopIOAlsoWhenAClientStopsItsel
   ASSERT_TRUE(waitFor([&] { return stoppedInside.load() && outside.load() > 10; }));
   EXPECT_EQ(inside.load(), 5);
 
+  // A third client on the same stream goes on after the stop: its cycles are the ones the stopped
+  // client would have had.
+  std::atomic<int> witness{0};
+  AudioDeviceIOProcID witnessID = 0;
+  ASSERT_EQ(device->startIO([&](const AudioIOCycle&, const AudioBufferList*, AudioBufferList*) { ++witness; }, witnessID),
+            kAudioHardwareNoError);
+  ASSERT_TRUE(waitFor([&] { return witness.load() > 0; }));
   ASSERT_EQ(device->stopIO(outsideID), kAudioHardwareNoError);
-  const int after = outside.load();
-  std::this_thread::sleep_for(100ms);
+  const int after = outside.load(), witnessAfter = witness.load();
+  EXPECT_TRUE(waitFor([&] { return witness.load() >= witnessAfter + 3; })) << "the stream went on";
   EXPECT_EQ(outside.load(), after);
   EXPECT_EQ(device->stopIO(outsideID), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(device->stopIO(witnessID), kAudioHardwareNoError);
   // The stream is gone with its last client: the sink goes idle.
   EXPECT_TRUE(waitFor([&] { return !runningSomewhere(id); }));
 }

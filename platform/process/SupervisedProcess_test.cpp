@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace orvella {
 namespace {
@@ -43,6 +45,15 @@ struct Lines {
     std::lock_guard lock(mutex);
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
   }
+  // What follows `start` in each line that begins with it, in order.
+  std::vector<std::string> after(const std::string& start) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> rests;
+    for (const auto& line : lines) {
+      if (line.starts_with(start)) rests.push_back(line.substr(start.size()));
+    }
+    return rests;
+  }
 };
 
 SupervisedProcess::Options options(std::vector<std::string> arguments, Lines& lines) {
@@ -63,7 +74,8 @@ TEST(SupervisedProcess, StartsTheProgramWaitsUntilItIsReadyAndEndsItWhenStopped)
   const auto pid = process.processID();
   ASSERT_TRUE(pid);
   EXPECT_TRUE(alive(*pid));
-  EXPECT_EQ(lines.count("ready"), 1u);
+  // The ready line lets start() return before the monitor thread has reported it.
+  EXPECT_TRUE(eventually([&] { return lines.count("ready") == 1; }));
   EXPECT_EQ(process.start(10s), std::nullopt) << "already running: nothing more";
   EXPECT_EQ(process.processID(), pid);
 
@@ -100,15 +112,37 @@ TEST(SupervisedProcess, AProgramThatCannotStartSaysWhy) {
   }
 }
 
-TEST(SupervisedProcess, AProgramThatEndsIsStartedAgain) {
+// Started again after a pause that doubles while it keeps ending soon after each start, up to the
+// longest; and never after stop().
+TEST(SupervisedProcess, AProgramThatEndsIsStartedAgainBackingOff) {
+  auto keepsEnding = [](Lines& lines) {
+    auto o = options({"ready-then-end"}, lines);
+    o.firstRestartDelay = 0.1;
+    o.maxRestartDelay = 0.2;
+    return o;
+  };
   Lines lines;
-  SupervisedProcess process(options({"ready-then-end"}, lines));
+  SupervisedProcess process(keepsEnding(lines));
   const auto first = process.start(10s);
   EXPECT_TRUE(!first || *first == "ended with status 1") << *first;
   EXPECT_TRUE(eventually([&] { return lines.count("ready") >= 4; })) << "started again, and again";
   process.stop();
   const std::size_t starts = lines.count("ready");
-  std::this_thread::sleep_for(300ms);
+  const auto pauses = lines.after("orvella_process_test_child ended with status 1, starting it again in ");
+  ASSERT_GE(pauses.size(), 3u);
+  const char* const doubling[] = {"0.1 s", "0.2 s"};
+  for (std::size_t i = 0; i < pauses.size(); ++i) {
+    EXPECT_EQ(pauses[i], doubling[std::min<std::size_t>(i, 1)]) << "the pause after end " << i + 1;
+  }
+
+  // The control: the same program under a second supervisor from now on. Once it has been started
+  // once more than the first's program was, it has waited through as many pauses, together longer
+  // than the first's next one: had the first gone on, it would have started its program again.
+  Lines witness;
+  SupervisedProcess control(keepsEnding(witness));
+  control.start(10s);
+  EXPECT_TRUE(eventually([&] { return witness.count("ready") > starts; }, 60s));
+  control.stop();
   EXPECT_EQ(lines.count("ready"), starts) << "not after stop";
 }
 

@@ -135,6 +135,28 @@ TEST_F(V4L2UvcHostTest, TheConfigurationComesFromSysfsAndRequestsReachTheCapture
   EXPECT_EQ(configuration, cam.configuration);
   EXPECT_EQ(device->configurationDescriptor(1, configuration), UsbStatus::unsupported);
 
+  // Each interface once, whatever alternate settings it has (the streaming one has two).
+  struct Listing {
+    const char* what;
+    UsbInterfaceRequest request;
+    std::vector<std::int64_t> numbers;
+  } listings[] = {
+      {"every interface", {}, {0, 1}},
+      {"video control", {0x0E, 0x01}, {0}},
+      {"video streaming", {0x0E, 0x02}, {1}},
+  };
+  for (const auto& l : listings) {
+    SCOPED_TRACE(l.what);
+    std::vector<UsbServiceRef> interfaces;
+    ASSERT_EQ(device->interfaces(l.request, interfaces), UsbStatus::success);
+    std::vector<std::int64_t> numbers;
+    for (const auto& i : interfaces) {
+      numbers.push_back(intOf(*i, "bInterfaceNumber"));
+      EXPECT_EQ(intOf(*i, "bAlternateSetting"), 0);
+    }
+    EXPECT_EQ(numbers, l.numbers);
+  }
+
   auto interface = controlInterface(h);
   Bytes two(2);
   EXPECT_EQ(request(*interface, uvc::kGetCur, 2, 0x02, two), UsbStatus::notOpen) << "requests wait for open()";

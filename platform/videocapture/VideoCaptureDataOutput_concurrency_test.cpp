@@ -25,6 +25,7 @@ class StuckDelegate final : public VideoSampleBufferDelegate {
     ++received;
     std::unique_lock lock(mutex_);
     released_.wait(lock, [&] { return free_; });
+    ++finished;
   }
   void release() {
     {
@@ -34,6 +35,7 @@ class StuckDelegate final : public VideoSampleBufferDelegate {
     released_.notify_all();
   }
   std::atomic<int> received{0};
+  std::atomic<int> finished{0};
 
  private:
   std::mutex mutex_;
@@ -65,7 +67,8 @@ TEST(VideoCaptureDataOutputConcurrency, ABusyDelegateNeverHoldsUpTheCamera) {
     auto output = VideoCaptureDataOutput::create();
     output->setAlwaysDiscardsLateVideoFrames(discardsLate);
     auto delegate = std::make_shared<StuckDelegate>();
-    output->setSampleBufferDelegate(delegate, rt::DispatchQueue("orvella.capture"));
+    const rt::DispatchQueue queue("orvella.capture");
+    output->setSampleBufferDelegate(delegate, queue);
     session.addOutput(output);
     session.startRunning();
 
@@ -84,10 +87,15 @@ TEST(VideoCaptureDataOutputConcurrency, ABusyDelegateNeverHoldsUpTheCamera) {
     EXPECT_LE(waiting, discardsLate ? 1 : static_cast<std::int64_t>(VideoCaptureDataOutput::kMaxWaitingFrames));
 
     session.stopRunning();
-    delegate->release();
     const int atStop = delegate->received.load();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_LE(delegate->received.load(), atStop + 1) << "at most the frame in hand finishes after the stop";
+    delegate->release();
+    // The output hands over one frame per task on the delegate's queue, each task queueing the
+    // next: a frame still waiting at the stop would reach the delegate before the second of two
+    // tasks queued one after the other behind the frame in hand.
+    queue.sync([] {});
+    EXPECT_EQ(delegate->finished.load(), 1) << "the frame in hand finished before the first";
+    queue.sync([] {});
+    EXPECT_EQ(delegate->received.load(), atStop) << "only the frame in hand finishes after the stop";
   }
 }
 
