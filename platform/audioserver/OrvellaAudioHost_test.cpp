@@ -298,8 +298,10 @@ TEST_F(AudioHostServiceTest, ARecordingStaysOnOrvellaMicAcrossReloadsOfAnUnchang
     EXPECT_TRUE(recordsOrvellaMic()) << pipewire::testing::run({"pw-link", "-l"}).output;
   }
   longestCycleGapUs_ = 0;  // the last second is checked; a reload may pause the player
+  // What the reload did reaches the recording a loopback and a few cycles after the service says
+  // it is done: the second checked begins half a second later.
   const std::int64_t recordedBefore = recordedFrames(path);
-  EXPECT_TRUE(waitFor([&] { return recordedFrames(path) >= recordedBefore + 48000; })) << "a second after the reloads";
+  EXPECT_TRUE(waitFor([&] { return recordedFrames(path) >= recordedBefore + 72000; })) << "1.5 s after the reloads";
   record.interrupt();
   record.wait();
   EXPECT_EQ(hardware_->device(feeder_)->stopIO(player), kAudioHardwareNoError);
