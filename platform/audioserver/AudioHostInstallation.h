@@ -29,8 +29,8 @@ struct AudioHostInstallation {
   std::filesystem::path unitFile() const { return unitFolder / kUnitName; }
   // The host's arguments after its path: the plug-in folder when it is not the system's.
   std::vector<std::string> hostArguments() const;
-  // The unit: runs the installed host with the session (restarted when it ends with the PipeWire
-  // session it served), reloads its drivers on `systemctl --user reload`.
+  // The unit: runs the installed host with the session (restarted whenever it ends but by
+  // `systemctl --user stop`), reloads its drivers on `systemctl --user reload`.
   std::string unitText() const;
 };
 
