@@ -218,14 +218,8 @@ void SourceReaderMover::apply() {
   if (metadata_ && metadataSeq_ == -1) {
     const auto decisions = readers_.decide();
     for (const auto& move : decisions.moves) {
-      if (move.ownTarget) {
-        // Its own target applies again (the session manager had marked it to follow the default).
-        pw_metadata_set_property(metadata_, move.stream, "target.object", nullptr, nullptr);
-        pw_metadata_set_property(metadata_, move.stream, "target.node", nullptr, nullptr);
-      } else {
-        pw_metadata_set_property(metadata_, move.stream, "target.object", "Spa:Id",
-                                 std::to_string(move.targetSerial).c_str());
-      }
+      pw_metadata_set_property(metadata_, move.stream, "target.object", "Spa:Id",
+                               std::to_string(move.targetSerial).c_str());
       report(move.line);
     }
     for (const auto& line : decisions.lines) report(line);

@@ -1,11 +1,12 @@
 #pragma once
 // Lands the readers of the host's sources on them: the capture streams that asked for a source
 // ("Orvella Mic") before it existed, and those that read it when it went away (the host ended,
-// was killed or restarted), are moved to it once it is there through the session manager's
-// "default" metadata, which WirePlumber follows at once: a stream whose own target names the source
-// loses the session manager's targets (WirePlumber had marked it to follow the default
-// microphone), another gets the source as its "target.object", as when a user's volume control
-// moves it. Each move is logged (`report`). SourceReaders makes the decisions;
+// was killed or restarted), are moved to it once it is there, as a user's volume control moves a
+// stream: the source becomes the stream's "target.object" in the session manager's "default"
+// metadata, which WirePlumber follows at once, or as soon as it has taken the source in (a target
+// it does not know yet stays set, where merely dropping the mark by which it made a stream follow
+// the default microphone would be overruled by the mark set anew). WirePlumber then remembers the
+// source for the stream's application, as it does after a user's move. Each move is logged (`report`). SourceReaders makes the decisions;
 // this follows the session's registry for it and keeps its record of readers in `recordFile`
 // (rewritten whenever it changes), so that a host started again knows whom to bring back.
 //

@@ -133,7 +133,7 @@ class SourceReaderMoverTest : public ::testing::Test {
               "--property=media.role=" + role, "--file-format=wav"};
       if (r.asksForOrvellaMic) argv.insert(argv.begin() + 1, {"-d", kOrvellaMic});
     } else {
-      argv = {"pw-record", "-P", "{ node.name=" + std::string(r.node) + " media.role=" + role + " }"};
+      argv = {"pw-record", "--media-role", role, "-P", "{ node.name=" + std::string(r.node) + " }"};
       if (r.asksForOrvellaMic) argv.insert(argv.begin() + 1, {"--target", kOrvellaMic});
     }
     argv.push_back((root_ / (std::string(r.node) + ".wav")).string());

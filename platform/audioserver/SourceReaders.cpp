@@ -170,7 +170,7 @@ SourceReaders::Decisions SourceReaders::decide() {
       if (kept != kept_.end()) kept_.erase(kept);
       continue;
     }
-    d.moves.push_back({id, source.serial, n.stream->wanted == source.name,
+    d.moves.push_back({id, source.serial,
                        "moved " + describe(id) + " from " + describe(from.front()) + (back ? " back" : "") + " to " +
                            describe(*sourceID) +
                            (back ? ": it read it before it went away" : ": it asked for " + n.stream->wanted)});

@@ -60,15 +60,9 @@ class SourceReaders {
   };
 
   // A request to the session manager: the stream `stream` to the node of serial `targetSerial`.
-  // When the stream's own target names that node (`ownTarget`), the session manager's targets for
-  // it are dropped instead, so that its own applies again: the session manager then remembers
-  // nothing for the application, as it does for a stream that finds its target at once. Otherwise
-  // its target becomes that node, as when a user moves a stream (and the session manager
-  // remembers it for the application).
   struct Move {
     std::uint32_t stream = 0;
     std::uint64_t targetSerial = 0;
-    bool ownTarget = false;
     std::string line;  // what the log says
     bool operator==(const Move&) const = default;
   };

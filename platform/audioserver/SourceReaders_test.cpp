@@ -55,7 +55,6 @@ TEST(SourceReaders, MovesAStreamToTheSourceOnlyWhenItBelongsThereAndWasPlacedEls
     std::string left;   // the log line of a stream left alone on purpose
     std::vector<SourceReaders::Reader> record;
     std::uint64_t target = kOrvellaMicSerial;  // the serial the move names
-    bool ownTarget = false;
   };
   const std::string askedLine =
       "moved \"pw-record\" (stream 40) from \"Raw Mic\" to \"Orvella Mic\": it asked for OrvellaMicDevice_UID";
@@ -69,7 +68,7 @@ TEST(SourceReaders, MovesAStreamToTheSourceOnlyWhenItBelongsThereAndWasPlacedEls
          addRecorder(r, kUID);
          link(r, 50, kRawMic);
        },
-       askedLine, "", {}, kOrvellaMicSerial, true},
+       askedLine, "", {}},
       {"it asked for it, and the session manager made it follow the default", {},
        [](SourceReaders& r) {
          addOrvellaMic(r);
@@ -77,7 +76,7 @@ TEST(SourceReaders, MovesAStreamToTheSourceOnlyWhenItBelongsThereAndWasPlacedEls
          link(r, 50, kRawMic);
          r.targetChanged(kRecorder, "target.node", "-1");
        },
-       askedLine, "", {}, kOrvellaMicSerial, true},
+       askedLine, "", {}},
       {"it asked for it; its target is a node that is gone", {},
        [](SourceReaders& r) {
          addOrvellaMic(r);
@@ -85,7 +84,7 @@ TEST(SourceReaders, MovesAStreamToTheSourceOnlyWhenItBelongsThereAndWasPlacedEls
          link(r, 50, kRawMic);
          r.targetChanged(kRecorder, "target.object", "999");
        },
-       askedLine, "", {}, kOrvellaMicSerial, true},
+       askedLine, "", {}},
       {"it asked for it but is not linked anywhere yet", {},
        [](SourceReaders& r) {
          addOrvellaMic(r);
@@ -178,7 +177,6 @@ TEST(SourceReaders, MovesAStreamToTheSourceOnlyWhenItBelongsThereAndWasPlacedEls
       ASSERT_EQ(d.moves.size(), 1u);
       EXPECT_EQ(d.moves[0].stream, kRecorder);
       EXPECT_EQ(d.moves[0].targetSerial, c.target);
-      EXPECT_EQ(d.moves[0].ownTarget, c.ownTarget) << "its own target names the source";
       EXPECT_EQ(d.moves[0].line, c.moved);
     }
     EXPECT_EQ(d.lines, c.left.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.left});
