@@ -22,6 +22,7 @@
 #include "app/audio/AudioInputManager.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DebugLog.h"
+#include "app/shell/LaunchLine.h"
 #include "app/shell/OrvellaApp.h"
 #include "app/shell/SingleInstance.h"
 #include "app/video/CameraManager.h"
@@ -243,15 +244,15 @@ int main(int argc, char** argv) {
   pipewireRejoin.start(2000);
 
   orvella::VideoPipeline::useFrameThreadBudget();
-  orvella::DebugLog::log("video: cameras " + chooseCameras());
+  const std::string cameras = chooseCameras();
+  orvella::DebugLog::log("video: cameras " + cameras);
   orvella::OrvellaApp orvellaApp(*desktop);
   if (instance) orvellaApp.showPanelOnLaterStarts(*instance);
   if (!headless) installApplicationMenuEntry();
   orvella::AppDelegate delegate;
 
   orvella::DebugLog::log("app: launched headless=" + orvella::logBool(headless));
-  std::printf("Orvella running%s; audio devices: %s\n", headless ? " headless on the simulated devices" : "",
-              audioBackend.description.c_str());
+  std::printf("%s\n", orvella::launchLine(headless, cameras, audioBackend.description).c_str());
   std::fflush(stdout);
 
   QTimer meterPrint;

@@ -2,137 +2,18 @@
 // background blurred behind a look, so that frames are being rendered when it quits.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "app/video/CameraManager.h"
+#include "app/shell/LaunchLine.h"
+#include "app/shell/ProgramTestFixture.h"
 #include "app/video/LookPreset.h"
-#include "app/video/VideoAdjustments.h"
-#include "platform/defaults/DefaultsStore.h"
-#include "platform/json/Json.h"
-
-extern char** environ;
 
 namespace orvella {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct ProgramRun {
-  int status = -1;  // as waitpid() gives it; -1 when it had to be killed
-  std::string output;
-};
-
-class ProgramTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::remove_all(root_);
-    for (const char* dir : {"home", "config", "data", "runtime", "extensions"}) fs::create_directories(root_ / dir);
-    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  // The user's stored settings, as the program reads them at start.
-  void storeSettings(const VideoAdjustments& adjustments) {
-    FileDefaults defaults(root_ / "config" / "orvella" / "defaults.json");
-    const auto text = json::encodeValue(adjustments);
-    ASSERT_TRUE(text);
-    defaults.setData(CameraManager::kVideoAdjustmentsKey, Bytes(text->begin(), text->end()));
-    defaults.setBool(CameraManager::kVirtualCameraSendEnabledKey, true);
-  }
-
-  // The environment of a user of its own: no desktop, no PipeWire session, its own folders.
-  std::vector<std::string> environment() const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('='));
-      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "HOME" || name.rfind("XDG_", 0) == 0 ||
-          name.rfind("ORVELLA_", 0) == 0 || name.rfind("PIPEWIRE_", 0) == 0 || name == "PULSE_SERVER" ||
-          name == "DBUS_SESSION_BUS_ADDRESS" || name == "QT_QPA_PLATFORM") {
-        continue;
-      }
-      env.push_back(entry);
-    }
-    env.push_back("HOME=" + (root_ / "home").string());
-    env.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
-    env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (root_ / "runtime").string());
-    env.push_back("ORVELLA_RUNTIME_DIR=" + (root_ / "runtime").string());
-    env.push_back("ORVELLA_SYSEXT_DIR=" + (root_ / "extensions").string());
-    env.push_back("ORVELLA_SIMULATED_CAMERA=1");
-    return env;
-  }
-
-  // Runs the program until it ends by itself (or, with `signal`, until it ends after being sent
-  // that signal once it says it runs); a program still running after `deadline` (a hang) is killed.
-  ProgramRun run(const std::vector<std::string>& arguments, std::chrono::seconds deadline, int signal = 0) {
-    std::vector<std::string> argv{ORVELLA_PROGRAM};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const std::vector<std::string> env = environment();
-    std::vector<char*> argp, envp;
-    for (const auto& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    argp.push_back(nullptr);
-    envp.push_back(nullptr);
-    const fs::path output = root_ / "output";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ProgramRun result;
-    if (spawned != 0) {
-      result.output = std::string("cannot start the program: ") + std::strerror(spawned);
-      return result;
-    }
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    int status = 0;
-    pid_t waited = 0;
-    bool signalled = false;
-    while ((waited = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
-      if (signal != 0 && !signalled) {
-        std::stringstream sofar;
-        sofar << std::ifstream(output).rdbuf();
-        if (sofar.str().find("Orvella running") != std::string::npos) signalled = ::kill(pid, signal) == 0;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (waited == pid) {
-      result.status = status;
-    } else {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-    std::stringstream text;
-    text << std::ifstream(output).rdbuf();
-    result.output = text.str();
-    return result;
-  }
-
-  static std::string describe(int status) {
-    if (status == -1) return "still running at the deadline";
-    if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
-    return "exit status " + std::to_string(WEXITSTATUS(status));
-  }
-
-  const fs::path root_ = fs::temp_directory_path() / ("orvella-program-test-" + std::to_string(::getpid()));
-};
+using testing::ProgramRun;
+using testing::ProgramTest;
 
 // Quitting while the capture queue renders a frame used to end in SIGSEGV or SIGABRT in about
 // every third run: the process exited under a frame still in flight.
@@ -162,6 +43,37 @@ TEST_F(ProgramTest, SigtermAndSigintEndTheProgramInOrder) {
     EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
         << "signal " << signal << ": " << describe(r.status) << "\n" << r.output;
   }
+}
+
+TEST(LaunchLine, NamesTheDevicesEachSideRunsOn) {
+  struct Case {
+    const char* name;
+    bool headless;
+    std::string cameras, audio, line;
+  };
+  const Case cases[] = {
+      {"headless without a PipeWire session", true, "simulated (no V4L2 camera)", "simulated (no PipeWire session)",
+       "Orvella running headless; cameras: simulated (no V4L2 camera); audio devices: simulated (no PipeWire session)"},
+      {"headless on PipeWire", true, "simulated (no V4L2 camera)", "PipeWire",
+       "Orvella running headless; cameras: simulated (no V4L2 camera); audio devices: PipeWire"},
+      {"on a desktop with a webcam", false, "V4L2 (1)", "PipeWire",
+       "Orvella running; cameras: V4L2 (1); audio devices: PipeWire"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(launchLine(c.headless, c.cameras, c.audio), c.line);
+  }
+}
+
+// The PipeWire session's counterpart is in mainPipeWire_test.cpp.
+TEST_F(ProgramTest, ItsFirstLineSaysItRunsOnTheSimulatedCameraAndAudioDevices) {
+  const ProgramRun r = run({"--headless", "--run-seconds", "0.5"}, std::chrono::seconds(60));
+  ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << describe(r.status) << "\n" << r.output;
+  EXPECT_EQ(firstLine(r).rfind("Orvella running headless; cameras: simulated (ORVELLA_SIMULATED_CAMERA=1); "
+                               "audio devices: simulated (no PipeWire session",
+                               0),
+            0u)
+      << r.output;
 }
 
 }  // namespace

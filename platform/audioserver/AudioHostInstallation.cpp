@@ -65,7 +65,7 @@ std::string AudioHostInstallation::unitText() const {
          command +
          "\n"
          "ExecReload=/bin/kill -HUP $MAINPID\n"
-         "Restart=on-failure\n"
+         "Restart=always\n"
          "RestartSec=2\n"
          "\n"
          "[Install]\n"

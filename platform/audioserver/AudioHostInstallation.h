@@ -29,10 +29,10 @@ struct AudioHostInstallation {
   std::filesystem::path unitFile() const { return unitFolder / kUnitName; }
   // The host's arguments after its path: the plug-in folder when it is not the system's.
   std::vector<std::string> hostArguments() const;
-  // The unit: runs the installed host with the session (restarted when it ends with the PipeWire
-  // session it served), reloads its drivers on `systemctl --user reload`. Its paths are quoted by
-  // systemd's rules, control characters escaped: whatever the folders' names, each directive stays
-  // one line and names the folders as they are.
+  // The unit: runs the installed host with the session (restarted whenever it ends but by
+  // `systemctl --user stop`), reloads its drivers on `systemctl --user reload`. Its paths are
+  // quoted by systemd's rules, control characters escaped: whatever the folders' names, each
+  // directive stays one line and names the folders as they are.
   std::string unitText() const;
 };
 

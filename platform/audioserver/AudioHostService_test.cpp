@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -117,9 +118,19 @@ TEST_F(AudioHostServiceTest, AServiceManagerThatRefusesLeavesTheHostToASupervise
   EXPECT_EQ(service.childProcessID(), pid);
   EXPECT_EQ(manager->requests().size(), requests);
 
-  // A child that ends is started again.
-  ::kill(*pid, SIGKILL);
-  EXPECT_TRUE(eventually([&] { return service.childProcessID() && service.childProcessID() != pid; }));
+  // A child that ends is started again, however it ends: killed, or asked to end (the host then
+  // ends by itself with status 0).
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(signal));
+    const auto before = service.childProcessID();
+    ASSERT_TRUE(before);
+    const std::size_t starts = linesWith("orvella-audio-host: running");
+    ::kill(*before, signal);
+    EXPECT_TRUE(eventually([&] { return service.childProcessID() && service.childProcessID() != before; }));
+    EXPECT_TRUE(eventually([&] { return linesWith("orvella-audio-host: running") == starts + 1; })) << "ready again";
+  }
+  EXPECT_TRUE(eventually([&] { return linesWith("ended with status 0, starting it again") == 1; }))
+      << "the second one ended by itself";
 
   const auto last = *service.childProcessID();
   service.stop();
@@ -210,7 +221,8 @@ TEST(AudioHostInstallation, TheUnitRunsTheInstalledHostWithItsPlugInFolder) {
     const std::string text = c.installation.unitText();
     EXPECT_NE(text.find(c.execStart), std::string::npos) << text;
     EXPECT_NE(text.find("ExecReload=/bin/kill -HUP $MAINPID\n"), std::string::npos);
-    EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
+    // Whenever it ends without `systemctl --user stop`: a kill ends it with status 0.
+    EXPECT_NE(text.find("Restart=always\n"), std::string::npos) << text;
     EXPECT_NE(text.find("WantedBy=default.target\n"), std::string::npos);
   }
 }

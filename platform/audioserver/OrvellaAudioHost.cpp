@@ -4,10 +4,13 @@
 // source every application can record, "Orvella Mic Feeder" as the hidden sink the engine plays
 // into. The drivers' I/O cycles run on PipeWire's graph, driven by the drivers' own clock.
 //
-//   orvella-audio-host [--plugin-folder DIR]
+//   orvella-audio-host [--plugin-folder DIR] [--state-folder DIR]
 //
-// DIR defaults to the system's audio plug-in folder (/usr/local/lib/orvella/Plug-Ins/HAL, where the
-// program's driver installation puts the driver). SIGHUP reloads the drivers whose bundles changed
+// The plug-in folder defaults to the system's audio plug-in folder (/usr/local/lib/orvella/Plug-Ins/HAL,
+// where the program's driver installation puts the driver). Recorders that asked for "Orvella Mic"
+// before it was there, and those that read it when the host last ended, are moved to it once it
+// is published (SourceReaderMover); the host keeps the latter in its state folder, by default
+// $XDG_STATE_HOME/orvella (~/.local/state/orvella). SIGHUP reloads the drivers whose bundles changed
 // (an update) behind the nodes they already have, so that the applications recording "Orvella Mic"
 // stay linked to it, and loads new ones; an unchanged bundle's driver is left as it runs. SIGINT
 // and SIGTERM end the service, removing its nodes.
@@ -25,6 +28,7 @@
 
 #include "platform/audioserver/AudioServerHost.h"
 #include "platform/audioserver/AudioServerPipeWirePublisher.h"
+#include "platform/audioserver/SourceReaderMover.h"
 #include "platform/audioserver/SystemPlugInFolder.h"
 #include "platform/pipewire/PipeWireConnection.h"
 
@@ -42,16 +46,30 @@ void reportLoads(const std::vector<AudioServerHost::LoadReport>& reports, const 
   for (const auto& r : reports) report(r.bundle.filename().string() + ": " + r.status);
 }
 
+// $XDG_STATE_HOME/orvella, else ~/.local/state/orvella; empty when neither is known.
+std::filesystem::path defaultStateFolder() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
+    return std::filesystem::path(state) / "orvella";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    return std::filesystem::path(home) / ".local" / "state" / "orvella";
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::filesystem::path folder = orvella::audioserver::kSystemPlugInFolder;
+  std::filesystem::path stateFolder = defaultStateFolder();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--plugin-folder" && i + 1 < argc) {
       folder = argv[++i];
+    } else if (arg == "--state-folder" && i + 1 < argc) {
+      stateFolder = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--plugin-folder DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--plugin-folder DIR] [--state-folder DIR]\n", argv[0]);
       return 2;
     }
   }
@@ -76,6 +94,16 @@ int main(int argc, char** argv) {
   reportLoads(host->loadDrivers(), folder);
   auto publisher = std::make_unique<orvella::audioserver::AudioServerPipeWirePublisher>(connection, host, &report);
   host->setListener(publisher.get());
+  // The readers' mover on a connection of its own (SourceReaderMover.h says why).
+  std::unique_ptr<orvella::audioserver::SourceReaderMover> mover;
+  if (auto readers = orvella::pipewire::PipeWireConnection::connect("Orvella audio host readers", &error)) {
+    orvella::audioserver::SourceReaderMover::Options moverOptions;
+    if (!stateFolder.empty()) moverOptions.recordFile = stateFolder / orvella::audioserver::SourceReaderMover::kRecordName;
+    moverOptions.report = &report;
+    mover = std::make_unique<orvella::audioserver::SourceReaderMover>(std::move(readers), std::move(moverOptions));
+  } else {
+    report("the readers of its sources are not moved: " + error);
+  }
   report("running");
 
   int status = 0;
@@ -93,6 +121,8 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  // The readers stay recorded as they were while the nodes go.
+  mover.reset();
   host->setListener(nullptr);
   publisher.reset();
   host.reset();

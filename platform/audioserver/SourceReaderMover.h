@@ -1,0 +1,86 @@
+#pragma once
+// Lands the readers of the host's sources on them: the capture streams that asked for a source
+// ("Orvella Mic") before it existed, and those that read it when it went away (the host ended,
+// was killed or restarted), are moved to it once it is there, as a user's volume control moves a
+// stream: the source becomes the stream's "target.object" in the session manager's "default"
+// metadata, which WirePlumber follows at once, or as soon as it has taken the source in (a target
+// it does not know yet stays set, where merely dropping the mark by which it made a stream follow
+// the default microphone would be overruled by the mark set anew). WirePlumber then remembers the
+// source for the stream's application, as it does after a user's move. Each move is logged (`report`). SourceReaders makes the decisions;
+// this follows the session's registry for it and keeps its record of readers in `recordFile`
+// (rewritten whenever it changes), so that a host started again knows whom to bring back.
+//
+// Its sources are the Audio/Source nodes made by this process's own clients of the session. It
+// needs a connection of its own, never the one that made those nodes: PipeWire holds back every
+// request of a client that binds the session manager's metadata until the session manager has
+// answered, and the session manager may at that moment be waiting for the nodes of that very client
+// (configuring "Orvella Mic"): with PipeWire 0.3.65 and WirePlumber 0.4.13 that stalled the whole
+// session, now and then, when both happened at once.
+//
+// Threads: made and destroyed off the connection's loop and data threads, with no loop lock held.
+// Its events run on the loop thread with the lock held; so do `report` and the record's writes.
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/audioserver/SourceReaders.h"
+#include "platform/pipewire/PipeWireConnection.h"
+
+namespace orvella::audioserver {
+
+class SourceReaderMover {
+ public:
+  static constexpr const char* kRecordName = "audio-host-readers";
+
+  struct Options {
+    // Where the readers are kept between runs (its folder is made when missing); empty: nowhere.
+    std::filesystem::path recordFile;
+    std::function<void(const std::string&)> report;
+  };
+
+  // `connection`: its own (see above).
+  SourceReaderMover(std::shared_ptr<pipewire::PipeWireConnection> connection, Options options);
+  ~SourceReaderMover();
+  SourceReaderMover(const SourceReaderMover&) = delete;
+  SourceReaderMover& operator=(const SourceReaderMover&) = delete;
+
+ private:
+  struct Stream;
+  static void onGlobal(void* data, std::uint32_t id, std::uint32_t permissions, const char* type,
+                       std::uint32_t version, const spa_dict* props);
+  static void onGlobalRemove(void* data, std::uint32_t id);
+  static void onDone(void* data, std::uint32_t id, int seq);
+  static int onProperty(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
+  void bindStream(std::uint32_t id, std::uint32_t client);
+  void bindMetadata(std::uint32_t id);
+  void unbindMetadata();
+  // Asks for the moves decided now, logs, and rewrites the record when it changed.
+  void apply();
+  void report(const std::string& line) const;
+
+  const std::shared_ptr<pipewire::PipeWireConnection> connection_;
+  const Options options_;
+
+  // Loop thread, lock held.
+  SourceReaders readers_;
+  pw_registry* registry_ = nullptr;
+  spa_hook registryListener_{};
+  spa_hook coreListener_{};
+  std::map<std::uint32_t, std::uint32_t> clientPids_;
+  std::map<std::uint32_t, std::unique_ptr<Stream>> streams_;
+  pw_metadata* metadata_ = nullptr;
+  std::uint32_t metadataID_ = SPA_ID_INVALID;
+  spa_hook metadataListener_{};
+  int metadataSeq_ = -1;  // until its answer, the bound metadata is still telling its targets
+  int syncSeq_ = -1;
+  int syncs_ = 0;  // the first two round trips: the registry's globals, then the streams' properties
+  std::string written_;  // the record as last written
+};
+
+}  // namespace orvella::audioserver

@@ -1,0 +1,222 @@
+#include "platform/audioserver/SourceReaders.h"
+
+#include <algorithm>
+#include <charconv>
+#include <sstream>
+
+namespace orvella::audioserver {
+namespace {
+
+template <class T>
+std::optional<T> number(const std::string& text) {
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+SourceReaders::SourceReaders(std::vector<Reader> recorded) {
+  for (auto& r : recorded) kept_.push_back({std::move(r), 0});
+}
+
+void SourceReaders::clientAdded(std::uint32_t id, bool ours) {
+  if (ours) ownClients_.insert(id);
+}
+
+void SourceReaders::nodeAdded(std::uint32_t id, Node node) { nodes_[id] = {std::move(node), std::nullopt}; }
+
+void SourceReaders::streamProperties(std::uint32_t id, StreamProperties properties) {
+  auto n = nodes_.find(id);
+  if (n != nodes_.end() && n->second.node.mediaClass == kCaptureStreamClass) n->second.stream = std::move(properties);
+}
+
+void SourceReaders::removed(std::uint32_t id) {
+  ownClients_.erase(id);
+  links_.erase(id);
+  if (nodes_.count(id)) {
+    // A stream that ends is no reader to bring back.
+    if (auto kept = keptFor(id); kept != kept_.end()) kept_.erase(kept);
+    nodes_.erase(id);
+    targets_.erase(id);
+    std::erase_if(handled_, [id](const auto& h) { return h.first == id; });
+  }
+}
+
+void SourceReaders::linkAdded(std::uint32_t id, std::uint32_t outputNode, std::uint32_t inputNode) {
+  links_[id] = {outputNode, inputNode};
+}
+
+void SourceReaders::targetChanged(std::uint32_t stream, const std::string& key, const std::string& value) {
+  if (key.empty()) {
+    targets_.erase(stream);
+  } else if (value.empty()) {
+    targets_[stream].erase(key);
+  } else {
+    targets_[stream][key] = value;
+  }
+}
+
+void SourceReaders::forgetTargets() { targets_.clear(); }
+
+void SourceReaders::synced() {
+  std::erase_if(kept_, [&](const Kept& k) {
+    return std::none_of(nodes_.begin(), nodes_.end(), [&](const auto& n) {
+      return n.second.node.mediaClass == kCaptureStreamClass && n.second.node.serial == k.reader.serial;
+    });
+  });
+}
+
+bool SourceReaders::isSource(const KnownNode& n) const {
+  return n.node.mediaClass == kSourceClass && ownClients_.count(n.node.client);
+}
+
+std::optional<std::uint32_t> SourceReaders::sourceNamed(const std::string& name) const {
+  for (const auto& [id, n] : nodes_) {
+    if (isSource(n) && n.node.name == name) return id;
+  }
+  return std::nullopt;
+}
+
+std::string SourceReaders::describe(std::uint32_t id) const {
+  auto n = nodes_.find(id);
+  if (n == nodes_.end()) return "node " + std::to_string(id);
+  if (n->second.stream) {
+    const auto& name = n->second.stream->application.empty() ? n->second.node.name : n->second.stream->application;
+    return "\"" + name + "\" (stream " + std::to_string(id) + ")";
+  }
+  return "\"" + (n->second.node.description.empty() ? n->second.node.name : n->second.node.description) + "\"";
+}
+
+std::vector<SourceReaders::Kept>::iterator SourceReaders::keptFor(std::uint32_t stream) {
+  auto n = nodes_.find(stream);
+  if (n == nodes_.end() || n->second.node.mediaClass != kCaptureStreamClass) return kept_.end();
+  const Node& node = n->second.node;
+  auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.reader.serial == node.serial; });
+  if (kept == kept_.end() || !n->second.stream) return kept;
+  // The same serial in another session (PipeWire restarted): another stream.
+  const std::uint32_t pid = n->second.stream->pid;
+  if (kept->reader.name != node.name || (pid && kept->reader.pid && pid != kept->reader.pid)) {
+    kept_.erase(kept);
+    return kept_.end();
+  }
+  return kept;
+}
+
+std::optional<std::uint32_t> SourceReaders::chosenElsewhere(std::uint32_t stream, std::uint32_t source) const {
+  auto t = targets_.find(stream);
+  if (t == targets_.end()) return std::nullopt;
+  auto other = [&](auto matches) -> std::optional<std::uint32_t> {
+    for (const auto& [id, n] : nodes_) {
+      if (id != source && id != stream && !n.stream && matches(id, n.node)) return id;
+    }
+    return std::nullopt;
+  };
+  // Serials are never reused, so "target.object" says what the user chose last; an id in
+  // "target.node" may by now be another node's.
+  if (auto object = t->second.find("target.object"); object != t->second.end()) {
+    if (const auto serial = number<std::uint64_t>(object->second)) {
+      return other([&](std::uint32_t, const Node& n) { return n.serial == *serial; });
+    }
+    return other([&](std::uint32_t, const Node& n) { return n.name == object->second; });
+  }
+  if (auto node = t->second.find("target.node"); node != t->second.end()) {
+    if (const auto id = number<std::uint32_t>(node->second)) {
+      return other([&](std::uint32_t i, const Node&) { return i == *id; });
+    }
+  }
+  return std::nullopt;
+}
+
+SourceReaders::Decisions SourceReaders::decide() {
+  Decisions d;
+  for (const auto& [id, n] : nodes_) {
+    if (!n.stream) continue;
+    std::vector<std::uint32_t> from;  // the nodes it is linked to
+    std::optional<std::uint32_t> on;  // the source among them
+    for (const auto& [link, ends] : links_) {
+      if (ends.second != id) continue;
+      from.push_back(ends.first);
+      auto out = nodes_.find(ends.first);
+      if (out != nodes_.end() && isSource(out->second)) on = ends.first;
+    }
+    auto kept = keptFor(id);
+    if (on) {
+      const Node& source = nodes_.at(*on).node;
+      handled_.insert({id, source.serial});
+      if (kept == kept_.end()) {
+        kept_.push_back({{n.node.serial, n.stream->pid, n.node.name, source.name}, source.serial});
+      } else {
+        kept->reader.source = source.name;
+        kept->reader.pid = n.stream->pid;
+        kept->seenOn = source.serial;
+      }
+      continue;
+    }
+    auto sourceID = kept != kept_.end() ? sourceNamed(kept->reader.source) : std::nullopt;
+    const bool back = sourceID.has_value();
+    if (!sourceID && !n.stream->wanted.empty()) sourceID = sourceNamed(n.stream->wanted);
+    // Not placed yet (the session manager decides first), or nothing to move it to.
+    if (!sourceID || from.empty()) continue;
+    const Node& source = nodes_.at(*sourceID).node;
+    if (kept != kept_.end() && kept->seenOn == source.serial) {
+      kept_.erase(kept);  // it was on the source and was moved away from it
+      continue;
+    }
+    if (!handled_.insert({id, source.serial}).second) continue;
+    if (const auto elsewhere = chosenElsewhere(id, *sourceID)) {
+      d.lines.push_back("left " + describe(id) + " on " + describe(*elsewhere) + ", where it was moved by hand");
+      if (kept != kept_.end()) kept_.erase(kept);
+      continue;
+    }
+    d.moves.push_back({id, source.serial,
+                       "moved " + describe(id) + " from " + describe(from.front()) + (back ? " back" : "") + " to " +
+                           describe(*sourceID) +
+                           (back ? ": it read it before it went away" : ": it asked for " + n.stream->wanted)});
+  }
+  return d;
+}
+
+std::vector<SourceReaders::Reader> SourceReaders::record() const {
+  std::vector<Reader> readers;
+  for (const auto& k : kept_) readers.push_back(k.reader);
+  return readers;
+}
+
+std::string SourceReaders::recordText(const std::vector<Reader>& readers) {
+  std::string text = "# streams that read a source of the audio host: serial, process, source, stream name\n";
+  for (const auto& r : readers) {
+    // A name the file cannot carry could never be matched again.
+    if (r.source.empty() || r.source.find_first_of("\t\n") != std::string::npos ||
+        r.name.find('\n') != std::string::npos) {
+      continue;
+    }
+    text += std::to_string(r.serial) + "\t" + std::to_string(r.pid) + "\t" + r.source + "\t" + r.name + "\n";
+  }
+  return text;
+}
+
+std::vector<SourceReaders::Reader> SourceReaders::parseRecord(const std::string& text) {
+  std::vector<Reader> readers;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t tab = line.find('\t', from);
+      if (tab == std::string::npos) break;
+      fields.push_back(line.substr(from, tab - from));
+      from = tab + 1;
+    }
+    if (fields.size() != 3) continue;
+    const auto serial = number<std::uint64_t>(fields[0]);
+    const auto pid = number<std::uint32_t>(fields[1]);
+    if (!serial || !pid || fields[2].empty()) continue;
+    readers.push_back({*serial, *pid, line.substr(from), fields[2]});
+  }
+  return readers;
+}
+
+}  // namespace orvella::audioserver
