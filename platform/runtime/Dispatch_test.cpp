@@ -214,6 +214,7 @@ TEST(ProductionQueues, ARepeatingTimerWakesTheTimerThreadOnceATick) {
   const long long sleeps = *sleepsOfThread("orvella-timer") - *before;
   const int ticks = calls.value() - first;
   timer.cancel();
+  queue.sync([] {});  // a call already started finishes before `calls` goes
   EXPECT_GE(sleeps, ticks - 2) << "the count sees the timer thread sleep between ticks";
   // Two a tick when each call's end set the next tick: once for the tick, once more for the
   // next one arriving at an empty timer.
@@ -237,6 +238,7 @@ TEST(ProductionQueues, ARepeatingTimerOnABlockedQueueGivesNoBurstOfCalls) {
   EXPECT_LT(afterRelease, blockedTicks / 2) << "calls run back to back once the queue was free";
   EXPECT_TRUE(calls.reaches(afterRelease + 2)) << "the timer ticks on after the block";
   timer.cancel();
+  queue.sync([] {});  // a call already started finishes before `calls` goes
 }
 
 TEST(ProductionQueues, SerialQueueRunsTasksInOrderOnOneThread) {
