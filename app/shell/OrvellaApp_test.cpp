@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -72,6 +76,91 @@ TEST_F(OrvellaAppTest, TheSceneIsOneStatusItemWhosePanelHoldsTheRootView) {
   EXPECT_EQ(built, 1);
   EXPECT_EQ(app.statusItem().content(), root);  // the same view around the same objects
   EXPECT_EQ(desktop_->applicationWindows().size(), 2u);
+}
+
+// Runs Qt's event loop until done() holds; false after a generous deadline.
+template <class Done>
+bool turnEventLoopUntil(Done done) {
+  QDeadlineTimer deadline(30000);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// The launch in steps, as the program launches on a desktop with a tray: what each step saw.
+struct SteppedLaunch {
+  std::vector<std::string> steps;
+  OrvellaApp::LaunchSteps launchSteps() {
+    return {[this] { steps.push_back("devices"); }, [this] { steps.push_back("launched"); }};
+  }
+};
+
+TEST_F(OrvellaAppTest, LaunchesTheStatusItemFirstAndTheRestStepByStepFromTheEventLoop) {
+  SteppedLaunch launch;
+  const PanelEnvironment* env = nullptr;
+  OrvellaApp* launching = nullptr;
+  std::vector<std::string> answered;  // a request that came in during a step (the tray's, for the icon)
+  OrvellaApp::LaunchSteps steps = launch.launchSteps();
+  steps.devices = [&] {
+    launch.steps.push_back("devices");
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] { answered.push_back(launching->environment().camera ? "after the camera" : "before the camera"); },
+        Qt::QueuedConnection);
+  };
+  OrvellaApp app(*desktop_, std::move(steps), [&](const PanelEnvironment& e) {
+    launch.steps.push_back("content");
+    env = &e;
+    return new QLabel("root");
+  });
+  launching = &app;
+  EXPECT_EQ(app.statusItem().title(), "Orvella");
+  EXPECT_FALSE(app.isLaunched());
+  EXPECT_TRUE(launch.steps.empty());
+  EXPECT_FALSE(app.environment().camera);
+  EXPECT_EQ(app.statusItem().content(), nullptr);
+
+  ASSERT_TRUE(turnEventLoopUntil([&] { return app.isLaunched(); }));
+  EXPECT_EQ(launch.steps, (std::vector<std::string>{"devices", "content", "launched"}));
+  EXPECT_EQ(answered, (std::vector<std::string>{"before the camera"})) << "answered before the next step";
+  ASSERT_EQ(env, &app.environment());
+  EXPECT_TRUE(env->camera && env->audio && env->presets && env->updater);
+  EXPECT_TRUE(app.statusItem().content());
+  EXPECT_FALSE(app.statusItem().isPanelShown());
+  EXPECT_TRUE(app.statusItem().panelWidget()->testAttribute(Qt::WA_WState_Created)) << "the panel's window waits made";
+}
+
+TEST_F(OrvellaAppTest, APanelWantedBeforeTheLaunchEndsFinishesTheLaunchFirstAndOnlyOnce) {
+  SteppedLaunch launch;
+  OrvellaApp app(*desktop_, launch.launchSteps());
+  app.statusItem().togglePanel();  // a click on the icon at once
+  EXPECT_TRUE(app.isLaunched());
+  EXPECT_TRUE(app.statusItem().isPanelShown());
+  EXPECT_TRUE(qobject_cast<MenuBarView*>(app.statusItem().content()));
+  EXPECT_TRUE(app.environment().camera->panelVisible());
+  EXPECT_EQ(launch.steps, (std::vector<std::string>{"devices", "launched"}));
+  // Past the moment the launch would have gone on by itself: nothing runs twice.
+  bool past = false;
+  QTimer::singleShot(200, &app, [&] { past = true; });
+  ASSERT_TRUE(turnEventLoopUntil([&] { return past; }));
+  EXPECT_EQ(launch.steps, (std::vector<std::string>{"devices", "launched"}));
+}
+
+TEST_F(OrvellaAppTest, AQuitBeforeTheLaunchEndsEndsTheLaunch) {
+  SteppedLaunch launch;
+  SteppedLaunch control;  // launched beside it, not quit: its steps show the loop went on
+  OrvellaApp app(*desktop_, launch.launchSteps());
+  app.shutDown();
+  {
+    OrvellaApp other(*desktop_, control.launchSteps());
+    ASSERT_TRUE(turnEventLoopUntil([&] { return other.isLaunched(); }));
+  }
+  EXPECT_EQ(control.steps, (std::vector<std::string>{"devices", "launched"}));
+  EXPECT_TRUE(launch.steps.empty());
+  EXPECT_FALSE(app.isLaunched());
+  EXPECT_FALSE(app.environment().camera);
 }
 
 TEST_F(OrvellaAppTest, TheDelegateQueuesTheOnboardingAndReturnsFirst) {

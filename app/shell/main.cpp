@@ -42,6 +42,7 @@
 #include "platform/update/UpdaterController.h"
 #include "platform/usb/CombinedUsbHost.h"
 #include "platform/usb/V4L2UvcHost.h"
+#include "platform/videocapture/FFmpeg.h"
 #include "platform/videocapture/MediaIOCaptureProvider.h"
 #include "platform/videocapture/V4L2Cameras.h"
 #include "platform/videocapture/VideoCaptureSystem.h"
@@ -212,48 +213,61 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, requestStop);
   }
 
-  // The audio devices: the PipeWire session's when one answers, else the simulated default
-  // microphone and speakers.
-  orvella::AudioBackend audioBackend = orvella::startAudioBackend();
-  orvella::DebugLog::log("audio: devices " + audioBackend.description +
-                         (audioBackend.simulated ? ", the microphone plays " + audioBackend.simulatedDevices.microphoneSignal
-                                                 : std::string()));
-  // On a PipeWire session the installed driver's audio host must run for "Orvella Mic" to be
-  // there: the program sees to it (AudioHostService), and ends the host if it started one itself.
+  // The tray icon first, then, step by step from the event loop, the devices, the model objects
+  // and the panel (OrvellaApp). Headless, everything is there before the loop runs.
+  orvella::AudioBackend audioBackend;
+  std::string cameras;
   std::shared_ptr<orvella::audioserver::AudioHostService> audioHost;
-  if (!audioBackend.simulated) {
-    orvella::audioserver::AudioHostService::Options hostOptions;
-    hostOptions.published = [hardware = audioBackend.hardware] {
-      const orvella::AudioPropertyValue uid = std::string(orvella::AudioInputManager::kVirtualMicDeviceUID);
-      std::uint32_t id = 0;
-      hardware->getPropertyData(orvella::kAudioObjectSystemObject,
-                                {orvella::kAudioHardwarePropertyTranslateUIDToDevice,
-                                 orvella::kAudioObjectPropertyScopeGlobal, orvella::kAudioObjectPropertyElementMain},
-                                id, &uid);
-      return id != 0;
-    };
-    hostOptions.report = [](const std::string& line) { orvella::DebugLog::log("audio host: " + line); };
-    audioHost = std::make_shared<orvella::audioserver::AudioHostService>(std::move(hostOptions));
-    orvella::audioserver::AudioHostService::setShared(audioHost);
-  }
-  // A PipeWire session that restarts is joined again; its devices come back into the lists.
   QTimer pipewireRejoin;
-  QObject::connect(&pipewireRejoin, &QTimer::timeout, [&audioBackend] {
-    if (orvella::rejoinLostPipeWireSession(audioBackend)) orvella::DebugLog::log("audio: joined the PipeWire session again");
-  });
-  pipewireRejoin.start(2000);
-
-  orvella::VideoPipeline::useFrameThreadBudget();
-  const std::string cameras = chooseCameras();
-  orvella::DebugLog::log("video: cameras " + cameras);
-  orvella::OrvellaApp orvellaApp(*desktop);
-  if (instance) orvellaApp.showPanelOnLaterStarts(*instance);
-  if (!headless) installApplicationMenuEntry();
   orvella::AppDelegate delegate;
+  orvella::OrvellaApp::LaunchSteps launch;
+  launch.devices = [&] {
+    // The audio devices: the PipeWire session's when one answers, else the simulated default
+    // microphone and speakers.
+    audioBackend = orvella::startAudioBackend();
+    orvella::DebugLog::log("audio: devices " + audioBackend.description +
+                           (audioBackend.simulated ? ", the microphone plays " + audioBackend.simulatedDevices.microphoneSignal
+                                                   : std::string()));
+    // On a PipeWire session the installed driver's audio host must run for "Orvella Mic" to be
+    // there: the program sees to it (AudioHostService), and ends the host if it started one itself.
+    if (!audioBackend.simulated) {
+      orvella::audioserver::AudioHostService::Options hostOptions;
+      hostOptions.published = [hardware = audioBackend.hardware] {
+        const orvella::AudioPropertyValue uid = std::string(orvella::AudioInputManager::kVirtualMicDeviceUID);
+        std::uint32_t id = 0;
+        hardware->getPropertyData(orvella::kAudioObjectSystemObject,
+                                  {orvella::kAudioHardwarePropertyTranslateUIDToDevice,
+                                   orvella::kAudioObjectPropertyScopeGlobal, orvella::kAudioObjectPropertyElementMain},
+                                  id, &uid);
+        return id != 0;
+      };
+      hostOptions.report = [](const std::string& line) { orvella::DebugLog::log("audio host: " + line); };
+      audioHost = std::make_shared<orvella::audioserver::AudioHostService>(std::move(hostOptions));
+      orvella::audioserver::AudioHostService::setShared(audioHost);
+    }
+    // A PipeWire session that restarts is joined again; its devices come back into the lists.
+    QObject::connect(&pipewireRejoin, &QTimer::timeout, [&audioBackend] {
+      if (orvella::rejoinLostPipeWireSession(audioBackend)) orvella::DebugLog::log("audio: joined the PipeWire session again");
+    });
+    pipewireRejoin.start(2000);
 
-  orvella::DebugLog::log("app: launched headless=" + orvella::logBool(headless));
-  std::printf("%s\n", orvella::launchLine(headless, cameras, audioBackend.description).c_str());
-  std::fflush(stdout);
+    orvella::VideoPipeline::useFrameThreadBudget();
+    cameras = chooseCameras();
+    orvella::DebugLog::log("video: cameras " + cameras);
+  };
+  launch.launched = [&] {
+    // The video libraries load in the background now, not when the first webcam frame or movie
+    // needs them.
+    orvella::ff::preload();
+    if (!headless) installApplicationMenuEntry();
+    orvella::DebugLog::log("app: launched headless=" + orvella::logBool(headless));
+    std::printf("%s\n", orvella::launchLine(headless, cameras, audioBackend.description).c_str());
+    std::fflush(stdout);
+    delegate.applicationDidFinishLaunching();
+  };
+  orvella::OrvellaApp orvellaApp(*desktop, std::move(launch));
+  if (instance) orvellaApp.showPanelOnLaterStarts(*instance);
+  if (headless) orvellaApp.finishLaunching();
 
   QTimer meterPrint;
   if (headless) {
@@ -276,7 +290,6 @@ int main(int argc, char** argv) {
   if (double seconds = runSeconds(argc, argv); seconds > 0) {
     QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
   }
-  delegate.applicationDidFinishLaunching();
   int status = app.exec();
   orvellaApp.shutDown();
   // Quit, SIGTERM and SIGINT all end the event loop; settings changed in the last moments are

@@ -2,6 +2,9 @@
 // background blurred behind a look, so that frames are being rendered when it quits.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -74,6 +77,23 @@ TEST_F(ProgramTest, ItsFirstLineSaysItRunsOnTheSimulatedCameraAndAudioDevices) {
                                0),
             0u)
       << r.output;
+}
+
+// FFmpeg's libraries and the hundred and thirty they bring along are loaded when the video side
+// first needs them, not with the program: with them, loading the program took about twice as long
+// before main() ran, and the tray icon waited for it.
+TEST_F(ProgramTest, LoadsWithoutFFmpegsLibraries) {
+  const std::string command = std::string("ldd '") + ORVELLA_PROGRAM + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string libraries;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) libraries += line;
+  ASSERT_EQ(::pclose(pipe), 0) << libraries;
+  ASSERT_NE(libraries.find("libQt6Core"), std::string::npos) << "the list names the program's libraries: " << libraries;
+  for (const char* ffmpeg : {"libavformat", "libavcodec", "libavutil", "libswscale"}) {
+    EXPECT_EQ(libraries.find(ffmpeg), std::string::npos) << ffmpeg << " is loaded with the program";
+  }
 }
 
 }  // namespace

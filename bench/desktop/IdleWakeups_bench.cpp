@@ -15,67 +15,26 @@
 // cpu_percent, and busiest_vs_goal (the busiest thread against the one-a-second goal).
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QObject>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
+#include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QThread>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 
 #include <unistd.h>
 
+#include "bench/desktop/DesktopSession.h"
+
 namespace {
 
-// The StatusNotifierItem watcher a tray registers, with one host: enough for Qt to put its icon
-// there.
-class StandInWatcher final : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-  Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-  Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-  Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-
- public:
-  bool hostRegistered() const { return true; }
-  int protocolVersion() const { return 0; }
-  QStringList items() const { return items_; }
-
- public slots:
-  void RegisterStatusNotifierItem(const QString& service) { items_ << service; }
-  void RegisterStatusNotifierHost(const QString&) {}
-
- private:
-  QStringList items_;
-};
-
-// Pumps the bench's own events (the stand-in tray answers the program) for `ms`, or until `done`.
-template <class Done>
-bool pumpUntil(int ms, Done done) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    if (done()) return true;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QThread::msleep(10);
-  }
-  return done();
-}
+using namespace orvella::bench;
 
 struct ThreadSample {
   std::string name;
@@ -111,43 +70,6 @@ double cpuSeconds(qint64 pid) {
   return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
-struct Session {
-  QProcess bus;
-  QString address;
-  QProcess display;
-  QString displayName;
-};
-
-// A private session bus with the stand-in tray on it.
-bool startBus(Session& session, StandInWatcher& watcher) {
-  session.bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
-  if (!session.bus.waitForStarted(5000) || !session.bus.waitForReadyRead(5000)) return false;
-  session.address = QString::fromUtf8(session.bus.readLine()).trimmed();
-  QDBusConnection bus = QDBusConnection::connectToBus(session.address, QStringLiteral("idle-bench"));
-  return bus.isConnected() &&
-         bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
-         bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
-}
-
-// An X server of its own, when Xvfb is installed.
-bool startDisplay(Session& session) {
-  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) return false;
-  session.display.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-  if (!session.display.waitForStarted(5000) || !session.display.waitForReadyRead(10000)) return false;
-  session.displayName = QStringLiteral(":") + QString::fromUtf8(session.display.readLine()).trimmed();
-  return true;
-}
-
-// Qt's application object, for the bus and the child processes; made once and kept.
-void ensureApplication() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "idle-bench";
-  static char* argv[] = {name, nullptr};
-  new QCoreApplication(argc, argv);
-}
-
 void measure(benchmark::State& state, const char* platform) {
   ensureApplication();
   const char* secondsText = std::getenv("ORVELLA_IDLE_SECONDS");
@@ -164,40 +86,11 @@ void measure(benchmark::State& state, const char* platform) {
     return;
   }
   QTemporaryDir home;
-  for (const char* dir : {"config/orvella", "data", "runtime", "extensions"}) QDir(home.path()).mkpath(dir);
-  QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  // Not the first launch: no help window.
-  QFile defaults(home.filePath("config/orvella/defaults.json"));
-  defaults.open(QIODevice::WriteOnly);
-  defaults.write(R"({"onboarding.coachmark.v1": true})");
-  defaults.close();
+  prepareHome(home);
 
   for (auto _ : state) {
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& name : env.keys()) {
-      if (name.startsWith("XDG_") || name.startsWith("ORVELLA_") || name.startsWith("PIPEWIRE_") ||
-          name == "DISPLAY" || name == "WAYLAND_DISPLAY") {
-        env.remove(name);
-      }
-    }
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    env.insert("XDG_DATA_HOME", home.filePath("data"));
-    env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
-    env.insert("ORVELLA_RUNTIME_DIR", home.filePath("runtime"));
-    env.insert("ORVELLA_SYSEXT_DIR", home.filePath("extensions"));
-    env.insert("PIPEWIRE_RUNTIME_DIR", home.filePath("runtime"));  // no PipeWire session there
-    env.insert("ORVELLA_SIMULATED_CAMERA", "1");
-    env.insert("DBUS_SESSION_BUS_ADDRESS", session.address);
-    env.insert("QT_QPA_PLATFORM", platform);
-    // A desktop session, not a headless run (which counts the panel as open).
-    if (x11) {
-      env.insert("DISPLAY", session.displayName);
-    } else {
-      env.insert("WAYLAND_DISPLAY", "orvella-bench-none");
-    }
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(programEnvironment(home, session, platform));
     program.setProcessChannelMode(QProcess::MergedChannels);
     const char* other = std::getenv("ORVELLA_IDLE_PROGRAM");
     program.start(QString::fromLocal8Bit(other ? other : ORVELLA_PROGRAM), {});
@@ -238,13 +131,6 @@ void measure(benchmark::State& state, const char* platform) {
     program.terminate();
     if (!program.waitForFinished(10000)) program.kill();
   }
-  QDBusConnection::disconnectFromBus(QStringLiteral("idle-bench"));
-  session.bus.terminate();
-  session.bus.waitForFinished(5000);
-  if (x11) {
-    session.display.terminate();
-    session.display.waitForFinished(5000);
-  }
 }
 
 void BM_IdleX11(benchmark::State& state) { measure(state, "xcb"); }
@@ -252,5 +138,3 @@ void BM_IdleX11(benchmark::State& state) { measure(state, "xcb"); }
 BENCHMARK(BM_IdleX11)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
-
-#include "IdleWakeups_bench.moc"

@@ -85,6 +85,7 @@ bool StatusItem::isPanelShown() const { return panel_->isVisible(); }
 bool StatusItem::isWindowMode() const { return panel_->isWindowMode(); }
 
 void StatusItem::showPanel() {
+  emit panelWanted();
   if (panel_->isWindowMode()) {
     // An open window is brought to the front: the user asked for it again.
     if (!windowPlaced_) {
@@ -107,6 +108,14 @@ void StatusItem::showPanel() {
   panel_->show();
   panel_->raise();
   panel_->activateWindow();
+}
+
+void StatusItem::preparePanel() {
+  if (panel_->isVisible()) return;
+  panel_->ensurePolished();  // the content's widgets too
+  panel_->adjustSize();
+  if (!panel_->isWindowMode()) panel_->setShapeMasked(!desktop_.compositingActive());
+  panel_->winId();  // the native window
 }
 
 void StatusItem::closePanel() { panel_->hide(); }

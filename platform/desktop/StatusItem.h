@@ -48,7 +48,11 @@ class StatusItem : public QObject {
   QWidget* panelWidget() const;
 
   bool isPanelShown() const;
+  // Emits panelWanted() first (its receivers may still give the panel its content).
   void showPanel();
+  // Makes the panel's window and lays out and polishes its content without showing it, so that
+  // its first opening has less to do.
+  void preparePanel();
   void closePanel();
   // What a click on the icon does.
   void togglePanel();
@@ -57,6 +61,7 @@ class StatusItem : public QObject {
   std::shared_ptr<AppWindow> panelWindow();
 
  signals:
+  void panelWanted();
   void panelShown();
   void panelClosed();
 

@@ -30,6 +30,11 @@ void DeterministicLoop::submit(const std::shared_ptr<detail::QueueState>& q, Tim
   entries_.push(Entry{due, nextOrder_++, q, std::move(task)});
 }
 
+void DeterministicLoop::submitOnTimer(TimePoint due, Task task) {
+  std::lock_guard lock(mutex_);
+  entries_.push(Entry{due, nextOrder_++, nullptr, std::move(task)});
+}
+
 void DeterministicLoop::runSync(const std::shared_ptr<detail::QueueState>& q, const Task& task) {
   detail::CurrentQueueScope scope(q->kind == detail::QueueKind::main ? nullptr : q.get());
   task();
@@ -42,30 +47,30 @@ bool DeterministicLoop::isCurrent(const detail::QueueState& q) {
   return detail::currentQueue() == &q;
 }
 
-bool DeterministicLoop::runNext(TimePoint limit) {
+std::optional<bool> DeterministicLoop::runNext(TimePoint limit) {
   Entry next;
   {
     std::lock_guard lock(mutex_);
-    if (entries_.empty() || entries_.top().due > limit) return false;
+    if (entries_.empty() || entries_.top().due > limit) return std::nullopt;
     next = std::move(const_cast<Entry&>(entries_.top()));
     entries_.pop();
     if (next.due > now_) now_ = next.due;
   }
-  detail::CurrentQueueScope scope(next.queue->kind == detail::QueueKind::main ? nullptr : next.queue.get());
+  detail::CurrentQueueScope scope(!next.queue || next.queue->kind == detail::QueueKind::main ? nullptr : next.queue.get());
   next.task();
-  return true;
+  return next.queue != nullptr;
 }
 
 std::size_t DeterministicLoop::runUntilIdle() {
   std::size_t ran = 0;
-  while (runNext(now())) ++ran;
+  while (const std::optional<bool> queueTask = runNext(now())) ran += *queueTask;
   return ran;
 }
 
 std::size_t DeterministicLoop::advance(Duration d) {
   TimePoint target = now() + d;
   std::size_t ran = 0;
-  while (runNext(target)) ++ran;
+  while (const std::optional<bool> queueTask = runNext(target)) ran += *queueTask;
   {
     std::lock_guard lock(mutex_);
     if (now_ < target) now_ = target;

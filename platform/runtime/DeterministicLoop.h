@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <thread>
 #include <vector>
@@ -21,9 +22,10 @@ class DeterministicLoop final : public detail::Scheduler {
   DeterministicLoop(const DeterministicLoop&) = delete;
   DeterministicLoop& operator=(const DeterministicLoop&) = delete;
 
-  // Runs every task that is due now, including those the tasks post for now. Returns how many ran.
+  // Runs every task that is due now, including those the tasks post for now. Returns how many
+  // queue tasks ran (a repeating timer's own steps on the timer are not counted; its calls are).
   std::size_t runUntilIdle();
-  // Moves the clock forward by `d`, running each task at its due time, in order.
+  // Moves the clock forward by `d`, running each task at its due time, in order; counts as above.
   std::size_t advance(Duration d);
   std::size_t advanceSeconds(double s) { return advance(seconds(s)); }
   // Advances in steps of `step` until pred() holds or `limit` has passed; true when it held.
@@ -36,10 +38,12 @@ class DeterministicLoop final : public detail::Scheduler {
     }
     return true;
   }
+  // Tasks waiting, the timer's own steps included (a live repeating timer always has one).
   std::size_t pendingCount() const;
 
   TimePoint now() override;
   void submit(const std::shared_ptr<detail::QueueState>& q, TimePoint due, Task task) override;
+  void submitOnTimer(TimePoint due, Task task) override;
   void runSync(const std::shared_ptr<detail::QueueState>& q, const Task& task) override;
   bool isCurrent(const detail::QueueState& q) override;
 
@@ -47,11 +51,12 @@ class DeterministicLoop final : public detail::Scheduler {
   struct Entry {
     TimePoint due;
     std::uint64_t order;
-    std::shared_ptr<detail::QueueState> queue;
+    std::shared_ptr<detail::QueueState> queue;  // null for the timer's own tasks
     Task task;
     bool operator>(const Entry& o) const { return due != o.due ? due > o.due : order > o.order; }
   };
-  bool runNext(TimePoint limit);
+  // Runs the next task due by `limit`: nothing when there is none, else whether it was a queue's.
+  std::optional<bool> runNext(TimePoint limit);
 
   mutable std::mutex mutex_;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> entries_;

@@ -9,6 +9,8 @@
 #include <queue>
 #include <vector>
 
+#include <pthread.h>
+
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/Scheduler.h"
 
@@ -19,6 +21,9 @@ namespace {
 thread_local const QueueState* tCurrentQueue = nullptr;
 std::atomic<Scheduler*> gInstalled{nullptr};
 }  // namespace
+
+// Names the calling thread for ps, top and /proc (at most 15 characters are kept).
+void nameThread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
 const QueueState* currentQueue() { return tCurrentQueue; }
 void setCurrentQueue(const QueueState* q) { tCurrentQueue = q; }
@@ -31,6 +36,9 @@ struct SerialWorker {
   std::thread thread;
 
   static void loop(std::shared_ptr<SerialWorker> self, const QueueState* identity) {
+    // "orvella.audiocapture" names its thread "audiocapture".
+    const std::size_t dot = identity->label.rfind('.');
+    nameThread(dot == std::string::npos ? identity->label : identity->label.substr(dot + 1));
     setCurrentQueue(identity);
     std::unique_lock lock(self->mutex);
     for (;;) {
@@ -115,7 +123,7 @@ class ThreadScheduler final : public Scheduler {
   struct Delayed {
     TimePoint due;
     std::uint64_t order;
-    std::shared_ptr<QueueState> queue;
+    std::shared_ptr<QueueState> queue;  // null: the task runs on the timer thread itself
     Task task;
     bool operator>(const Delayed& o) const { return due != o.due ? due > o.due : order > o.order; }
   };
@@ -157,20 +165,24 @@ class ThreadScheduler final : public Scheduler {
     return q->worker.get();
   }
 
+  void submitOnTimer(TimePoint due, Task task) override { submitLater(nullptr, due, std::move(task)); }
+
   void submitLater(const std::shared_ptr<QueueState>& q, TimePoint due, Task task) {
-    bool earliest = false;
+    bool wake = false;
     {
       std::lock_guard lock(timerMutex_);
       if (!timerThread_.joinable()) timerThread_ = std::thread([this] { timerLoop(); });
       // The timer thread sleeps until the earliest task is due: it is woken only when this one
-      // comes first (a repeating timer's next tick does not wake it twice).
-      earliest = delayed_.empty() || due < delayed_.top().due;
+      // comes first, and never by its own tasks (it looks at the heap again before it sleeps).
+      wake = !tOnTimerThread && (delayed_.empty() || due < delayed_.top().due);
       delayed_.push(Delayed{due, nextOrder_++, q, std::move(task)});
     }
-    if (earliest) timerWake_.notify_one();
+    if (wake) timerWake_.notify_one();
   }
 
   void timerLoop() {
+    nameThread("orvella-timer");
+    tOnTimerThread = true;
     std::unique_lock lock(timerMutex_);
     for (;;) {
       if (delayed_.empty()) {
@@ -185,11 +197,18 @@ class ThreadScheduler final : public Scheduler {
       Delayed next = std::move(const_cast<Delayed&>(delayed_.top()));
       delayed_.pop();
       lock.unlock();
-      submitNow(next.queue, std::move(next.task));
-      next.queue.reset();
+      if (next.queue) {
+        submitNow(next.queue, std::move(next.task));
+        next.queue.reset();
+      } else {
+        next.task();
+      }
+      next.task = nullptr;  // release captures outside the lock
       lock.lock();
     }
   }
+
+  static thread_local bool tOnTimerThread;
 
   struct PoolTask {
     const QueueState* queue;
@@ -210,6 +229,7 @@ class ThreadScheduler final : public Scheduler {
   }
 
   void poolLoop() {
+    nameThread("orvella-pool");
     std::unique_lock lock(poolMutex_);
     for (;;) {
       poolWake_.wait(lock, [&] { return !poolTasks_.empty(); });
@@ -238,6 +258,8 @@ class ThreadScheduler final : public Scheduler {
   std::deque<PoolTask> poolTasks_;
   std::vector<std::thread> pool_;
 };
+
+thread_local bool ThreadScheduler::tOnTimerThread = false;
 
 Scheduler& productionScheduler() {
   static auto* scheduler = new ThreadScheduler;
@@ -331,44 +353,75 @@ void DispatchQueue::sync(const Task& task) const { detail::scheduler().runSync(s
 
 bool DispatchQueue::isCurrent() const { return detail::scheduler().isCurrent(*state_); }
 
+// Each tick falls due on the scheduler's timer, which sets the next tick there and then (so the
+// timer thread wakes once a tick) and hands the call to the queue. Ticks keep to the grid of
+// start() + k * interval; a tick whose call is still waiting on the queue or running hands on no
+// second call, and ticks the timer itself missed (a suspended machine) are skipped, not caught up.
 struct RepeatingTimer::State {
   State(DispatchQueue q, Duration i, Task b) : queue(std::move(q)), interval(i), block(std::move(b)) {}
   DispatchQueue queue;
   Duration interval;
   Task block;
-  std::mutex mutex;
+  std::mutex mutex;  // guards the three below; never held while the block runs
   std::uint64_t generation = 0;
   bool running = false;
+  bool callPending = false;  // this generation's call is on the queue or running
 
-  static void schedule(const std::shared_ptr<State>& self, std::uint64_t gen, TimePoint due) {
-    auto& s = detail::scheduler();
-    s.submit(self->queue.state_, due, [self, gen, due] { self->fire(self, gen, due); });
+  static void schedule(std::shared_ptr<State> self, std::uint64_t gen, TimePoint due) {
+    detail::scheduler().submitOnTimer(
+        due, [self = std::move(self), gen, due]() mutable { tick(std::move(self), gen, due); });
   }
 
-  void fire(const std::shared_ptr<State>& self, std::uint64_t gen, TimePoint due) {
+  // On the timer, when the tick `due` has come.
+  static void tick(std::shared_ptr<State> self, std::uint64_t gen, TimePoint due) {
+    auto& s = detail::scheduler();
+    const TimePoint current = s.now();
+    bool stopped = false, call = false;
+    {
+      std::lock_guard lock(self->mutex);
+      stopped = !self->running || self->generation != gen;
+      call = !stopped && !self->callPending;
+      if (!stopped) self->callPending = true;
+    }
+    if (stopped) {
+      // The last reference may end the queue, and a serial queue's end waits for its thread: that
+      // is left to the queue itself rather than to the timer thread.
+      auto queue = self->queue.state_;
+      s.submit(queue, current, [done = std::move(self)] {});
+      return;
+    }
+    TimePoint next = due + self->interval;
+    if (next <= current) next += self->interval * ((current - next) / self->interval + 1);
+    if (call) s.submit(self->queue.state_, current, [self, gen] { self->fire(gen); });
+    schedule(std::move(self), gen, next);
+  }
+
+  // On the queue.
+  void fire(std::uint64_t gen) {
     {
       std::lock_guard lock(mutex);
       if (!running || generation != gen) return;
     }
     block();
-    TimePoint next = due + interval;
-    TimePoint current = rt::now();
-    if (next <= current) next = current + interval;  // a late tick does not fire a burst
     std::lock_guard lock(mutex);
-    if (running && generation == gen) schedule(self, gen, next);
+    if (generation == gen) callPending = false;
   }
 };
 
 RepeatingTimer::RepeatingTimer(DispatchQueue queue, Duration interval, Task block)
-    : state_(std::make_shared<State>(std::move(queue), interval, std::move(block))) {}
+    : state_(std::make_shared<State>(std::move(queue), std::max(interval, Duration(1)), std::move(block))) {}
 
 RepeatingTimer::~RepeatingTimer() { cancel(); }
 
 void RepeatingTimer::start() {
-  std::lock_guard lock(state_->mutex);
-  state_->running = true;
-  ++state_->generation;
-  State::schedule(state_, state_->generation, rt::now() + state_->interval);
+  std::uint64_t gen = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->running = true;
+    state_->callPending = false;
+    gen = ++state_->generation;
+  }
+  State::schedule(state_, gen, rt::now() + state_->interval);
 }
 
 void RepeatingTimer::cancel() {

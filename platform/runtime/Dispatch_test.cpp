@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -90,6 +98,147 @@ TEST(RepeatingTimer, FiresAtAFixedRateUntilCancelledOrDestroyed) {
   }
   loop.advance(seconds(5));
   EXPECT_EQ(ticks.size(), 4u);
+}
+
+// How each case's calls behave, by the call's number (from 1); `timer` may be reset by a call.
+struct TimerCase {
+  const char* name;
+  double interval;
+  double advance;  // seconds the test advances the clock after start()
+  std::function<void(int call, DeterministicLoop& loop, std::unique_ptr<RepeatingTimer>& timer)> during;
+  std::vector<double> starts;  // when the calls start, seconds after start()
+  int finished;                // calls that ran to their end
+};
+
+TEST(RepeatingTimer, KeepsToItsGridWithoutDoublingACallAndStopsAfterTheCallThatCancelsIt) {
+  const TimerCase cases[] = {
+      {"a call that runs over three ticks is not doubled; the next keeps to the grid", 1, 6.2,
+       [](int call, DeterministicLoop& loop, std::unique_ptr<RepeatingTimer>&) {
+         if (call == 1) loop.advance(seconds(3.5));  // the queue is busy with it until 4.5
+       },
+       {1, 5, 6}, 3},
+      {"a call that cancels its timer finishes, and none follows", 0.5, 5,
+       [](int call, DeterministicLoop&, std::unique_ptr<RepeatingTimer>& timer) {
+         if (call == 2) timer->cancel();
+       },
+       {0.5, 1.0}, 2},
+      {"a call that destroys its timer finishes, and none follows", 0.5, 5,
+       [](int call, DeterministicLoop&, std::unique_ptr<RepeatingTimer>& timer) {
+         if (call == 3) timer.reset();
+       },
+       {0.5, 1.0, 1.5}, 3},
+      {"a call that restarts its timer counts the next from then", 1, 4.2,
+       [](int call, DeterministicLoop& loop, std::unique_ptr<RepeatingTimer>& timer) {
+         if (call == 1) {
+           loop.advance(seconds(0.25));
+           timer->start();  // from 1.25: calls at 2.25, 3.25
+         }
+       },
+       {1, 2.25, 3.25}, 3},
+  };
+  for (const TimerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeterministicLoop loop;
+    const TimePoint start = now();
+    std::vector<double> starts;
+    int finished = 0;
+    std::unique_ptr<RepeatingTimer> timer;
+    timer = std::make_unique<RepeatingTimer>(DispatchQueue::main(), seconds(c.interval), [&] {
+      starts.push_back(secondsBetween(start, now()));
+      c.during(static_cast<int>(starts.size()), loop, timer);
+      ++finished;
+    });
+    timer->start();
+    loop.advance(seconds(c.advance));
+    ASSERT_EQ(starts.size(), c.starts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_NEAR(starts[i], c.starts[i], 1e-9) << "call " << i + 1;
+    EXPECT_EQ(finished, c.finished);
+    timer.reset();
+    loop.advance(seconds(10 * c.interval));
+    EXPECT_EQ(loop.pendingCount(), 0u) << "nothing of the timer is left waiting";
+  }
+}
+
+// Voluntary context switches of this process's thread named `name`: each is one time the thread
+// went to sleep, so one wake-up.
+std::optional<long long> sleepsOfThread(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string threadName;
+    std::getline(comm, threadName);
+    if (threadName != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atoll(line.c_str() + line.find(':') + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// Calls counted by a timer's block, for the test's thread to wait on.
+class CallCount {
+ public:
+  void add() {
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+  int value() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  // True once at least `target` calls have been counted (false after a generous deadline).
+  bool reaches(int target) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return count_ >= target; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+TEST(ProductionQueues, ARepeatingTimerWakesTheTimerThreadOnceATick) {
+  DispatchQueue queue("orvella.test.ticks");
+  CallCount calls;
+  RepeatingTimer timer(queue, 10ms, [&] { calls.add(); });
+  timer.start();
+  ASSERT_TRUE(calls.reaches(2));
+  const std::optional<long long> before = sleepsOfThread("orvella-timer");
+  ASSERT_TRUE(before) << "the timer thread is named";
+  const int first = calls.value();
+  ASSERT_TRUE(calls.reaches(first + 40));
+  const long long sleeps = *sleepsOfThread("orvella-timer") - *before;
+  const int ticks = calls.value() - first;
+  timer.cancel();
+  queue.sync([] {});  // a call already started finishes before `calls` goes
+  EXPECT_GE(sleeps, ticks - 2) << "the count sees the timer thread sleep between ticks";
+  // Two a tick when each call's end set the next tick: once for the tick, once more for the
+  // next one arriving at an empty timer.
+  EXPECT_LE(double(sleeps), 1.5 * ticks) << sleeps << " wake-ups for " << ticks << " ticks";
+}
+
+TEST(ProductionQueues, ARepeatingTimerOnABlockedQueueGivesNoBurstOfCalls) {
+  DispatchQueue queue("orvella.test.blocked");
+  constexpr auto interval = 100ms;
+  constexpr int blockedTicks = 12;
+  CallCount calls;
+  RepeatingTimer timer(queue, interval, [&] { calls.add(); });
+  timer.start();
+  // A task that keeps the queue busy while twelve ticks fall due.
+  const TimePoint busyUntil = Clock::now() + blockedTicks * interval;
+  queue.async([busyUntil] { std::this_thread::sleep_until(busyUntil); });
+  ASSERT_TRUE(calls.reaches(1));
+  int afterRelease = 0;
+  queue.sync([&] { afterRelease = calls.value(); });
+  // One call waited for the queue; a burst would run one for every tick that fell due meanwhile.
+  EXPECT_LT(afterRelease, blockedTicks / 2) << "calls run back to back once the queue was free";
+  EXPECT_TRUE(calls.reaches(afterRelease + 2)) << "the timer ticks on after the block";
+  timer.cancel();
+  queue.sync([] {});  // a call already started finishes before `calls` goes
 }
 
 TEST(ProductionQueues, SerialQueueRunsTasksInOrderOnOneThread) {

@@ -46,6 +46,10 @@ class Scheduler {
   virtual TimePoint now() = 0;
   // Runs task on q once `due` has come (at once when it already has).
   virtual void submit(const std::shared_ptr<QueueState>& q, TimePoint due, Task task) = 0;
+  // Runs task on the scheduler's own timer once `due` has come (in production on the thread that
+  // waits for delayed tasks, under DeterministicLoop on the test's thread). The task must be short
+  // and must not block: it only hands work on (submit) and sets the timer again (submitOnTimer).
+  virtual void submitOnTimer(TimePoint due, Task task) = 0;
   virtual void runSync(const std::shared_ptr<QueueState>& q, const Task& task) = 0;
   virtual bool isCurrent(const QueueState& q) = 0;
 };

@@ -9,13 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
+#include "platform/videocapture/FFmpeg.h"
 
 namespace orvella {
 namespace {
@@ -25,7 +19,7 @@ constexpr AVRational kTimeBase{1, 600};
 
 std::string avError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  ff::av_strerror(code, text, sizeof text);
   return text;
 }
 
@@ -85,14 +79,14 @@ struct MovieFileWriter::Encoder {
   int height = 0;
 
   ~Encoder() {
-    sws_freeContext(scaler);
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&codec);
-    if (format) avformat_free_context(format);
+    ff::sws_freeContext(scaler);
+    ff::av_packet_free(&packet);
+    ff::av_frame_free(&frame);
+    ff::avcodec_free_context(&codec);
+    if (format) ff::avformat_free_context(format);
     if (io) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
+      ff::av_freep(&io->buffer);
+      ff::avio_context_free(&io);
     }
   }
 };
@@ -114,34 +108,38 @@ MovieFileWriter::~MovieFileWriter() {
 }
 
 bool MovieFileWriter::open(int width, int height, std::string& error) {
+  if (!ff::load()) {
+    error = "FFmpeg's libraries cannot be loaded";
+    return false;
+  }
   auto e = std::make_unique<Encoder>();
   e->fd = fd_;
   // 4:2:0 wants even sizes.
   e->width = std::max(2, width & ~1);
   e->height = std::max(2, height & ~1);
-  int status = avformat_alloc_output_context2(&e->format, nullptr, "mov", path_.c_str());
+  int status = ff::avformat_alloc_output_context2(&e->format, nullptr, "mov", path_.c_str());
   if (status < 0 || !e->format) {
     error = "no QuickTime muxer: " + avError(status);
     return false;
   }
   constexpr int kIOBufferSize = 64 * 1024;
-  auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(kIOBufferSize));
-  e->io = avio_alloc_context(ioBuffer, kIOBufferSize, 1, &fd_, nullptr, writePacket, seekFile);
+  auto* ioBuffer = static_cast<std::uint8_t*>(ff::av_malloc(kIOBufferSize));
+  e->io = ff::avio_alloc_context(ioBuffer, kIOBufferSize, 1, &fd_, nullptr, writePacket, seekFile);
   if (!e->io) {
-    av_free(ioBuffer);
+    ff::av_free(ioBuffer);
     error = "out of memory";
     return false;
   }
   e->format->pb = e->io;
   e->format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+  const AVCodec* codec = ff::avcodec_find_encoder_by_name("libx264");
+  if (!codec) codec = ff::avcodec_find_encoder(AV_CODEC_ID_MPEG4);
   if (!codec) {
     error = "no video encoder";
     return false;
   }
-  e->codec = avcodec_alloc_context3(codec);
+  e->codec = ff::avcodec_alloc_context3(codec);
   e->codec->width = e->width;
   e->codec->height = e->height;
   e->codec->time_base = kTimeBase;
@@ -157,27 +155,27 @@ bool MovieFileWriter::open(int width, int height, std::string& error) {
   if (codec->id == AV_CODEC_ID_MPEG4) e->codec->bit_rate = 4'000'000;
   if (e->format->oformat->flags & AVFMT_GLOBALHEADER) e->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (std::strcmp(codec->name, "libx264") == 0) {
-    av_opt_set(e->codec->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(e->codec->priv_data, "crf", "23", 0);
+    ff::av_opt_set(e->codec->priv_data, "preset", "ultrafast", 0);
+    ff::av_opt_set(e->codec->priv_data, "crf", "23", 0);
     // The encoder's own reports (its statistics at the end) stay out of the program's output.
-    av_opt_set(e->codec->priv_data, "x264-params", "log=0", 0);
+    ff::av_opt_set(e->codec->priv_data, "x264-params", "log=0", 0);
   }
-  if ((status = avcodec_open2(e->codec, codec, nullptr)) < 0) {
+  if ((status = ff::avcodec_open2(e->codec, codec, nullptr)) < 0) {
     error = "cannot open the " + std::string(codec->name) + " encoder: " + avError(status);
     return false;
   }
-  e->stream = avformat_new_stream(e->format, nullptr);
-  if (!e->stream || avcodec_parameters_from_context(e->stream->codecpar, e->codec) < 0) {
+  e->stream = ff::avformat_new_stream(e->format, nullptr);
+  if (!e->stream || ff::avcodec_parameters_from_context(e->stream->codecpar, e->codec) < 0) {
     error = "cannot add the video track";
     return false;
   }
   e->stream->time_base = kTimeBase;
-  if ((status = avformat_write_header(e->format, nullptr)) < 0) {
+  if ((status = ff::avformat_write_header(e->format, nullptr)) < 0) {
     error = "cannot write the movie header: " + avError(status);
     return false;
   }
-  e->frame = av_frame_alloc();
-  e->packet = av_packet_alloc();
+  e->frame = ff::av_frame_alloc();
+  e->packet = ff::av_packet_alloc();
   if (!e->frame || !e->packet) {
     error = "out of memory";
     return false;
@@ -185,7 +183,7 @@ bool MovieFileWriter::open(int width, int height, std::string& error) {
   e->frame->format = e->codec->pix_fmt;
   e->frame->width = e->width;
   e->frame->height = e->height;
-  if (av_frame_get_buffer(e->frame, 0) < 0) {
+  if (ff::av_frame_get_buffer(e->frame, 0) < 0) {
     error = "out of memory";
     return false;
   }
@@ -208,7 +206,7 @@ bool MovieFileWriter::write(const PixelBuffer& frame, double seconds, double dur
   std::int64_t pts = std::llround((seconds - firstSeconds_) * kTimeBase.den);
   if (pts <= lastPts_) pts = lastPts_ + 1;
 
-  if (av_frame_make_writable(e.frame) < 0) {
+  if (ff::av_frame_make_writable(e.frame) < 0) {
     error = "out of memory";
     return false;
   }
@@ -219,25 +217,25 @@ bool MovieFileWriter::write(const PixelBuffer& frame, double seconds, double dur
   if (source == e.codec->pix_fmt && frame.width() == e.width && frame.height() == e.height) {
     // The encoder's own layout: the planes as they are. (swscale's unscaled NV12-to-NV12 path
     // writes no chroma in FFmpeg 5.1: the movie came out green.)
-    av_image_copy(e.frame->data, e.frame->linesize, planes, strides, source, e.width, e.height);
+    ff::av_image_copy(e.frame->data, e.frame->linesize, planes, strides, source, e.width, e.height);
   } else {
-    e.scaler = sws_getCachedContext(e.scaler, frame.width(), frame.height(), source, e.width, e.height,
+    e.scaler = ff::sws_getCachedContext(e.scaler, frame.width(), frame.height(), source, e.width, e.height,
                                     e.codec->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!e.scaler) {
       error = "cannot convert frames of this format";
       return false;
     }
     // Same range and matrix in and out: video range for BGRA sources.
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    const int* bt709 = ff::sws_getCoefficients(SWS_CS_ITU709);
     const bool fromRGB = source == AV_PIX_FMT_BGRA;
-    sws_setColorspaceDetails(e.scaler, bt709, fromRGB ? 1 : 0, bt709, 0, 0, 1 << 16, 1 << 16);
-    sws_scale(e.scaler, planes, strides, 0, frame.height(), e.frame->data, e.frame->linesize);
+    ff::sws_setColorspaceDetails(e.scaler, bt709, fromRGB ? 1 : 0, bt709, 0, 0, 1 << 16, 1 << 16);
+    ff::sws_scale(e.scaler, planes, strides, 0, frame.height(), e.frame->data, e.frame->linesize);
   }
   e.frame->pts = pts;
   e.frame->color_range = AVCOL_RANGE_MPEG;
   e.frame->colorspace = AVCOL_SPC_BT709;
 
-  const int status = avcodec_send_frame(e.codec, e.frame);
+  const int status = ff::avcodec_send_frame(e.codec, e.frame);
   if (status < 0) {
     error = "cannot encode a frame: " + avError(status);
     return false;
@@ -252,15 +250,15 @@ bool MovieFileWriter::write(const PixelBuffer& frame, double seconds, double dur
 bool MovieFileWriter::drain(bool flushing, std::string& error) {
   Encoder& e = *encoder_;
   for (;;) {
-    int status = avcodec_receive_packet(e.codec, e.packet);
+    int status = ff::avcodec_receive_packet(e.codec, e.packet);
     if (status == AVERROR(EAGAIN) || (flushing && status == AVERROR_EOF)) return true;
     if (status < 0) {
       error = "cannot encode a frame: " + avError(status);
       return false;
     }
-    av_packet_rescale_ts(e.packet, e.codec->time_base, e.stream->time_base);
+    ff::av_packet_rescale_ts(e.packet, e.codec->time_base, e.stream->time_base);
     e.packet->stream_index = e.stream->index;
-    status = av_interleaved_write_frame(e.format, e.packet);
+    status = ff::av_interleaved_write_frame(e.format, e.packet);
     if (status < 0) {
       error = "cannot write the movie: " + avError(status);
       return false;
@@ -275,17 +273,17 @@ bool MovieFileWriter::finish(std::string& error) {
     error = "no frames were recorded";
     return false;
   }
-  int status = avcodec_send_frame(encoder_->codec, nullptr);
+  int status = ff::avcodec_send_frame(encoder_->codec, nullptr);
   if (status < 0 && status != AVERROR_EOF) {
     error = "cannot finish encoding: " + avError(status);
     return false;
   }
   if (!drain(true, error)) return false;
-  if ((status = av_write_trailer(encoder_->format)) < 0) {
+  if ((status = ff::av_write_trailer(encoder_->format)) < 0) {
     error = "cannot complete the movie: " + avError(status);
     return false;
   }
-  avio_flush(encoder_->io);
+  ff::avio_flush(encoder_->io);
   return true;
 }
 
@@ -295,7 +293,7 @@ double MovieFileWriter::duration() const {
 
 std::string MovieFileWriter::codecName() const {
   if (!encoder_) return {};
-  return encoder_->codec->codec_id == AV_CODEC_ID_H264 ? "h264" : avcodec_get_name(encoder_->codec->codec_id);
+  return encoder_->codec->codec_id == AV_CODEC_ID_H264 ? "h264" : ff::avcodec_get_name(encoder_->codec->codec_id);
 }
 
 }  // namespace orvella

@@ -5,12 +5,7 @@
 #include <cstring>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
+#include "platform/videocapture/FFmpeg.h"
 
 namespace orvella {
 namespace {
@@ -40,10 +35,10 @@ struct V4L2FrameConverter::Decoder {
   std::vector<std::uint8_t> input;
 
   ~Decoder() {
-    sws_freeContext(scaler);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
+    ff::sws_freeContext(scaler);
+    ff::av_frame_free(&frame);
+    ff::av_packet_free(&packet);
+    ff::avcodec_free_context(&context);
   }
 };
 
@@ -54,15 +49,16 @@ std::unique_ptr<V4L2FrameConverter> V4L2FrameConverter::create(std::uint32_t fou
   std::unique_ptr<V4L2FrameConverter> converter(new V4L2FrameConverter(fourcc, width, height, bytesPerLine));
   if (fourcc != V4L2_PIX_FMT_MJPEG) return converter;
 
+  if (!ff::load()) return nullptr;  // no JPEG decoder
   auto decoder = std::make_unique<Decoder>();
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+  const AVCodec* codec = ff::avcodec_find_decoder(AV_CODEC_ID_MJPEG);
   if (!codec) return nullptr;
-  decoder->context = avcodec_alloc_context3(codec);
-  decoder->packet = av_packet_alloc();
-  decoder->frame = av_frame_alloc();
+  decoder->context = ff::avcodec_alloc_context3(codec);
+  decoder->packet = ff::av_packet_alloc();
+  decoder->frame = ff::av_frame_alloc();
   if (!decoder->context || !decoder->packet || !decoder->frame) return nullptr;
   decoder->context->thread_count = 1;
-  if (avcodec_open2(decoder->context, codec, nullptr) < 0) return nullptr;
+  if (ff::avcodec_open2(decoder->context, codec, nullptr) < 0) return nullptr;
   converter->decoder_ = std::move(decoder);
   return converter;
 }
@@ -129,30 +125,30 @@ bool V4L2FrameConverter::convertMJPEG(const std::uint8_t* data, std::size_t size
   d.input.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
   std::memcpy(d.input.data(), data, size);
   std::memset(d.input.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-  av_packet_unref(d.packet);
+  ff::av_packet_unref(d.packet);
   d.packet->data = d.input.data();
   d.packet->size = static_cast<int>(size);
-  if (avcodec_send_packet(d.context, d.packet) < 0) return false;
-  av_frame_unref(d.frame);
-  if (avcodec_receive_frame(d.context, d.frame) < 0) return false;
+  if (ff::avcodec_send_packet(d.context, d.packet) < 0) return false;
+  ff::av_frame_unref(d.frame);
+  if (ff::avcodec_receive_frame(d.context, d.frame) < 0) return false;
   if (d.frame->width != width_ || d.frame->height != height_) return false;
 
   bool fullRange = d.frame->color_range == AVCOL_RANGE_JPEG;
   const AVPixelFormat format = withoutRangeAlias(static_cast<AVPixelFormat>(d.frame->format), fullRange);
   if (!d.scaler || d.scalerFormat != format || d.scalerFullRange != fullRange) {
-    sws_freeContext(d.scaler);
-    d.scaler = sws_getContext(width_, height_, format, width_, height_, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr,
+    ff::sws_freeContext(d.scaler);
+    d.scaler = ff::sws_getContext(width_, height_, format, width_, height_, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr,
                               nullptr, nullptr);
     d.scalerFormat = format;
     d.scalerFullRange = fullRange;
     if (!d.scaler) return false;
     // Only the range changes; the samples stay in the camera's own matrix, as with YUYV.
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(d.scaler, coefficients, fullRange ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
+    const int* coefficients = ff::sws_getCoefficients(SWS_CS_ITU601);
+    ff::sws_setColorspaceDetails(d.scaler, coefficients, fullRange ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
   }
   std::uint8_t* planes[4] = {to.baseAddress(0), to.baseAddress(1), nullptr, nullptr};
   const int strides[4] = {static_cast<int>(to.bytesPerRow(0)), static_cast<int>(to.bytesPerRow(1)), 0, 0};
-  return sws_scale(d.scaler, d.frame->data, d.frame->linesize, 0, height_, planes, strides) == height_;
+  return ff::sws_scale(d.scaler, d.frame->data, d.frame->linesize, 0, height_, planes, strides) == height_;
 }
 
 }  // namespace orvella

@@ -22,9 +22,14 @@ void put16(std::string& s, std::uint16_t v) {
 }  // namespace
 
 std::optional<WavData> readWav(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The whole file in one read, not a byte at a time through a stream iterator.
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
     return std::nullopt;
   std::uint16_t format = 0, channels = 0, bits = 0;
@@ -54,7 +59,8 @@ std::optional<WavData> readWav(const std::filesystem::path& path) {
   const std::size_t frames = dataSize / frameBytes;
   WavData out;
   out.sampleRate = rate;
-  out.channels.assign(channels, std::vector<float>(frames));
+  out.channels.resize(channels);
+  for (auto& channel : out.channels) channel.resize(frames);
   for (std::size_t f = 0; f < frames; ++f) {
     for (std::size_t c = 0; c < channels; ++c) {
       const unsigned char* p = data + f * frameBytes + c * (bits / 8);

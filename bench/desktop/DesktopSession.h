@@ -1,0 +1,156 @@
+#pragma once
+// The desktop the program meets in the desktop benchmarks: an X server of its own (Xvfb) and a
+// private session bus with a stand-in StatusNotifierItem tray, which Qt takes for a tray, so the
+// program starts as a tray application with its panel closed. (Qt's offscreen platform has no tray
+// at all: there the panel is a window that opens at launch.) No PipeWire session: the devices are
+// simulated, the camera too; the program's home, settings and runtime folders are a temporary
+// folder of the run.
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace orvella::bench {
+
+// The StatusNotifierItem watcher a tray registers, with one host: enough for Qt to put its icon
+// there. `registered` reports each item with the bus name it registered from.
+class StandInWatcher final : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+  Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+  Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+  Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+
+ public:
+  bool hostRegistered() const { return true; }
+  int protocolVersion() const { return 0; }
+  QStringList items() const { return items_; }
+
+ public slots:
+  void RegisterStatusNotifierItem(const QString& service) {
+    items_ << service;
+    // An item names its bus name, or only its object path (then the sender is the bus name).
+    const bool path = service.startsWith(QLatin1Char('/'));
+    emit registered(path ? message().service() : service,
+                    path ? service : QStringLiteral("/StatusNotifierItem"));
+  }
+  void RegisterStatusNotifierHost(const QString&) {}
+
+ signals:
+  void registered(const QString& busName, const QString& objectPath);
+
+ private:
+  QStringList items_;
+};
+
+struct Session {
+  QProcess bus;
+  QString address;
+  QProcess display;
+  QString displayName;
+  QDBusConnection connection{QString()};
+
+  ~Session() {
+    if (connection.isConnected()) QDBusConnection::disconnectFromBus(connection.name());
+    for (QProcess* p : {&bus, &display}) {
+      if (p->state() == QProcess::NotRunning) continue;
+      p->terminate();
+      if (!p->waitForFinished(5000)) p->kill();
+    }
+  }
+};
+
+// A private session bus with the stand-in tray on it.
+inline bool startBus(Session& session, StandInWatcher& watcher) {
+  session.bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
+  if (!session.bus.waitForStarted(5000) || !session.bus.waitForReadyRead(5000)) return false;
+  session.address = QString::fromUtf8(session.bus.readLine()).trimmed();
+  session.connection = QDBusConnection::connectToBus(session.address, QStringLiteral("desktop-bench"));
+  return session.connection.isConnected() &&
+         session.connection.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
+                                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
+         session.connection.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+}
+
+// An X server of its own, when Xvfb is installed; its root is black, so a window's first drawing
+// shows against it.
+inline bool startDisplay(Session& session) {
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) return false;
+  session.display.start(QStringLiteral("Xvfb"),
+                        {"-displayfd", "1", "-nolisten", "tcp", "-br", "-screen", "0", "1280x800x24"});
+  if (!session.display.waitForStarted(5000) || !session.display.waitForReadyRead(10000)) return false;
+  session.displayName = QStringLiteral(":") + QString::fromUtf8(session.display.readLine()).trimmed();
+  return true;
+}
+
+// Qt's application object, for the bus and the child processes; made once and kept.
+inline void ensureApplication() {
+  if (QCoreApplication::instance()) return;
+  static int argc = 1;
+  static char name[] = "desktop-bench";
+  static char* argv[] = {name, nullptr};
+  new QCoreApplication(argc, argv);
+}
+
+// The program's folders in `home`, as after an earlier launch (no first-launch help window).
+inline void prepareHome(const QTemporaryDir& home) {
+  for (const char* dir : {"config/orvella", "data", "runtime", "extensions"}) QDir(home.path()).mkpath(dir);
+  QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QFile defaults(home.filePath("config/orvella/defaults.json"));
+  defaults.open(QIODevice::WriteOnly);
+  defaults.write(R"({"onboarding.coachmark.v1": true})");
+}
+
+// The program's environment: this session's display and bus, the folders in `home`, simulated
+// devices. `platform` is Qt's platform ("xcb").
+inline QProcessEnvironment programEnvironment(const QTemporaryDir& home, const Session& session, const char* platform) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const QString& name : env.keys()) {
+    if (name.startsWith("XDG_") || name.startsWith("ORVELLA_") || name.startsWith("PIPEWIRE_") || name == "DISPLAY" ||
+        name == "WAYLAND_DISPLAY") {
+      env.remove(name);
+    }
+  }
+  env.insert("HOME", home.path());
+  env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+  env.insert("XDG_DATA_HOME", home.filePath("data"));
+  env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+  env.insert("ORVELLA_RUNTIME_DIR", home.filePath("runtime"));
+  env.insert("ORVELLA_SYSEXT_DIR", home.filePath("extensions"));
+  env.insert("PIPEWIRE_RUNTIME_DIR", home.filePath("runtime"));  // no PipeWire session there
+  env.insert("ORVELLA_SIMULATED_CAMERA", "1");
+  env.insert("DBUS_SESSION_BUS_ADDRESS", session.address);
+  env.insert("QT_QPA_PLATFORM", platform);
+  // A desktop session, not a headless run (which counts the panel as open).
+  if (std::string(platform) == "xcb") {
+    env.insert("DISPLAY", session.displayName);
+  } else {
+    env.insert("WAYLAND_DISPLAY", "orvella-bench-none");
+  }
+  return env;
+}
+
+// Pumps the bench's own events (the stand-in tray answers the program) for `ms`, or until `done`.
+template <class Done>
+bool pumpUntil(int ms, Done done) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    if (done()) return true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(10);
+  }
+  return done();
+}
+
+}  // namespace orvella::bench
