@@ -291,6 +291,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
   }
   int status = app.exec();
+  orvella::ff::settlePreload();
   orvellaApp.shutDown();
   // Quit, SIGTERM and SIGINT all end the event loop; settings changed in the last moments are
   // still on their way to the disk.

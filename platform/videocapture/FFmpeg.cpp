@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "platform/runtime/Dispatch.h"
@@ -40,6 +42,11 @@ const Functions* loadOnce() {
   return &functions;
 }
 
+enum class PreloadState { idle, queued, loading, settled };
+std::mutex gPreloadMutex;
+std::condition_variable gPreloadSettled;
+PreloadState gPreload = PreloadState::idle;
+
 }  // namespace
 
 const Functions* load() {
@@ -48,7 +55,33 @@ const Functions* load() {
 }
 
 void preload() {
-  rt::DispatchQueue::global(rt::QoS::background).async([] { load(); });
+  {
+    std::lock_guard lock(gPreloadMutex);
+    if (gPreload != PreloadState::idle) return;
+    gPreload = PreloadState::queued;
+  }
+  rt::DispatchQueue::global(rt::QoS::background).async([] {
+    {
+      std::lock_guard lock(gPreloadMutex);
+      if (gPreload != PreloadState::queued) return;  // settled before it began
+      gPreload = PreloadState::loading;
+    }
+    load();
+    {
+      std::lock_guard lock(gPreloadMutex);
+      gPreload = PreloadState::settled;
+    }
+    gPreloadSettled.notify_all();
+  });
+}
+
+void settlePreload() {
+  std::unique_lock lock(gPreloadMutex);
+  if (gPreload != PreloadState::loading) {
+    gPreload = PreloadState::settled;
+    return;
+  }
+  gPreloadSettled.wait(lock, [] { return gPreload == PreloadState::settled; });
 }
 
 }  // namespace orvella::ff

@@ -47,6 +47,10 @@ struct Functions {
 const Functions* load();
 // Starts loading on a background queue (nothing when already loaded or under way).
 void preload();
+// Before the program ends: waits for a preload under way and drops one not yet begun, so that the
+// libraries' constructors never run on one thread while the process exits on another. load()
+// still loads on demand afterwards.
+void settlePreload();
 
 #define ORVELLA_FFMPEG_FORWARD(name)                   \
   template <class... Args>                             \

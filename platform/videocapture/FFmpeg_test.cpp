@@ -1,5 +1,6 @@
 #include "platform/videocapture/FFmpeg.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -24,6 +25,27 @@ TEST(FFmpeg, LoadsEveryFunctionTheCaptureLayerCallsOnceForAllThreads) {
   EXPECT_TRUE(missing.empty()) << missing.size() << " functions missing, the first " << missing.front();
   // The forwarding calls reach the library: a codec FFmpeg always has, by its name.
   EXPECT_STREQ(ff::avcodec_get_name(AV_CODEC_ID_MJPEG), "mjpeg");
+}
+
+bool avformatIsLoaded() {
+  void* handle = ::dlopen("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_NOLOAD);
+  if (handle) ::dlclose(handle);
+  return handle != nullptr;
+}
+
+TEST(FFmpeg, APreloadSettledAtTheEndLeavesNothingHalfLoadedAndLoadingOnDemandStillWorks) {
+  ASSERT_FALSE(avformatIsLoaded()) << "this test needs a process that has not loaded FFmpeg yet";
+  ff::preload();
+  ff::settlePreload();
+  // Either the preload had begun and has finished, or it will never begin.
+  const bool loadedBySettling = avformatIsLoaded();
+  ff::preload();  // once settled, no later preload starts
+  ff::settlePreload();
+  EXPECT_EQ(avformatIsLoaded(), loadedBySettling);
+  // A dropped preload does not keep the first use from loading the libraries.
+  ASSERT_TRUE(ff::load());
+  EXPECT_TRUE(avformatIsLoaded());
+  EXPECT_STREQ(ff::avcodec_get_name(AV_CODEC_ID_H264), "h264");
 }
 
 }  // namespace
