@@ -171,8 +171,14 @@ TEST_F(AudioHostServiceTest, WhatAClientPlaysIntoTheFeederIsRecordedFromOrvellaM
   const auto recorded = readWav(path);
   std::filesystem::remove(path);
   ASSERT_TRUE(recorded);
-  // As many frames as the recording lasted: the microphone keeps its own time.
-  EXPECT_GT(double(recorded->frames()), (seconds - 0.4) * 48000);
+  // As many frames as the recording lasted, less pw-record's start and link: the microphone keeps
+  // its own time. Under ThreadSanitizer at load the start and link took 0.57 s in one run.
+#if defined(__SANITIZE_THREAD__)
+  constexpr double kStartAllowance = 1.0;
+#else
+  constexpr double kStartAllowance = 0.4;
+#endif
+  EXPECT_GT(double(recorded->frames()), (seconds - kStartAllowance) * 48000);
   ASSERT_GT(recorded->frames(), 96000u);
   const auto& left = recorded->channels[0];
   // The last two seconds carry the tone at its level.
