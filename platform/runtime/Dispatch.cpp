@@ -20,10 +20,10 @@ namespace detail {
 namespace {
 thread_local const QueueState* tCurrentQueue = nullptr;
 std::atomic<Scheduler*> gInstalled{nullptr};
-}  // namespace
 
 // Names the calling thread for ps, top and /proc (at most 15 characters are kept).
 void nameThread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
+}  // namespace
 
 const QueueState* currentQueue() { return tCurrentQueue; }
 void setCurrentQueue(const QueueState* q) { tCurrentQueue = q; }

@@ -59,8 +59,7 @@ std::optional<WavData> readWav(const std::filesystem::path& path) {
   const std::size_t frames = dataSize / frameBytes;
   WavData out;
   out.sampleRate = rate;
-  out.channels.resize(channels);
-  for (auto& channel : out.channels) channel.resize(frames);
+  out.channels.assign(channels, std::vector<float>(frames));
   for (std::size_t f = 0; f < frames; ++f) {
     for (std::size_t c = 0; c < channels; ++c) {
       const unsigned char* p = data + f * frameBytes + c * (bits / 8);
