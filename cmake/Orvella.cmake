@@ -61,6 +61,15 @@ if(ORVELLA_SANITIZE)
   add_compile_options(${_san})
   add_link_options(${_san})
   add_compile_definitions(ORVELLA_SANITIZED=1)
+  # Which sanitizer, in words both compilers understand (GCC says it in __SANITIZE_ADDRESS__ and
+  # __SANITIZE_THREAD__, clang 14 only through __has_feature).
+  string(REPLACE "," ";" _san_list "${ORVELLA_SANITIZE}")
+  if("address" IN_LIST _san_list)
+    add_compile_definitions(ORVELLA_ADDRESS_SANITIZER=1)
+  endif()
+  if("thread" IN_LIST _san_list)
+    add_compile_definitions(ORVELLA_THREAD_SANITIZER=1)
+  endif()
 endif()
 
 # Adds the subdirectory when it exists yet (the deliverables appear one by one).
@@ -115,13 +124,13 @@ function(orvella_add_test name)
   set_property(GLOBAL APPEND PROPERTY ORVELLA_LABELS ${T_LABEL})
 endfunction()
 
-# Under the sanitizers the tests' own code is compiled unoptimised: it is checked all the same,
-# and it compiles in a good deal less time than at -O1 (the code under test stays optimised).
+# The tests' own code is compiled unoptimised in every build: it compiles in about 40% less time
+# than at -O2 (most of a test file's time goes to optimising GoogleTest's expanded macros), and the
+# code under test keeps its build's optimisation. Its precompiled headers follow (they are only
+# used by files compiled with the same optimisation).
 # clang's precompiled headers leave out the time stamp, so that ccache can hand them on.
 function(_orvella_test_code_settings target)
-  if(ORVELLA_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
-  endif()
+  target_compile_options(${target} PRIVATE -O0)
   target_compile_options(${target} PRIVATE "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
 endfunction()
 

@@ -20,7 +20,7 @@ class ProgramOnPipeWireTest : public testing::ProgramTest {
     ORVELLA_REQUIRE_PIPEWIRE();
     ProgramTest::SetUp();
     inPipeWireSession_ = true;
-#if defined(__SANITIZE_THREAD__)
+#if defined(ORVELLA_THREAD_SANITIZER)
     // The whole program under ThreadSanitizer: Qt's own thread pool, which is not instrumented,
     // reads as racing with itself. Its threads are not what this checks; the program's own are
     // checked by the concurrency tests. (Its sanitizer options were read when it started.)

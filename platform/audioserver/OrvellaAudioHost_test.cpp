@@ -173,7 +173,7 @@ TEST_F(AudioHostServiceTest, WhatAClientPlaysIntoTheFeederIsRecordedFromOrvellaM
   ASSERT_TRUE(recorded);
   // As many frames as the recording lasted, less pw-record's start and link: the microphone keeps
   // its own time. Under ThreadSanitizer at load the start and link took 0.57 s in one run.
-#if defined(__SANITIZE_THREAD__)
+#if defined(ORVELLA_THREAD_SANITIZER)
   constexpr double kStartAllowance = 1.0;
 #else
   constexpr double kStartAllowance = 0.4;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ORVELLA_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -44,11 +44,11 @@ class FontLibrary {
     if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
     // Fontconfig loads its configuration once and keeps parts of it unreachable for good; that
     // one-time load is not a leak of ours.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ORVELLA_ADDRESS_SANITIZER)
     __lsan_disable();
 #endif
     FcInit();
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ORVELLA_ADDRESS_SANITIZER)
     __lsan_enable();
 #endif
   }
