@@ -1,6 +1,7 @@
 // The panel as a screen reader meets it: every control it shows (buttons, switches, sliders,
 // fields, pickers) has a name, the one its visible label gives; the tab switch is a tab list whose
 // page tabs follow the shown tab and can be pressed; the other pickers are radio buttons.
+#include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QAccessible>

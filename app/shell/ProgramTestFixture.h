@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,16 +79,21 @@ class ProgramTest : public ::testing::Test {
     env.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
     env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
     env.push_back("XDG_STATE_HOME=" + (root_ / "state").string());
-    if (!inPipeWireSession_) env.push_back("XDG_RUNTIME_DIR=" + (root_ / "runtime").string());
+    if (!inPipeWireSession_ && loginSession_) env.push_back("XDG_RUNTIME_DIR=" + (root_ / "runtime").string());
     env.push_back("ORVELLA_RUNTIME_DIR=" + (root_ / "runtime").string());
     env.push_back("ORVELLA_SYSEXT_DIR=" + (root_ / "extensions").string());
     env.push_back("ORVELLA_SIMULATED_CAMERA=1");
     return env;
   }
 
+  // Whether the program's output so far says it runs (its first line).
+  static bool saysItRuns(const std::string& output) { return output.find("Orvella running") != std::string::npos; }
+
   // Runs the program until it ends by itself (or, with `signal`, until it ends after being sent
-  // that signal once it says it runs); a program still running after `deadline` (a hang) is killed.
-  ProgramRun run(const std::vector<std::string>& arguments, std::chrono::seconds deadline, int signal = 0) {
+  // that signal once its output so far satisfies `ready`: by default once it says it runs); a
+  // program still running after `deadline` (a hang) is killed.
+  ProgramRun run(const std::vector<std::string>& arguments, std::chrono::seconds deadline, int signal = 0,
+                 const std::function<bool(const std::string&)>& ready = saysItRuns) {
     std::vector<std::string> argv{ORVELLA_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const std::vector<std::string> env = environment();
@@ -117,7 +123,7 @@ class ProgramTest : public ::testing::Test {
       if (signal != 0 && !signalled) {
         std::stringstream sofar;
         sofar << std::ifstream(output).rdbuf();
-        if (sofar.str().find("Orvella running") != std::string::npos) signalled = ::kill(pid, signal) == 0;
+        if (ready(sofar.str())) signalled = ::kill(pid, signal) == 0;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -144,6 +150,8 @@ class ProgramTest : public ::testing::Test {
 
   const fs::path root_ = fs::temp_directory_path() / ("orvella-program-test-" + std::to_string(::getpid()));
   bool inPipeWireSession_ = false;
+  // Without a login session there is no XDG_RUNTIME_DIR (a shell started without a session manager).
+  bool loginSession_ = true;
 };
 
 }  // namespace orvella::testing

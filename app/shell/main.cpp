@@ -163,6 +163,11 @@ void installApplicationMenuEntry() {
 int main(int argc, char** argv) {
   const bool headless = hasArgument(argc, argv, "--headless") || (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"));
   if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A shell without a login session has no runtime folder: Qt would warn and make one of its own
+  // under /tmp. It gets the private folder Orvella keeps its sockets in instead.
+  if (!std::getenv("XDG_RUNTIME_DIR")) {
+    if (auto folder = orvella::RuntimeFolder::base()) qputenv("XDG_RUNTIME_DIR", QByteArray(folder->c_str()));
+  }
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setApplicationName(QStringLiteral("Orvella"));
@@ -263,7 +268,9 @@ int main(int argc, char** argv) {
     orvella::DebugLog::log("app: launched headless=" + orvella::logBool(headless));
     std::printf("%s\n", orvella::launchLine(headless, cameras, audioBackend.description).c_str());
     std::fflush(stdout);
-    delegate.applicationDidFinishLaunching();
+    // The first-launch bubble is for someone at a screen: a headless run leaves it (and the
+    // setting that it was shown) for the first start on the desktop.
+    if (!headless) delegate.applicationDidFinishLaunching();
   };
   orvella::OrvellaApp orvellaApp(*desktop, std::move(launch));
   if (instance) orvellaApp.showPanelOnLaterStarts(*instance);

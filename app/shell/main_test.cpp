@@ -6,11 +6,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "app/shell/LaunchLine.h"
+#include "app/shell/MenuBarOnboarding.h"
 #include "app/shell/ProgramTestFixture.h"
 #include "app/video/LookPreset.h"
+#include "platform/defaults/DefaultsStore.h"
 
 namespace orvella {
 namespace {
@@ -18,8 +21,18 @@ namespace {
 using testing::ProgramRun;
 using testing::ProgramTest;
 
+// Whether a state line of the output counts previews: frames are being rendered.
+bool rendersFrames(const std::string& output) {
+  static const std::string kStateLine = "camera: USB 2.0 Camera  preview 960x540  ";
+  for (auto at = output.find(kStateLine); at != std::string::npos; at = output.find(kStateLine, at + 1)) {
+    if (std::atoi(output.c_str() + at + kStateLine.size()) > 0) return true;
+  }
+  return false;
+}
+
 // Quitting while the capture queue renders a frame used to end in SIGSEGV or SIGABRT in about
-// every third run: the process exited under a frame still in flight.
+// every third run: the process exited under a frame still in flight. Each run quits as soon as its
+// state line counts previews, however long a busy machine takes to get there.
 TEST_F(ProgramTest, StartsAndQuitsTwentyTimesInARowWithBlurAndALookWithoutACrash) {
   VideoAdjustments adjustments;
   LookPreset::builtIn()[1].applyTo(adjustments);
@@ -27,16 +40,35 @@ TEST_F(ProgramTest, StartsAndQuitsTwentyTimesInARowWithBlurAndALookWithoutACrash
   adjustments.backgroundAmount = 0.6;
   storeSettings(adjustments);
 
-  int runsWithFrames = 0;
   for (int i = 1; i <= 20; ++i) {
-    const ProgramRun r = run({"--headless", "--run-seconds", "1.2"}, std::chrono::seconds(60));
+    const ProgramRun r = run({"--headless", "--run-seconds", "120"}, std::chrono::seconds(90), SIGTERM, rendersFrames);
+    ASSERT_TRUE(rendersFrames(r.output)) << "run " << i << " rendered no frame:\n" << r.output;
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
         << "run " << i << ": " << describe(r.status) << "\n" << r.output;
-    // The state line a second after the start: the camera's previews (every second frame).
-    const auto line = r.output.find("camera: USB 2.0 Camera  preview 960x540  ");
-    if (line != std::string::npos && std::atoi(r.output.c_str() + line + 41) > 0) ++runsWithFrames;
   }
-  EXPECT_GT(runsWithFrames, 0) << "frames were being rendered when the program quit";
+}
+
+// Headless, the terminal carries the program's own report and nothing of Qt's (a shell without a
+// login session has no runtime folder, and the offscreen platform stacks no windows), and the
+// first-launch bubble, which nobody would see, waits for the first start on a desktop.
+TEST_F(ProgramTest, AHeadlessRunPrintsOnlyItsReportAndLeavesTheFirstLaunchBubbleForTheDesktop) {
+  loginSession_ = false;
+  // Two state lines: the launch, and the onboarding it would start, are well past.
+  const auto twoStateLines = [](const std::string& output) {
+    const auto first = output.find("\ncamera: ");
+    return first != std::string::npos && output.find("\ncamera: ", first + 1) != std::string::npos;
+  };
+  const ProgramRun r = run({"--headless", "--run-seconds", "120"}, std::chrono::seconds(90), SIGTERM, twoStateLines);
+  ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << describe(r.status) << "\n" << r.output;
+  ASSERT_TRUE(twoStateLines(r.output)) << r.output;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    const bool ours = line.rfind("Orvella running headless; ", 0) == 0 || line.rfind("audio: ", 0) == 0 ||
+                      line.rfind("camera: ", 0) == 0;
+    EXPECT_TRUE(ours) << "not the program's report: " << line;
+  }
+  FileDefaults settings(root_ / "config" / "orvella" / "defaults.json");
+  EXPECT_FALSE(settings.contains(MenuBarOnboarding::kShownKey));
 }
 
 TEST_F(ProgramTest, SigtermAndSigintEndTheProgramInOrder) {
