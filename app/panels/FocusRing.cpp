@@ -165,7 +165,10 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     default: return false;
   }
   auto* widget = qobject_cast<QWidget*>(watched);
-  if (!widget || widget == ring_ || (widget != root_ && !root_->isAncestorOf(widget))) return false;
+  if (!widget || widget == ring_) return false;
+  // A key pressed while nothing inside the root has the focus goes to the window that holds it.
+  const bool atWindow = event->type() == QEvent::KeyPress && widget == root_->window();
+  if (widget != root_ && !root_->isAncestorOf(widget) && !atWindow) return false;
   switch (event->type()) {
     case QEvent::FocusIn: {
       // Tab and Shift+Tab have turned the ring on at their key press already: a focus that moves

@@ -111,6 +111,26 @@ TEST_F(FocusRingTest, AfterAClickEachNavigationKeyBringsTheRingBack) {
   }
 }
 
+// The first Tab into a panel whose window has the focus on nothing of it brings the ring.
+TEST(FocusRingInAWindow, TheFirstTabIntoThePanelShowsTheRing) {
+  DefaultsStore::setStandard(std::make_shared<MemoryDefaults>());
+  QWidget window;  // the panel's window around its root
+  auto* rows = new QVBoxLayout(&window);
+  auto* root = new QWidget;
+  auto* inside = new QVBoxLayout(root);
+  auto* button = new QPushButton(QStringLiteral("Record Mic Check"));
+  inside->addWidget(button);
+  rows->addWidget(root);
+  auto* ring = new FocusRing(root);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+  ASSERT_EQ(QApplication::focusWidget(), nullptr);
+  QTest::keyClick(&window, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), button);
+  EXPECT_EQ(ring->markedControl(), button);
+}
+
 // A control that hides passes the focus on to the next one; that is not the keyboard's doing, so
 // the ring shows there only when it showed before.
 TEST_F(FocusRingTest, TheFocusPassedOnByAHiddenControlKeepsTheRingAsItWas) {
