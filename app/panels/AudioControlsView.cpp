@@ -42,6 +42,8 @@ AudioControlsView::AudioControlsView(AudioInputManager& audio, PresetStore& pres
   devices_->setMinimumContentsLength(12);
   PanelStyle::takeWheelOnlyWhenFocused(devices_);
   tab->addWidget(devices_);
+  // Named for what it picks: without a microphone it has nothing else to say.
+  PanelStyle::nameWithoutVisibleLabel(devices_, tr("Microphone"));
 
   status_ = new StatusLabel(QStringLiteral("exclamationmark.triangle"), QString(), Tint::orange,
                             desktop::TextStyle::caption);
@@ -77,11 +79,6 @@ AudioControlsView::AudioControlsView(AudioInputManager& audio, PresetStore& pres
   meters->addLayout(readoutRow);
   tab->addLayout(meters);
 
-  column_ = new QScrollArea;
-  column_->setFrameShape(QFrame::NoFrame);
-  column_->setWidgetResizable(true);
-  column_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  column_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   auto* cardsWidget = new QWidget;
   auto* cards = new QVBoxLayout(cardsWidget);
   cards->setContentsMargins(0, 0, 4, 0);
@@ -106,7 +103,8 @@ AudioControlsView::AudioControlsView(AudioInputManager& audio, PresetStore& pres
   cards->addWidget(saveBar_);
   cards_.push_back(saveBar_->card());
   cards->addStretch(1);
-  column_->setWidget(cardsWidget);
+  column_ = PanelStyle::scrollColumn(cardsWidget);
+  column_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   tab->addWidget(column_, 1);
 
   connect(strip_, &PresetStrip::applyRequested, this, [this](QUuid id) {

@@ -75,6 +75,7 @@ BackgroundSection::BackgroundSection(CameraManager& camera, QWidget* parent) : Q
   rows->setContentsMargins(0, 0, 0, 0);
 
   style_ = new SegmentedPicker({tr("Off"), tr("Blur"), tr("Bokeh")}, ControlSize::small);
+  style_->setAccessibleName(tr("Background style"));
   rows->addWidget(style_);
   connect(style_, &SegmentedPicker::selected, this, [this](int index) {
     VideoAdjustments edited = camera_.adjustments();

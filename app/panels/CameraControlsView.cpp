@@ -45,6 +45,8 @@ CameraControlsView::CameraControlsView(CameraManager& camera, PresetStore& prese
   mirror_->setFont(desktop::SystemStyle::font(desktop::TextStyle::caption));
   cameraRow->addWidget(mirror_);
   tab->addLayout(cameraRow);
+  // Named for what it picks, with a camera or without one.
+  PanelStyle::nameWithoutVisibleLabel(picker_, tr("Camera"));
 
   accessWarning_ =
       new StatusLabel(QStringLiteral("exclamationmark.triangle"),
@@ -52,11 +54,6 @@ CameraControlsView::CameraControlsView(CameraManager& camera, PresetStore& prese
                       desktop::TextStyle::caption);
   tab->addWidget(accessWarning_);
 
-  column_ = new QScrollArea;
-  column_->setFrameShape(QFrame::NoFrame);
-  column_->setWidgetResizable(true);
-  column_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  column_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   auto* cardsWidget = new QWidget;
   cards_ = new QVBoxLayout(cardsWidget);
   cards_->setContentsMargins(0, 0, 4, 0);
@@ -70,7 +67,8 @@ CameraControlsView::CameraControlsView(CameraManager& camera, PresetStore& prese
     cards_->addWidget(card);
   }
   cards_->addStretch(1);
-  column_->setWidget(cardsWidget);
+  column_ = PanelStyle::scrollColumn(cardsWidget);
+  column_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   tab->addWidget(column_, 1);
 
   connect(strip_, &PresetStrip::applyRequested, this, [this](QUuid id) {

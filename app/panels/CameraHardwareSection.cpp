@@ -68,6 +68,7 @@ CameraHardwareSection::CameraHardwareSection(CameraManager& camera, QWidget* par
   PanelStyle::setControlSize(antiFlickerTitle, ControlSize::small);
   antiFlickerLine->addWidget(antiFlickerTitle);
   antiFlicker_ = new SegmentedPicker({tr("Off"), tr("50 Hz"), tr("60 Hz")}, ControlSize::small);
+  antiFlicker_->setAccessibleName(tr("Anti-flicker"));
   antiFlickerLine->addWidget(antiFlicker_, 1);
   exposureRows->addWidget(antiFlickerRow_);
   // The segment's index is its value: 0 off, 1 for 50 Hz, 2 for 60 Hz.

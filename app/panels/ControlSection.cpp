@@ -1,6 +1,8 @@
 #include "app/panels/ControlSection.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -36,8 +38,10 @@ std::vector<ControlSection*>& liveSections() {
 
 // The header row: the whole row is the button, the space between title and chevron included.
 class ControlSectionHeader final : public QAbstractButton {
+  Q_OBJECT
+
  public:
-  ControlSectionHeader(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+  ControlSectionHeader(const QString& title, QWidget* parent) : QAbstractButton(parent), title_(title) {
     setText(title.toUpper());
     setFont(desktop::SystemStyle::font(desktop::TextStyle::caption2, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
@@ -64,6 +68,9 @@ class ControlSectionHeader final : public QAbstractButton {
     }
   }
   double chevronAngle() const { return animation_.state() == QAbstractAnimation::Running ? animation_.endValue().toDouble() : angle_; }
+  // The title as written: what a screen reader says (the capitals are only drawn, and an ampersand
+  // is no mnemonic here).
+  const QString& title() const { return title_; }
 
   QSize sizeHint() const override {
     const QFontMetrics fm(font());
@@ -89,12 +96,74 @@ class ControlSectionHeader final : public QAbstractButton {
   }
 
  private:
+  QString title_;
   QVariantAnimation animation_;
   double angle_ = 0;
 };
 
+namespace {
+
+// To assistive technologies a card is a group named by its title, and its header a button that
+// says whether the card is open (expanded) or closed (collapsed) and opens or closes it on "press".
+class AccessibleSectionHeader final : public QAccessibleWidget {
+ public:
+  explicit AccessibleSectionHeader(ControlSectionHeader* header) : QAccessibleWidget(header, QAccessible::Button) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return header()->title();
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.expandable = true;
+    s.expanded = section()->isExpanded();
+    s.collapsed = !s.expanded;
+    return s;
+  }
+  QStringList actionNames() const override {
+    return QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction() || name == toggleAction()) {
+      if (header()->isEnabled()) header()->click();
+      return;
+    }
+    QAccessibleWidget::doAction(name);
+  }
+
+ private:
+  ControlSectionHeader* header() const { return static_cast<ControlSectionHeader*>(widget()); }
+  const ControlSection* section() const { return static_cast<const ControlSection*>(widget()->parentWidget()); }
+};
+
+class AccessibleSection final : public QAccessibleWidget {
+ public:
+  explicit AccessibleSection(ControlSection* section) : QAccessibleWidget(section, QAccessible::Grouping) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return static_cast<const ControlSection*>(widget())->title();
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* accessibleSections(const QString& className, QObject* object) {
+  if (className == QLatin1String(ControlSectionHeader::staticMetaObject.className())) {
+    return new AccessibleSectionHeader(static_cast<ControlSectionHeader*>(object));
+  }
+  if (className == QLatin1String(ControlSection::staticMetaObject.className())) {
+    return new AccessibleSection(static_cast<ControlSection*>(object));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 ControlSection::ControlSection(QString title, QWidget* content, QWidget* parent)
     : QWidget(parent), title_(std::move(title)), content_(content), shownExpanded_(isExpanded()) {
+  static const bool accessible = [] {
+    QAccessible::installFactory(accessibleSections);
+    return true;
+  }();
+  (void)accessible;
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   layout_->setSpacing(kSpacing);
@@ -139,6 +208,11 @@ void ControlSection::refresh(bool animated) {
   header_->setOpen(expanded, animated && expanded != shownExpanded_);
   if (expanded == shownExpanded_) return;
   shownExpanded_ = expanded;
+  QAccessible::State changed;
+  changed.expanded = true;
+  changed.collapsed = true;
+  QAccessibleStateChangeEvent event(header_, changed);
+  QAccessible::updateAccessibility(&event);
   emit expandedChanged(expanded);
 }
 
@@ -153,3 +227,5 @@ void ControlSection::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace orvella
+
+#include "ControlSection.moc"

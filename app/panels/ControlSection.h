@@ -5,6 +5,10 @@
 // survives closing the panel and relaunching; every card with the same title shares that flag and
 // follows a change at once.
 //
+// To assistive technologies the card is a group named by its title, so that a control is told
+// apart from a like-named one of another card, and its header a button named by the title as
+// written that is expanded or collapsed with the card.
+//
 //   auto* eq = new ControlSection(tr("Voice EQ"), eqContent);   // the card owns eqContent
 //
 // Main thread only.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QSignalSpy>
@@ -16,6 +17,7 @@ namespace {
 
 class ControlSectionTest : public ::testing::Test {
  protected:
+
   void SetUp() override {
     defaults_ = std::make_shared<MemoryDefaults>();
     DefaultsStore::setStandard(defaults_);
@@ -124,6 +126,29 @@ TEST_F(ControlSectionTest, ANewCardShowsTheStoredState) {
   EXPECT_FALSE(background->isExpanded());
   EXPECT_FALSE(background->content()->isVisibleTo(background.get()));
   EXPECT_EQ(background->chevronRotation(), 0);
+}
+
+// What a screen reader is told of the card: a group named by its title, and a header button named
+// by the title as written (capitals and ampersand as the user wrote them, no mnemonic) whose
+// expanded or collapsed state follows the card, and whose "press" opens and closes it.
+TEST_F(ControlSectionTest, AScreenReaderHearsTheCardAsANamedGroupWhoseHeaderSaysWhetherItIsOpen) {
+  auto focus = card(QStringLiteral("Focus & Framing"));
+  QAccessibleInterface* group = QAccessible::queryAccessibleInterface(focus.get());
+  QAccessibleInterface* header = QAccessible::queryAccessibleInterface(focus->header());
+  ASSERT_TRUE(group && header);
+  EXPECT_EQ(group->role(), QAccessible::Grouping);
+  EXPECT_EQ(group->text(QAccessible::Name), "Focus & Framing");
+  EXPECT_EQ(header->role(), QAccessible::Button);
+  EXPECT_EQ(header->text(QAccessible::Name), "Focus & Framing");
+  ASSERT_TRUE(header->actionInterface());
+  for (bool expanded : {true, false, true}) {
+    SCOPED_TRACE(expanded ? "open" : "closed");
+    EXPECT_EQ(focus->isExpanded(), expanded);
+    EXPECT_TRUE(header->state().expandable);
+    EXPECT_EQ(header->state().expanded, expanded);
+    EXPECT_EQ(header->state().collapsed, !expanded);
+    header->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  }
 }
 
 }  // namespace

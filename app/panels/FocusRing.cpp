@@ -87,6 +87,11 @@ QColor FocusRing::color(const QPalette& palette) {
 
 QWidget* FocusRing::markedControl() const { return ring_ && ring_->isVisible() ? control_.data() : nullptr; }
 
+QRect FocusRing::ringArea() const {
+  if (!markedControl()) return {};
+  return {ring_->parentWidget()->mapTo(root_, ring_->pos()), ring_->size()};
+}
+
 void FocusRing::unwatch() {
   for (const QPointer<QWidget>& w : watched_) {
     if (w) w->removeEventFilter(this);
@@ -160,11 +165,16 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     default: return false;
   }
   auto* widget = qobject_cast<QWidget*>(watched);
-  if (!widget || widget == ring_ || (widget != root_ && !root_->isAncestorOf(widget))) return false;
+  if (!widget || widget == ring_) return false;
+  // A key pressed while nothing inside the root has the focus goes to the window that holds it.
+  const bool atWindow = event->type() == QEvent::KeyPress && widget == root_->window();
+  if (widget != root_ && !root_->isAncestorOf(widget) && !atWindow) return false;
   switch (event->type()) {
     case QEvent::FocusIn: {
+      // Tab and Shift+Tab have turned the ring on at their key press already: a focus that moves
+      // "by Tab" without one is Qt's own move off a control that hid, which is no keyboard use.
       const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-      if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason) {
+      if (reason == Qt::ShortcutFocusReason) {
         keyboard_ = true;
       } else if (reason == Qt::MouseFocusReason) {
         keyboard_ = false;

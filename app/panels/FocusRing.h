@@ -4,7 +4,8 @@
 // least 3:1 against the panel's window colour (so it reads in the light and the dark palette
 // alike). It shows while the user moves through the panel with the keyboard (Tab, Shift+Tab,
 // arrow keys, shortcuts) and goes at a click, the way desktops draw their focus marks: a control
-// that the pointer focused keeps its own look.
+// that the pointer focused keeps its own look, and so does the control the focus moves on to when
+// the focused one hides. The ring follows its control when the control moves or changes size.
 //
 // The ring is drawn by a small widget laid over the control inside the nearest scroll column (or
 // the root), so that it scrolls with the control and is not cut by the control's own row. It
@@ -14,6 +15,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 
 #include <vector>
 
@@ -38,6 +40,8 @@ class FocusRing final : public QObject {
 
   // The control the ring is around, while it shows; none otherwise.
   QWidget* markedControl() const;
+  // Where the ring is drawn, in the root's coordinates, while it shows; empty otherwise.
+  QRect ringArea() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

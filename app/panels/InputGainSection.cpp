@@ -92,8 +92,12 @@ void InputGainSection::refresh() {
   result_->setText(result);
   result_->setVisible(!calibrating && !result.isEmpty());
 
-  calibrate_->setVisible(!calibrating);
-  pane_->setVisible(calibrating);
+  // The focus stays with what the user pressed: "Calibrate Mic Dial…" hands it to "Done" and back.
+  QWidget* shown = calibrating ? static_cast<QWidget*>(pane_) : calibrate_;
+  QWidget* hidden = calibrating ? static_cast<QWidget*>(calibrate_) : pane_;
+  shown->setVisible(true);
+  PanelStyle::handFocusOver(hidden, calibrating ? static_cast<QWidget*>(pane_->doneButton()) : calibrate_);
+  hidden->setVisible(false);
   if (calibrating) {
     const auto device = audio_.selectedDevice();
     const QString name = device ? QString::fromStdString(device->name) : tr("system default input");

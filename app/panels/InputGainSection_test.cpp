@@ -1,6 +1,11 @@
 #include "app/panels/InputGainSection.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QPushButton>
+#include <QTest>
+
+#include <utility>
 
 #include "app/panels/CalibrationPane.h"
 #include "app/panels/PanelTestFixture.h"
@@ -38,6 +43,33 @@ TEST_F(InputGainSectionTest, TheSliderWritesTheDeviceAndShowsTheCutPercentage) {
   }
   s->autoLevelSwitch()->click();
   EXPECT_TRUE(manager->autoLevelEnabled());
+}
+
+// A screen reader names the slider and reads its value as the section shows it, also after the
+// engine publishes a new gain (its own, a preset's, the rider's).
+TEST_F(InputGainSectionTest, AScreenReaderHearsTheGainAsShownAfterEveryChange) {
+  launchWithMicrophone();
+  auto s = section();
+  QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(s->gainSlider());
+  ASSERT_TRUE(slider);
+  EXPECT_EQ(slider->text(QAccessible::Name), "Input gain");
+  for (auto [gain, text] : {std::pair{0.57f, "57%"}, std::pair{0.2f, "20%"}, std::pair{1.0f, "100%"}}) {
+    manager->setGain(gain);
+    EXPECT_EQ(slider->text(QAccessible::Description), text);
+  }
+}
+
+// "Calibrate Mic Dial…" and "Done" replace each other: the focus goes with the click.
+TEST_F(InputGainSectionTest, TheFocusGoesFromTheCalibrationButtonToDoneAndBack) {
+  launchWithMicrophone();
+  auto s = section();
+  QApplication::setActiveWindow(s.get());
+  QTest::mouseClick(s->calibrateButton(), Qt::LeftButton);
+  ASSERT_TRUE(manager->calibrating());
+  EXPECT_EQ(QApplication::focusWidget(), s->calibrationPane()->doneButton());
+  QTest::mouseClick(s->calibrationPane()->doneButton(), Qt::LeftButton);
+  ASSERT_FALSE(manager->calibrating());
+  EXPECT_EQ(QApplication::focusWidget(), s->calibrateButton());
 }
 
 TEST_F(InputGainSectionTest, ADeviceWithoutGainShowsTheNoteButKeepsCalibration) {

@@ -20,7 +20,7 @@ LookSection::LookSection(CameraManager& camera, QWidget* parent) : QWidget(paren
 
   QStringList names;
   for (const LookPreset& look : LookPreset::builtIn()) names << QString::fromStdString(look.name);
-  menu_ = new PullDownMenu(names, ControlSize::small);
+  menu_ = new PullDownMenu(tr("Look preset"), names, ControlSize::small);
   rows->addWidget(menu_, 0, Qt::AlignLeft);
   connect(menu_, &PullDownMenu::chosen, this, [this](int index) {
     camera_.applyLookPreset(LookPreset::builtIn().at(static_cast<std::size_t>(index)));

@@ -19,6 +19,7 @@
 #include "app/shell/ModifierKeys.h"
 #include "app/shell/UpdaterManager.h"
 #include "app/video/CameraManager.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/desktop/SymbolImage.h"
 #include "platform/login/LoginItemService.h"
 
@@ -88,7 +89,12 @@ MenuBarView::MenuBarView(const PanelEnvironment& environment, QWidget* parent)
   more_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   moreMenu_ = new QMenu(more_);
   QAction* check = moreMenu_->addAction(tr("Check for Updates…"));
-  QAction* locate = moreMenu_->addAction(tr("Show Where Orvella's Icon Is"));
+  locate_ = moreMenu_->addAction(tr("Show Where Orvella's Icon Is"));
+  // Only where there is an icon to show: without a tray the panel is the program's one window, and
+  // the item would close it for a help that points at nothing.
+  const auto offerLocation = [this] { locate_->setVisible(desktop::Desktop::current().showsStatusItemIcon()); };
+  offerLocation();
+  connect(moreMenu_, &QMenu::aboutToShow, this, offerLocation);
   moreMenu_->addSeparator();
   QAction* version = moreMenu_->addAction(tr("Version ") + appVersion());
   version->setEnabled(false);
@@ -107,7 +113,7 @@ MenuBarView::MenuBarView(const PanelEnvironment& environment, QWidget* parent)
     connect(updater, &UpdaterManager::canCheckChanged, check, &QAction::setEnabled);
     connect(check, &QAction::triggered, updater, &UpdaterManager::checkForUpdates);
   }
-  connect(locate, &QAction::triggered, this, [] { MenuBarOnboarding::replay(); });
+  connect(locate_, &QAction::triggered, this, [] { MenuBarOnboarding::replay(); });
   connect(quit_, &QPushButton::clicked, qApp, &QCoreApplication::quit);
   if (CameraManager* camera = environment_.camera) {
     watermark_->setChecked(camera->kestWatermarkOptIn());

@@ -1,7 +1,9 @@
 #pragma once
 // The panel's root view, 380 x 640 points: the Camera/Mic tab switch, the shown tab, a divider,
 // the "Watermark" checkbox, and the footer with "Start at login", the "More" menu ("Check for
-// Updates…", "Show Where Orvella's Icon Is", the version) and "Quit".
+// Updates…", "Show Where Orvella's Icon Is", the version) and "Quit". "Show Where Orvella's Icon
+// Is" is offered only while the status item shows an icon in a tray: without one the panel is the
+// program's window, and nothing in the menu closes it.
 //
 // Showing the panel sets panelVisible on the camera manager (which re-evaluates its session at
 // once), then on the audio manager, then rebuilds the audio engine; closing does the same with
@@ -25,6 +27,7 @@
 #include "platform/bundle/Bundle.h"
 
 class QAbstractButton;
+class QAction;
 class QCheckBox;
 class QMenu;
 class QPushButton;
@@ -56,6 +59,7 @@ class MenuBarView final : public QWidget {
   QCheckBox* launchAtLoginCheckbox() const { return launchAtLogin_; }
   QToolButton* moreButton() const { return more_; }
   QMenu* moreMenu() const { return moreMenu_; }
+  QAction* locateItem() const { return locate_; }
   QPushButton* quitButton() const { return quit_; }
   FocusRing* focusRing() const { return focusRing_; }
 
@@ -83,6 +87,7 @@ class MenuBarView final : public QWidget {
   QCheckBox* launchAtLogin_;
   QToolButton* more_;
   QMenu* moreMenu_;
+  QAction* locate_;
   QPushButton* quit_;
   FocusRing* focusRing_;
 };

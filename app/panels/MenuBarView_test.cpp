@@ -15,6 +15,7 @@
 #include "app/panels/PresetSaveBar.h"
 #include "app/panels/SegmentedPicker.h"
 #include "app/shell/UpdaterManager.h"
+#include "platform/desktop/StatusItem.h"
 #include "platform/login/SimulatedLoginItem.h"
 
 namespace orvella {
@@ -127,7 +128,7 @@ TEST_F(MenuBarViewTest, TheMoreMenuOffersUpdatesLocationAndVersion) {
   ASSERT_TRUE(check);
   ASSERT_FALSE(updater_.canCheck());  // an updater that is not started cannot check
   EXPECT_FALSE(check->isEnabled());
-  ASSERT_TRUE(moreItem(*view, "Show Where Orvella's Icon Is"));
+  ASSERT_EQ(moreItem(*view, "Show Where Orvella's Icon Is"), view->locateItem());
   const auto items = view->moreMenu()->actions();
   for (QAction* item : items) EXPECT_FALSE(item->text().contains("Menu Bar")) << item->text().toStdString();  // a Mac's
   ASSERT_EQ(items.size(), 4);
@@ -136,6 +137,33 @@ TEST_F(MenuBarViewTest, TheMoreMenuOffersUpdatesLocationAndVersion) {
   EXPECT_EQ(items[3]->text(), "Version —");
   EXPECT_FALSE(items[3]->isEnabled());
   EXPECT_EQ(view->quitButton()->text(), "Quit");
+}
+
+// "Show Where Orvella's Icon Is" closes the panel and points at the icon: it is offered only while
+// there is an icon. Without a tray the panel is the program's only window, and closing it for a
+// help about an icon that is not there would leave the user with no window at all.
+TEST_F(MenuBarViewTest, TheIconsLocationIsOfferedOnlyWhereThereIsAnIcon) {
+  struct Case {
+    const char* what;
+    bool trayAtStart;  // when the status item is made
+    bool trayNow;      // when the menu opens
+    bool offered;
+  } cases[] = {
+      {"a tray", true, true, true},
+      {"no tray: the panel is a window", false, false, false},
+      {"a tray that went away", true, false, false},
+      {"a tray that came after the window", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    desktop_->setHasSystemTray(c.trayAtStart);
+    auto item = desktop_->makeStatusItem(QStringLiteral("Orvella"), QStringLiteral("video.badge.waveform"));
+    auto view = panel();
+    desktop_->setHasSystemTray(c.trayNow);
+    view->moreMenu()->popup(QPoint(0, 0));  // the menu looks again as it opens
+    EXPECT_EQ(view->locateItem()->isVisible(), c.offered);
+    view->moreMenu()->hide();
+  }
 }
 
 TEST(MenuBarViewVersion, IsTheBundlesShortVersionStringWhenItIsText) {

@@ -64,6 +64,7 @@ MicCheckSection::MicCheckSection(MicCheck& micCheck, QWidget* parent) : QWidget(
   source_ = new SegmentedPicker({sourceLabel(MicCheck::Source::raw), sourceLabel(MicCheck::Source::processed)},
                                 ControlSize::mini);
   source_->setFixedWidth(150);
+  source_->setAccessibleName(tr("Playback"));
   source_->setToolTip(tr("Switch mid-playback — same moment, before and after the chain."));
   rerecord_ = new QPushButton(tr("Re-record"));
   PanelStyle::setControlSize(rerecord_, ControlSize::mini);
@@ -105,14 +106,30 @@ MicCheckSection::MicCheckSection(MicCheck& micCheck, QWidget* parent) : QWidget(
 void MicCheckSection::refresh() {
   const MicCheck::State state = micCheck_.state();
   const bool playing = state == MicCheck::State::playing;
-  idle_->setVisible(state == MicCheck::State::idle);
-  recording_->setVisible(state == MicCheck::State::recording);
-  take_->setVisible(state == MicCheck::State::recorded || playing);
+  // The page of the state, and the control that carries on what the user did on the page before:
+  // the focus goes there before that page hides, rather than on to the next card.
+  struct Page {
+    QWidget* page;
+    QWidget* lead;
+  };
+  const Page pages[] = {{idle_, record_}, {recording_, stopRecording_}, {take_, play_}};
+  const Page& shown = state == MicCheck::State::idle        ? pages[0]
+                      : state == MicCheck::State::recording ? pages[1]
+                                                            : pages[2];
+  shown.page->setVisible(true);
+  for (const Page& other : pages) {
+    if (other.page == shown.page) continue;
+    PanelStyle::handFocusOver(other.page, shown.lead);
+    other.page->setVisible(false);
+  }
   recordBar_->setValue(micCheck_.recordProgress());
 
   play_->setIcon(desktop::SymbolImage::icon(playing ? QStringLiteral("stop.fill") : QStringLiteral("play.fill"),
                                             palette().color(QPalette::ButtonText)));
-  play_->setToolTip(playing ? tr("Stop playback") : tr("Play the take"));
+  // A symbol only: its help text is its name.
+  const QString playTitle = playing ? tr("Stop playback") : tr("Play the take");
+  play_->setToolTip(playTitle);
+  if (play_->accessibleName() != playTitle) play_->setAccessibleName(playTitle);
   source_->setCurrentIndex(micCheck_.source() == MicCheck::Source::raw ? 0 : 1);
   playBar_->setVisible(playing);
   playBar_->setValue(micCheck_.playProgress());

@@ -1,8 +1,13 @@
 #include "app/panels/MicCheckSection.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "app/audio/MicCheck.h"
@@ -82,6 +87,55 @@ TEST_F(MicCheckSectionTest, ARecordingShowsItsProgressAndStopsIntoPlaybackOfTheR
 
   section_->playButton()->click();
   EXPECT_EQ(check().state(), MicCheck::State::playing);
+}
+
+// A click on one of the card's buttons keeps the focus in the card: on the button that carries on
+// (or stops) what the click started, not on whatever control follows the page that hid.
+TEST_F(MicCheckSectionTest, TheFocusStaysOnTheCardsButtonForWhatTheTakeDoesNext) {
+  QApplication::setActiveWindow(section_.get());
+  struct Step {
+    const char* what;
+    QAbstractButton* click;
+    std::int64_t feed;  // frames captured before the click
+    MicCheck::State state;
+    QWidget* focus;
+  } steps[] = {
+      {"record", section_->recordButton(), 0, MicCheck::State::recording, section_->stopRecordingButton()},
+      {"stop the recording", section_->stopRecordingButton(), 96000, MicCheck::State::playing, section_->playButton()},
+      {"stop the playback", section_->playButton(), 0, MicCheck::State::recorded, section_->playButton()},
+      {"re-record", section_->rerecordButton(), 0, MicCheck::State::recording, section_->stopRecordingButton()},
+      {"stop with nothing recorded", section_->stopRecordingButton(), 0, MicCheck::State::idle,
+       section_->recordButton()},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    feed(step.feed);
+    QTest::mouseClick(step.click, Qt::LeftButton);
+    ASSERT_EQ(check().state(), step.state);
+    EXPECT_EQ(QApplication::focusWidget(), step.focus);
+  }
+  // A take that ends by itself leaves the focus on the button too.
+  QTest::mouseClick(section_->recordButton(), Qt::LeftButton);
+  feed(MicCheck::kSampleLimit);
+  loop.advanceSeconds(0.05);
+  ASSERT_EQ(check().state(), MicCheck::State::playing);
+  EXPECT_EQ(QApplication::focusWidget(), section_->playButton());
+}
+
+// The play/stop button shows a symbol only: a screen reader hears what it does.
+TEST_F(MicCheckSectionTest, ThePlayButtonIsNamedByWhatItDoes) {
+  section_->recordButton()->click();
+  feed(96000);
+  section_->stopRecordingButton()->click();
+  QAccessibleInterface* play = QAccessible::queryAccessibleInterface(section_->playButton());
+  ASSERT_TRUE(play);
+  for (auto [state, name] : {std::pair{MicCheck::State::playing, "Stop playback"},
+                             std::pair{MicCheck::State::recorded, "Play the take"},
+                             std::pair{MicCheck::State::playing, "Stop playback"}}) {
+    if (check().state() != state) section_->playButton()->click();
+    ASSERT_EQ(check().state(), state);
+    EXPECT_EQ(play->text(QAccessible::Name), name);
+  }
 }
 
 TEST_F(MicCheckSectionTest, AnEmptyRecordingReturnsToIdle) {

@@ -50,7 +50,7 @@ NoiseControlSection::NoiseControlSection(AudioInputManager& audio, QWidget* pare
   rows->addWidget(failure_);
 
   auto* presetRow = new QHBoxLayout;
-  presets_ = new PullDownMenu(presetNames(), ControlSize::small);
+  presets_ = new PullDownMenu(tr("Noise preset"), presetNames(), ControlSize::small);
   gate_ = new SwitchToggle(tr("Gate"));
   gate_->setToolTip(tr("Closes the mic between phrases — cuts desk taps, mouse clicks and keyboard noise."));
   presetRow->addWidget(presets_);
@@ -74,6 +74,7 @@ NoiseControlSection::NoiseControlSection(AudioInputManager& audio, QWidget* pare
   hum_->setToolTip(tr("Notches out powerline hum (fundamental + harmonics) and cuts rumble below 70 Hz. No effect on voice."));
   humFrequency_ = new SegmentedPicker({tr("50 Hz"), tr("60 Hz")}, ControlSize::mini);
   humFrequency_->setFixedWidth(110);
+  humFrequency_->setAccessibleName(tr("Mains frequency"));
   humRow->addWidget(hum_);
   humRow->addStretch(1);
   humRow->addWidget(humFrequency_);

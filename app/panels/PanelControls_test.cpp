@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -84,11 +87,59 @@ TEST(SegmentedPicker, ShowsTheBoundChoiceAndReportsClicks) {
   EXPECT_FALSE(picker.segment(1)->isChecked());
 }
 
+// The picker is one stop of the Tab key, and the Tab key meets it at its chosen segment (the
+// first while none is), whichever segment the focus last left it from.
+TEST(SegmentedPicker, TabReachesThePickerAtItsChosenSegment) {
+  QWidget window;
+  auto* row = new QVBoxLayout(&window);
+  auto* before = new QPushButton(QStringLiteral("Before"));
+  auto* picker = new SegmentedPicker({QStringLiteral("Off"), QStringLiteral("Blur"), QStringLiteral("Bokeh")});
+  auto* after = new QPushButton(QStringLiteral("After"));
+  for (QWidget* w : std::initializer_list<QWidget*>{before, picker, after}) row->addWidget(w);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  auto key = [](int k) {
+    QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(k));
+    return QApplication::focusWidget();
+  };
+  struct Case {
+    const char* what;
+    int chosen;       // set by the binding first; -1: none
+    int clicked;      // then clicked with the pointer; -1: not
+    int arrow;        // then an arrow key inside the picker; 0: none
+    int reachedAt;
+  } cases[] = {
+      {"the chosen segment, not the first", 2, -1, 0, 2},
+      {"the first while none is chosen", -1, -1, 0, 0},
+      {"a segment chosen by a click", 0, 1, 0, 1},
+      {"an arrow that chooses as it moves", 1, 1, Qt::Key_Right, 2},
+      {"an arrow that moves without choosing", -1, -1, Qt::Key_Right, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    picker->setCurrentIndex(c.chosen);
+    if (c.clicked >= 0) QTest::mouseClick(picker->segment(c.clicked), Qt::LeftButton);
+    before->setFocus(Qt::OtherFocusReason);
+    QWidget* entered = key(Qt::Key_Tab);
+    ASSERT_TRUE(picker->isAncestorOf(entered));
+    if (c.arrow) key(c.arrow);
+    EXPECT_EQ(key(Qt::Key_Tab), after) << "one stop";
+    EXPECT_EQ(key(Qt::Key_Backtab), picker->segment(c.reachedAt));
+    EXPECT_EQ(key(Qt::Key_Backtab), before);
+    EXPECT_EQ(key(Qt::Key_Tab), picker->segment(c.reachedAt));
+  }
+}
+
 TEST(PullDownMenu, TitlesItselfAndMarksOneItem) {
-  PullDownMenu menu({QStringLiteral("Off"), QStringLiteral("Bright & Light")});
+  PullDownMenu menu(QStringLiteral("EQ preset"), {QStringLiteral("Off"), QStringLiteral("Bright & Light")});
   QSignalSpy chosen(&menu, &PullDownMenu::chosen);
   menu.setChoice(QStringLiteral("Bright & Light"), QStringLiteral("Custom EQ"));
   EXPECT_EQ(menu.title(), "Bright & Light");
+  // A screen reader hears what the menu sets, and the choice as its description.
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&menu);
+  ASSERT_TRUE(iface);
+  EXPECT_EQ(iface->text(QAccessible::Name), "EQ preset");
+  EXPECT_EQ(iface->text(QAccessible::Description), "Bright & Light");
   EXPECT_EQ(menu.text(), "Bright && Light");  // drawn with its ampersand, not as a mnemonic
   EXPECT_EQ(menu.itemMenu()->actions()[1]->text(), "Bright && Light");
   EXPECT_EQ(menu.checkedIndex(), 1);
@@ -96,6 +147,8 @@ TEST(PullDownMenu, TitlesItselfAndMarksOneItem) {
   EXPECT_FALSE(menu.itemMenu()->actions()[1]->icon().isNull());
   menu.setChoice(std::nullopt, QStringLiteral("Custom EQ"));
   EXPECT_EQ(menu.title(), "Custom EQ");
+  EXPECT_EQ(iface->text(QAccessible::Name), "EQ preset");
+  EXPECT_EQ(iface->text(QAccessible::Description), "Custom EQ");
   EXPECT_EQ(menu.checkedIndex(), -1);
   EXPECT_TRUE(menu.itemMenu()->actions()[1]->icon().isNull());
   menu.itemMenu()->actions()[0]->trigger();

@@ -3,10 +3,11 @@
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QAbstractScrollArea>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QLabel>
 #include <QWheelEvent>
 #include <QPalette>
+#include <QScrollArea>
 
 #include <cmath>
 #include <limits>
@@ -115,6 +116,19 @@ QFrame* divider(QWidget* parent) {
   return line;
 }
 
+QScrollArea* scrollColumn(QWidget* content) {
+  auto* column = new QScrollArea;
+  column->setFrameShape(QFrame::NoFrame);
+  column->setWidgetResizable(true);
+  column->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  column->setFocusPolicy(Qt::NoFocus);
+  column->setWidget(content);
+  QObject::connect(qApp, &QApplication::focusChanged, column, [column](QWidget*, QWidget* now) {
+    if (now && column->widget() && column->widget()->isAncestorOf(now)) column->ensureWidgetVisible(now);
+  });
+  return column;
+}
+
 void setDimmed(QWidget* control, bool dimmed) {
   control->setEnabled(!dimmed);
   if (!dimmed) {
@@ -137,6 +151,19 @@ void takeWheelOnlyWhenFocused(QWidget* control) {
   static WheelGuard* guard = new WheelGuard;  // shared by every control, for the process's life
   control->setFocusPolicy(Qt::StrongFocus);   // not Qt::WheelFocus: the wheel must not focus it
   control->installEventFilter(guard);
+}
+
+void nameWithoutVisibleLabel(QWidget* control, const QString& name) {
+  control->setAccessibleName(name);
+  auto* label = new QLabel(name, control->parentWidget());
+  label->setBuddy(control);
+  label->hide();
+}
+
+void handFocusOver(QWidget* leaving, QWidget* taking) {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || !taking || (focus != leaving && !leaving->isAncestorOf(focus))) return;
+  taking->setFocus(Qt::OtherFocusReason);
 }
 
 double opacity(const QWidget* control) {

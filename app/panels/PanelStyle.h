@@ -12,6 +12,7 @@
 class QFrame;
 class QLabel;
 class QPalette;
+class QScrollArea;
 class QWidget;
 
 namespace orvella {
@@ -44,6 +45,10 @@ QLabel* caption(const QString& text, QWidget* parent = nullptr);
 QLabel* text(const QString& text, desktop::TextStyle style, bool secondary, QWidget* parent = nullptr);
 void setTint(QLabel* label, Tint tint);
 QFrame* divider(QWidget* parent = nullptr);
+// A tab's scrolling column around `content`: vertical only, without a frame. It is no stop of the
+// Tab key (its controls are); a control inside it that takes the focus, however it does, is
+// scrolled into view.
+QScrollArea* scrollColumn(QWidget* content);
 
 // A control that does not apply now stays visible, disabled and drawn at opacity kDimmedOpacity;
 // texts in the secondary style inside it are drawn in the primary one, so the row stays readable.
@@ -56,6 +61,17 @@ void setDimmed(QWidget* control, bool dimmed);
 void takeWheelOnlyWhenFocused(QWidget* control);
 // 1 unless dimmed.
 double opacity(const QWidget* control);
+
+// Names `control`, whose label is not shown, for screen readers: by its accessible name, and by a
+// hidden label beside it whose buddy it is, which Qt hands on as the control's label (on Linux a
+// combo box's own name is its current text, none while nothing is chosen). `control` must be in
+// its parent already.
+void nameWithoutVisibleLabel(QWidget* control, const QString& name);
+
+// Called before `leaving` hides, with `taking` shown: when the keyboard focus is in `leaving`, it
+// goes to `taking`, so that the user stays where they acted instead of landing on whatever
+// control follows (as the focus of a hidden widget does). The ring's state does not change.
+void handFocusOver(QWidget* leaving, QWidget* taking);
 
 }  // namespace PanelStyle
 

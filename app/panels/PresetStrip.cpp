@@ -30,6 +30,7 @@ class PresetChip final : public QAbstractButton {
   PresetChip(QUuid id, const QString& name, bool active, QWidget* parent)
       : QAbstractButton(parent), id_(id), active_(active) {
     setText(name);
+    setAccessibleName(name);  // as written: an ampersand in it is no mnemonic
     PanelStyle::setControlSize(this, ControlSize::small);
     setCursor(Qt::PointingHandCursor);
     setContextMenuPolicy(Qt::CustomContextMenu);
@@ -103,6 +104,7 @@ PresetStrip::PresetStrip(QWidget* parent) : QWidget(parent) {
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new ChipScroller(this);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);  // its chips are the stops of the Tab key
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);

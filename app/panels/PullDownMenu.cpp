@@ -8,8 +8,9 @@ namespace orvella {
 
 QString PullDownMenu::escaped(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
-PullDownMenu::PullDownMenu(const QStringList& items, ControlSize size, QWidget* parent)
+PullDownMenu::PullDownMenu(const QString& name, const QStringList& items, ControlSize size, QWidget* parent)
     : QPushButton(parent), items_(items), menu_(new QMenu(this)) {
+  setAccessibleName(name);
   PanelStyle::setControlSize(this, size);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   PanelStyle::takeWheelOnlyWhenFocused(this);
@@ -23,6 +24,7 @@ PullDownMenu::PullDownMenu(const QStringList& items, ControlSize size, QWidget* 
 void PullDownMenu::setChoice(const std::optional<QString>& current, const QString& fallback) {
   title_ = current.value_or(fallback);
   setText(escaped(title_));
+  if (accessibleDescription() != title_) setAccessibleDescription(title_);
   checked_ = current ? static_cast<int>(items_.indexOf(*current)) : -1;
   const QIcon check = desktop::SymbolImage::icon(QStringLiteral("checkmark"), palette().color(QPalette::WindowText));
   const QList<QAction*> actions = menu_->actions();

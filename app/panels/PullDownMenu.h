@@ -3,6 +3,9 @@
 // whose name is the current choice carries a checkmark. chosen() reports the item picked by its
 // index. Names are shown as they are (an ampersand is no mnemonic).
 //
+// To assistive technologies the menu is named by what it sets (`name`, "Look preset") and
+// described by its title, the current choice.
+//
 // Main thread only.
 #include <QStringList>
 #include <QPushButton>
@@ -19,7 +22,8 @@ class PullDownMenu final : public QPushButton {
   Q_OBJECT
 
  public:
-  explicit PullDownMenu(const QStringList& items, ControlSize size = ControlSize::small, QWidget* parent = nullptr);
+  PullDownMenu(const QString& name, const QStringList& items, ControlSize size = ControlSize::small,
+               QWidget* parent = nullptr);
 
   // Titled `current`, else `fallback`; the first item named `current` carries the checkmark.
   void setChoice(const std::optional<QString>& current, const QString& fallback);

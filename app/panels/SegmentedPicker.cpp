@@ -1,9 +1,13 @@
 #include "app/panels/SegmentedPicker.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QAccessibleWidget>
 #include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
+
+#include <algorithm>
 
 namespace orvella {
 
@@ -109,10 +113,34 @@ SegmentedPicker::SegmentedPicker(const QStringList& labels, ControlSize size, QW
                                .arg(first ? QString() : QStringLiteral("border-left: none;")));
     group_->addButton(segment, i);
     PanelStyle::takeWheelOnlyWhenFocused(segment);
+    segment->installEventFilter(this);
     row->addWidget(segment);
     segments_.push_back(segment);
   }
   connect(group_, &QButtonGroup::idClicked, this, &SegmentedPicker::selected);
+  connect(group_, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+    if (checked) placeTabStop();
+  });
+  placeTabStop();
+}
+
+void SegmentedPicker::placeTabStop() {
+  // A button of an exclusive group makes itself the group's Tab stop when it takes the focus (the
+  // arrow keys move it without choosing while nothing is chosen); the stop goes back to the chosen
+  // segment whenever the choice changes or the focus leaves the group.
+  const int chosen = std::max(0, currentIndex());
+  constexpr auto withoutTab = static_cast<Qt::FocusPolicy>(Qt::StrongFocus & ~Qt::TabFocus);
+  for (int i = 0; i < count(); ++i) {
+    segments_[static_cast<size_t>(i)]->setFocusPolicy(i == chosen ? Qt::StrongFocus : withoutTab);
+  }
+}
+
+bool SegmentedPicker::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusOut) {
+    QWidget* next = QApplication::focusWidget();
+    if (!next || !isAncestorOf(next) || next == watched) placeTabStop();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 int SegmentedPicker::currentIndex() const { return group_->checkedId(); }
@@ -126,6 +154,7 @@ void SegmentedPicker::setCurrentIndex(int index) {
   group_->setExclusive(false);
   for (QAbstractButton* segment : segments_) segment->setChecked(false);
   group_->setExclusive(true);
+  placeTabStop();
 }
 
 QAbstractButton* SegmentedPicker::segment(int index) const {

@@ -2,8 +2,13 @@
 // A segmented picker: one segment per label, exactly one chosen. setCurrentIndex() from a binding
 // is silent; a click on a segment emits selected() with its index (also when already chosen).
 //
+// The picker is one stop of the Tab key, at its chosen segment (the first while none is chosen);
+// the arrow keys move between the segments, choosing as they go when the segment they leave was
+// chosen.
+//
 // To assistive technologies the picker is a group of radio buttons, or, as tabs, a tab list of
 // page tabs (the chosen one selected); each segment is named by its label and answers "press".
+// The group is named by its accessible name, which its owner sets to what the picker picks.
 //
 // Main thread only.
 #include <QStringList>
@@ -49,7 +54,13 @@ class SegmentedPicker final : public QWidget {
  signals:
   void selected(int index);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Makes the chosen segment the group's one stop of the Tab key.
+  void placeTabStop();
+
   QButtonGroup* group_;
   std::vector<QAbstractButton*> segments_;
   Kind kind_ = Kind::choice;

@@ -45,6 +45,7 @@ VirtualCameraSection::VirtualCameraSection(VirtualCameraManager& manager, Camera
   // Plain texts: they name the formats, they are not translated.
   resolution_ = new SegmentedPicker({QStringLiteral("720p"), QStringLiteral("1080p"), QStringLiteral("4K")},
                                     ControlSize::mini);
+  resolution_->setAccessibleName(tr("Resolution"));
   resolutionRow->addWidget(resolution_, 1);
   rows->addLayout(resolutionRow);
   connect(resolution_, &SegmentedPicker::selected, this, [this](int index) {

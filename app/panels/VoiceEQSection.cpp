@@ -40,7 +40,7 @@ VoiceEQSection::VoiceEQSection(AudioInputManager& audio, QWidget* parent) : QWid
   rows->setContentsMargins(0, 0, 0, 0);
 
   auto* presetRow = new QHBoxLayout;
-  presets_ = new PullDownMenu(presetNames(), ControlSize::small);
+  presets_ = new PullDownMenu(tr("EQ preset"), presetNames(), ControlSize::small);
   compressor_ = new SwitchToggle(tr("Compressor"));
   compressor_->setToolTip(tr("Studio glue: evens out loud and quiet passages."));
   presetRow->addWidget(presets_);

@@ -159,6 +159,7 @@ void OnboardingFallbackController::show(const IconPlacement& placement, std::fun
   closeBox->setText(QStringLiteral("×"));
   closeBox->setAutoRaise(true);
   closeBox->setToolTip(QObject::tr("Close"));
+  closeBox->setAccessibleName(QObject::tr("Close"));  // a symbol only
   closeBox->setFocusPolicy(Qt::NoFocus);
   QObject::connect(closeBox, &QToolButton::clicked, window, &QWidget::close);
   closeBox->setParent(window);

@@ -235,6 +235,7 @@ TEST_F(OrvellaAppTest, ShowWhereTheIconIsClosesThePanelBeforeTheOnboarding) {
     if (item->text() == "Show Where Orvella's Icon Is") locate = item;
   }
   ASSERT_TRUE(locate);
+  EXPECT_TRUE(locate->isVisible()) << "offered where the tray shows the icon";
   locate->trigger();
   EXPECT_FALSE(app.statusItem().isPanelShown());
   EXPECT_FALSE(app.environment().camera->panelVisible());
@@ -263,6 +264,13 @@ TEST_F(OrvellaAppTest, WithoutATrayThePanelIsAWindowThatOpensAtLaunchAndSaysHowT
   QStringList texts;
   for (auto* label : fallback->findChildren<QLabel*>()) texts << label->text();
   EXPECT_TRUE(texts.join(' ').contains("application menu")) << texts.join('|').toStdString();
+
+  // Nothing in the window's menu closes it for a help about an icon that is not there.
+  auto* view = qobject_cast<MenuBarView*>(item.content());
+  ASSERT_TRUE(view);
+  view->moreMenu()->popup(QPoint(0, 0));
+  EXPECT_FALSE(view->locateItem()->isVisible());
+  view->moreMenu()->hide();
 
   // Closing the window leaves the program running; the engines follow the panel.
   item.closePanel();

@@ -53,15 +53,29 @@ class StandInWatcher final : public QObject, protected QDBusContext {
   QStringList items_;
 };
 
+// How long a helper (the bus, the X server) may take to say it is ready: on a loaded machine Xvfb
+// took more than 10 s to give its display number, and only a helper that ended or stayed silent
+// this long counts as missing.
+inline constexpr int kHelperStartMs = 120000;
+
 struct Session {
   QProcess bus;
   QString address;
   QProcess display;
   QString displayName;
   QDBusConnection connection{QString()};
+  QStringList objectPaths;  // the bench's objects on the bus
+  QStringList services;
 
   ~Session() {
-    if (connection.isConnected()) QDBusConnection::disconnectFromBus(connection.name());
+    if (connection.isConnected()) {
+      // The objects first, here and now: the connection's own thread lets go of what is still
+      // registered once disconnected, and would touch an object that the bench has deleted
+      // meanwhile (it ended one run in three with SIGSEGV after the last launch).
+      for (const QString& path : objectPaths) connection.unregisterObject(path);
+      for (const QString& service : services) connection.unregisterService(service);
+      QDBusConnection::disconnectFromBus(connection.name());
+    }
     for (QProcess* p : {&bus, &display}) {
       if (p->state() == QProcess::NotRunning) continue;
       p->terminate();
@@ -70,27 +84,61 @@ struct Session {
   }
 };
 
-// A private session bus with the stand-in tray on it.
-inline bool startBus(Session& session, StandInWatcher& watcher) {
-  session.bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
-  if (!session.bus.waitForStarted(5000) || !session.bus.waitForReadyRead(5000)) return false;
-  session.address = QString::fromUtf8(session.bus.readLine()).trimmed();
-  session.connection = QDBusConnection::connectToBus(session.address, QStringLiteral("desktop-bench"));
-  return session.connection.isConnected() &&
-         session.connection.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-                                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
-         session.connection.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+// Starts `program` and reads the first line it prints, waiting while it runs for up to
+// kHelperStartMs; the reason when it gave none.
+inline QString firstLineOf(QProcess& process, const QString& program, const QStringList& arguments, QString& line) {
+  process.start(program, arguments);
+  if (!process.waitForStarted(kHelperStartMs)) return program + QStringLiteral(" did not start: ") + process.errorString();
+  QElapsedTimer waited;
+  waited.start();
+  while (!process.canReadLine()) {
+    if (process.state() == QProcess::NotRunning) {
+      return program + QStringLiteral(" ended before it was ready: ") + QString::fromLocal8Bit(process.readAllStandardError());
+    }
+    if (waited.elapsed() > kHelperStartMs) {
+      return program + QStringLiteral(" was not ready after %1 s").arg(kHelperStartMs / 1000);
+    }
+    process.waitForReadyRead(1000);
+  }
+  line = QString::fromUtf8(process.readLine()).trimmed();
+  return {};
 }
 
-// An X server of its own, when Xvfb is installed; its root is black, so a window's first drawing
-// shows against it.
-inline bool startDisplay(Session& session) {
-  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) return false;
-  session.display.start(QStringLiteral("Xvfb"),
-                        {"-displayfd", "1", "-nolisten", "tcp", "-br", "-screen", "0", "1280x800x24"});
-  if (!session.display.waitForStarted(5000) || !session.display.waitForReadyRead(10000)) return false;
-  session.displayName = QStringLiteral(":") + QString::fromUtf8(session.display.readLine()).trimmed();
-  return true;
+// A private session bus with the stand-in tray on it; the reason when there is none.
+inline QString startBus(Session& session, StandInWatcher& watcher) {
+  if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+    return QStringLiteral("no private session bus (dbus-daemon is not installed)");
+  }
+  const QString error = firstLineOf(session.bus, QStringLiteral("dbus-daemon"),
+                                    {"--session", "--nofork", "--print-address"}, session.address);
+  if (!error.isEmpty()) return error;
+  session.connection = QDBusConnection::connectToBus(session.address, QStringLiteral("desktop-bench"));
+  if (!session.connection.isConnected()) return QStringLiteral("the bench cannot connect to its session bus");
+  const QString path = QStringLiteral("/StatusNotifierWatcher");
+  const QString service = QStringLiteral("org.kde.StatusNotifierWatcher");
+  if (!session.connection.registerObject(path, &watcher,
+                                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)) {
+    return QStringLiteral("the stand-in tray cannot register on the session bus");
+  }
+  session.objectPaths << path;
+  if (!session.connection.registerService(service)) return QStringLiteral("the stand-in tray cannot take its name");
+  session.services << service;
+  return {};
+}
+
+// An X server of its own; the reason when there is none (Xvfb not installed, or it ended or stayed
+// silent). Its root is black, so a window's first drawing shows against it.
+inline QString startDisplay(Session& session) {
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+    return QStringLiteral("no X server (Xvfb is not installed)");
+  }
+  QString number;
+  const QString error = firstLineOf(session.display, QStringLiteral("Xvfb"),
+                                    {"-displayfd", "1", "-nolisten", "tcp", "-br", "-screen", "0", "1280x800x24"},
+                                    number);
+  if (!error.isEmpty()) return error;
+  session.displayName = QStringLiteral(":") + number;
+  return {};
 }
 
 // Qt's application object, for the bus and the child processes; made once and kept.

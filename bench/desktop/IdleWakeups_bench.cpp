@@ -76,13 +76,11 @@ void measure(benchmark::State& state, const char* platform) {
   const double seconds = secondsText ? std::atof(secondsText) : 10;
   StandInWatcher watcher;
   Session session;
-  if (!startBus(session, watcher)) {
-    state.SkipWithError("no private session bus (dbus-daemon)");
-    return;
-  }
   const bool x11 = std::string(platform) == "xcb";
-  if (x11 && !startDisplay(session)) {
-    state.SkipWithError("no X server (Xvfb) to start");
+  QString error = startBus(session, watcher);
+  if (error.isEmpty() && x11) error = startDisplay(session);
+  if (!error.isEmpty()) {
+    state.SkipWithError(error.toStdString().c_str());
     return;
   }
   QTemporaryDir home;

@@ -170,18 +170,26 @@ std::optional<Run> launch(const QString& path, Session& session, StandInWatcher&
   QElapsedTimer clock;
   x.setClock(&clock);
   x.forget();
+  // What refers to this launch's locals goes with them: the clock and, through `scope`, the
+  // answers of the tray and the program that come after the launch (a late one wrote into a
+  // finished launch's stack).
+  struct ClockGuard {
+    XWatch& x;
+    ~ClockGuard() { x.setClock(nullptr); }
+  } clockGuard{x};
+  QObject scope;
   std::optional<Item> item;
   std::optional<double> registeredAt, iconAt;
   auto ms = [&clock] { return double(clock.nsecsElapsed()) / 1e6; };
-  QObject::connect(&watcher, &StandInWatcher::registered, &watcher, [&](const QString& bus, const QString& objectPath) {
+  QObject::connect(&watcher, &StandInWatcher::registered, &scope, [&](const QString& bus, const QString& objectPath) {
     if (item) return;
     registeredAt = ms();
     item = Item{bus, objectPath};
     QDBusMessage get = QDBusMessage::createMethodCall(bus, objectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("GetAll"));
     get << QStringLiteral("org.kde.StatusNotifierItem");
-    auto* pending = new QDBusPendingCallWatcher(session.connection.asyncCall(get, 10000), &watcher);
-    QObject::connect(pending, &QDBusPendingCallWatcher::finished, &watcher, [&, pending] {
+    auto* pending = new QDBusPendingCallWatcher(session.connection.asyncCall(get, 10000), &scope);
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, &scope, [&, pending] {
       if (!pending->isError()) iconAt = ms();
       pending->deleteLater();
     });
@@ -197,7 +205,7 @@ std::optional<Run> launch(const QString& path, Session& session, StandInWatcher&
   clock.start();
   program.start(path, {});
   const bool shown = waitFor(30000, [&] { return iconAt || program.state() == QProcess::NotRunning; });
-  watcher.disconnect();
+  QObject::disconnect(&watcher, nullptr, &scope, nullptr);
   if (!shown || !iconAt) {
     error = "no tray icon: " + program.readAll().toStdString();
     end();
@@ -246,12 +254,10 @@ void BM_TrayIconAndPanel(benchmark::State& state) {
   const int settle = envInt("ORVELLA_STARTUP_SETTLE_MS", 1500);
   StandInWatcher watcher;
   Session session;
-  if (!startBus(session, watcher)) {
-    state.SkipWithError("no private session bus (dbus-daemon)");
-    return;
-  }
-  if (!startDisplay(session)) {
-    state.SkipWithError("no X server (Xvfb) to start");
+  QString error = startBus(session, watcher);
+  if (error.isEmpty()) error = startDisplay(session);
+  if (!error.isEmpty()) {
+    state.SkipWithError(error.toStdString().c_str());
     return;
   }
   XWatch x(session.displayName);

@@ -152,6 +152,11 @@ Rect Desktop::fromNative(const QRect& r) const {
   return {double(r.x()), top - (r.y() + r.height()), double(r.width()), double(r.height())};
 }
 
+bool Desktop::showsStatusItemIcon() const {
+  return hasSystemTray() &&
+         std::any_of(statusItems_.begin(), statusItems_.end(), [](const StatusItem* item) { return !item->isWindowMode(); });
+}
+
 void Desktop::registerStatusItem(StatusItem* item) { statusItems_.push_back(item); }
 
 void Desktop::unregisterStatusItem(StatusItem* item) { std::erase(statusItems_, item); }

@@ -87,6 +87,9 @@ class Desktop {
   // Whether the desktop has a system tray (status area) to show the status item's icon in. Without
   // one the status item's panel is an ordinary window of its own (StatusItem::isWindowMode()).
   virtual bool hasSystemTray() const { return true; }
+  // Whether this application's status item shows its icon in a tray: it was made while the
+  // desktop had one (it is not in window mode) and the desktop still has one.
+  bool showsStatusItemIcon() const;
   // Whether the tray tells where its icons are. StatusNotifierItem trays (KDE's, Ubuntu's, sway's
   // bar) keep that to themselves: there the status item's icon frame stays empty.
   virtual bool trayTellsIconPositions() const { return true; }
