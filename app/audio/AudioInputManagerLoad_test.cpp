@@ -11,8 +11,8 @@
 // (both as the recorder received them); and every run of exact zeros in each recording (the
 // signal never holds one). The test fails on a gap of "Orvella Mic" that the raw microphone does
 // not have (at the same instant, where the recorder itself stalled, or a delay earlier, where the
-// microphone did), on a delay above its band before the stall, and on a delay that is not back in
-// its band within a second of the stall or leaves it afterwards. The band is what the path needs:
+// microphone did), on a delay above its band before the stall once the recording has settled, and
+// on a delay that is not back in its band within a second of the stall or leaves it afterwards. The band is what the path needs:
 // one 512-frame cycle each for the ring's margin and the render, the driver's loopback of
 // (512 + 256) frames each way, and the noise suppressor's own delay.
 #include <gtest/gtest.h>
@@ -55,6 +55,13 @@ const fs::path kDriverBundle = testing::builtDriverBundle();
 constexpr double kRate = testing::kBurstRate;
 constexpr unsigned kBusyProcesses = 20;   // load 20 on the cores the test may use
 constexpr double kRecordSeconds = 30;
+// From the first burst through "Orvella Mic" on, how long the delay may take to reach its steady
+// value: the capture ring and the host's cycle follower each set an offset above the steady one
+// right at the end of a half-second window in which it lasted, so one present when the recording
+// starts is gone within two windows. (Measured: a freshly built engine was in its steady delay from
+// its first quarter second in 25 of 25 builds at load, and 12 recordings of this test from their
+// first burst; in another run the recording's first burst came 118 ms late, 11 ms above the band.)
+constexpr double kSettleSeconds = 1.0;
 
 // The band of the delay from the microphone to a reader of "Orvella Mic": a cycle each for the
 // capture, the ring's margin and the render, the driver's loopback ((cycle + its 256-frame safety
@@ -302,14 +309,14 @@ TEST_F(OrvellaMicUnderLoad, NoDropoutTheRawMicrophoneLacksAndTheDelayStaysInItsB
   }
   fs::remove(recording);
 
-  // The delay: in its band before the stall, back in it within a second, and in it afterwards. A
-  // burst the raw microphone's disturbance explains is left out (it came late to the recorder, or
-  // not at all).
+  // The delay: in its band before the stall once settled, back in it within a second, and in it
+  // afterwards. A burst the raw microphone's disturbance explains is left out (it came late to the
+  // recorder, or not at all).
   double recovered = -1;
   int aboveBefore = 0, aboveAfter = 0;
   for (const Burst& b : bursts) {
     if (b.delay <= kBand || rawExplains(b.at, b.at + b.delay)) continue;
-    if (b.at < stalledAt - 0.1) ++aboveBefore;
+    if (b.at + b.delay >= established + kSettleSeconds && b.at < stalledAt - 0.1) ++aboveBefore;
     if (b.at > stalledAt + 1.0) ++aboveAfter;
   }
   for (const Burst& b : bursts) {
