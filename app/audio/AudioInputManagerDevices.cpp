@@ -107,11 +107,9 @@ void AudioInputManager::refreshDevices() {
   setSelectedDeviceID(chooseDevice());
 }
 
-bool AudioInputManager::rememberedDeviceReturned() const {
+bool AudioInputManager::rememberedDevicePresent() const {
   const auto remembered = DefaultsStore::standard().stringForKey("lastAudioDeviceUID");
-  if (!remembered || !devicesListed_) return false;
-  const bool listed = std::any_of(devices_.begin(), devices_.end(), [&](const InputDevice& d) { return d.uid == *remembered; });
-  return !listed && CaptureDevice::withUniqueID(*remembered, environment_.hardware).has_value();
+  return remembered && CaptureDevice::withUniqueID(*remembered, environment_.hardware).has_value();
 }
 
 std::optional<quint32> AudioInputManager::chooseDevice() const {
@@ -238,7 +236,7 @@ void AudioInputManager::deviceListChanged() {
   // linking of the new capture takes a few hundred milliseconds more on a busy machine). The
   // debounced refresh still follows, and reads its gain again if it was not known yet (a node's
   // volumes arrive after the node).
-  if (!selectedDeviceID_ && rememberedDeviceReturned()) refreshDevices();
+  if (!selectedDeviceID_ && rememberedDevicePresent()) refreshDevices();
   QPointer<AudioInputManager> weak(this);
   deviceChangeDebounce_ = std::make_shared<rt::WorkItem>([weak] {
     if (!weak) return;

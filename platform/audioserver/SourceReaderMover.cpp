@@ -225,7 +225,7 @@ int SourceReaderMover::onProperty(void* data, std::uint32_t subject, const char*
 
 void SourceReaderMover::apply() {
   if (syncs_ == 0) return;  // the session's globals are still arriving
-  if (metadata_ && metadataSeq_ == -1) {
+  if (metadata_) {
     const auto decisions = readers_.decide();
     for (const auto& move : decisions.moves) {
       for (const auto& [key, value] : move.writes) {

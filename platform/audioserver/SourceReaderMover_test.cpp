@@ -357,10 +357,12 @@ TEST_F(SourceReaderMoverTest, RecordersTheUserMovedAwayStayWhereTheUserPutThemAc
 TEST_F(SourceReaderMoverTest, AMoveTheUserMadeWhileTheHostWasAwayIsRespected) {
   const Reader readers[] = {{"orvella-test-away-pactl", "parec", false},
                             {"orvella-test-away-metadata", "pw-record", false},
+                            {"orvella-test-away-node", "pw-record", true},  // no target.object of the user's
                             {"orvella-test-away-untouched", "pw-record", false}};
   startHostAndWait();
   for (const auto& r : readers) startReader(r);
   for (const auto& r : readers) {
+    if (r.asksForOrvellaMic) continue;
     ASSERT_TRUE(waitFor([&] { return recordsFrom(r.node, kRawMic); })) << links();
     moveByHand(r.node, kOrvellaMic);
   }
@@ -369,13 +371,19 @@ TEST_F(SourceReaderMoverTest, AMoveTheUserMadeWhileTheHostWasAwayIsRespected) {
   for (const auto& r : readers) ASSERT_TRUE(waitFor([&] { return recordsFrom(r.node, kRawMic); })) << links();
   moveWithPactl("orvella-test-away-pactl", kRawMic);  // "follow the default", where it already is
   moveByHand("orvella-test-away-metadata", kOtherMic);
-  ASSERT_TRUE(waitFor([] { return recordsFrom("orvella-test-away-metadata", kOtherMic); })) << links();
+  const auto byNode =
+      run({"pw-metadata", node("orvella-test-away-node").id, "target.node", node(kOtherMic).id, "Spa:Id"});
+  ASSERT_EQ(byNode.status, 0) << byNode.output;
+  for (const char* r : {"orvella-test-away-metadata", "orvella-test-away-node"}) {
+    ASSERT_TRUE(waitFor([&] { return recordsFrom(r, kOtherMic); })) << r << "\n" << links();
+  }
   startHostAndWait();
   EXPECT_GE(secondsUntilOn("orvella-test-away-untouched", kOrvellaMic, std::chrono::steady_clock::now()), 0)
       << links() << hostLog();
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(recordsFrom("orvella-test-away-pactl", kRawMic)) << links() << hostLog();
   EXPECT_TRUE(recordsFrom("orvella-test-away-metadata", kOtherMic)) << links() << hostLog();
+  EXPECT_TRUE(recordsFrom("orvella-test-away-node", kOtherMic)) << links() << hostLog();
 }
 
 // WirePlumber remembers a moved recorder's target for every recorder of its media role. The host's

@@ -189,6 +189,7 @@ void SourceReaders::keepAway(std::vector<Kept>::iterator kept, const KnownNode& 
 
 SourceReaders::Decisions SourceReaders::decide() {
   Decisions d;
+  if (!targetsComplete_) return d;  // a choice the user made may not have been told yet
   for (const auto& [id, n] : nodes_) {
     if (!n.stream) continue;
     std::vector<std::uint32_t> from;  // the nodes it is linked to

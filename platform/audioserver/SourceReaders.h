@@ -120,7 +120,8 @@ class SourceReaders {
   // there have ended.
   void synced();
 
-  // The moves to ask for now (each only once) and what to log besides.
+  // The moves to ask for now (each only once) and what to log besides; none until the session
+  // manager's targets are complete (targetsComplete()).
   Decisions decide();
   // The streams reading a source now, and those kept for a source that is not there (or that
   // have not been moved back yet).

@@ -21,8 +21,9 @@ SourceReaders::Node node(std::uint64_t serial, std::string name, std::string des
   return {serial, std::move(name), std::move(description), std::move(mediaClass), client};
 }
 
-// The session's clients and the user's microphone.
+// The session's clients and the user's microphone; the session manager has told its targets.
 void addSession(SourceReaders& r) {
+  r.targetsComplete();
   r.clientAdded(kOurClient, true);
   r.clientAdded(kOtherClient, false);
   r.clientAdded(kRecorderClient, false);
@@ -236,6 +237,22 @@ TEST(SourceReaders, MovesAStreamToTheSourceOnlyWhenItBelongsThereAndWasPlacedEls
   }
 }
 
+TEST(SourceReaders, NothingIsDecidedBeforeTheSessionManagerHasToldItsTargets) {
+  SourceReaders readers({kRecorded});
+  readers.clientAdded(kOurClient, true);
+  readers.clientAdded(kRecorderClient, false);
+  readers.nodeAdded(kRawMic, node(kRawMicSerial, "raw-mic", "Raw Mic", "Audio/Source", kOtherClient));
+  addOrvellaMic(readers);
+  addRecorder(readers, "");
+  link(readers, 50, kRawMic);
+  EXPECT_TRUE(readers.decide().moves.empty()) << "the user's choice may be on its way";
+  readers.targetChanged(kRecorder, "target.object", std::to_string(kRawMicSerial));  // the metadata's answer
+  readers.targetsComplete();
+  const auto d = readers.decide();
+  EXPECT_TRUE(d.moves.empty());
+  EXPECT_EQ(d.lines, std::vector<std::string>{"left \"pw-record\" (stream 40) on \"Raw Mic\", where it was moved by hand"});
+}
+
 TEST(SourceReaders, AStreamIsMovedOncePerAppearanceOfTheSource) {
   SourceReaders readers;
   addSession(readers);
@@ -423,7 +440,8 @@ TEST(SourceReaders, TargetsTheMetadataHeldBeforeAreNotTakenForChangesOfWhatIsRem
   addSession(readers);
   addOrvellaMic(readers);
   addRecorder(readers, "");
-  // The metadata's first answer: targets given long ago, in no particular order.
+  // The metadata bound (anew): its first answer holds targets given long ago, in no particular order.
+  readers.forgetTargets();
   readers.targetChanged(kRecorder, "target.object", std::to_string(kOrvellaMicSerial));
   EXPECT_EQ(readers.remembered().at(kKind), "raw-mic");
   readers.targetsComplete();
