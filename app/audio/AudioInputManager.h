@@ -295,6 +295,8 @@ class AudioInputManager final : public QObject {
   std::optional<AudioValueRange> gainRangeDecibels() const;
   void installDeviceListListener();
   void deviceListChanged();
+  // The remembered device is in the system (a capture device).
+  bool rememberedDevicePresent() const;
 
   Environment environment_;
 

@@ -6,6 +6,7 @@
 
 #include "app/audio/AudioInputManager.h"
 #include "app/shell/DebugLog.h"
+#include "platform/audio/capture/CaptureDevice.h"
 #include "platform/defaults/DefaultsStore.h"
 
 namespace orvella {
@@ -104,6 +105,11 @@ void AudioInputManager::refreshDevices() {
     return;
   }
   setSelectedDeviceID(chooseDevice());
+}
+
+bool AudioInputManager::rememberedDevicePresent() const {
+  const auto remembered = DefaultsStore::standard().stringForKey("lastAudioDeviceUID");
+  return remembered && CaptureDevice::withUniqueID(*remembered, environment_.hardware).has_value();
 }
 
 std::optional<quint32> AudioInputManager::chooseDevice() const {
@@ -225,6 +231,12 @@ void AudioInputManager::installDeviceListListener() {
 
 void AudioInputManager::deviceListChanged() {
   if (deviceChangeDebounce_) deviceChangeDebounce_->cancel();
+  // The remembered microphone back after a moment's disconnect, nothing selected meanwhile: it is
+  // taken up at once, not after the debounce (a call is silent until then; the session manager's
+  // linking of the new capture takes a few hundred milliseconds more on a busy machine). The
+  // debounced refresh still follows, and reads its gain again if it was not known yet (a node's
+  // volumes arrive after the node).
+  if (!selectedDeviceID_ && rememberedDevicePresent()) refreshDevices();
   QPointer<AudioInputManager> weak(this);
   deviceChangeDebounce_ = std::make_shared<rt::WorkItem>([weak] {
     if (!weak) return;
@@ -234,7 +246,11 @@ void AudioInputManager::deviceListChanged() {
     weak->refreshDevices();
     const auto now = weak->selectedDevice();
     const std::optional<std::string> newUID = now ? std::optional(now->uid) : std::nullopt;
-    if (weak->virtualMicInstalled_ != wasInstalled || newUID != oldUID) weak->rebuildEngine();
+    if (weak->virtualMicInstalled_ != wasInstalled || newUID != oldUID) {
+      weak->rebuildEngine();
+    } else if (now && !weak->gainAdjustable_) {
+      weak->readGain();
+    }
   });
   rt::DispatchQueue::main().asyncAfter(rt::seconds(kDeviceChangeDebounce), deviceChangeDebounce_);
 }

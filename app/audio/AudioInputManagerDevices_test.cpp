@@ -239,9 +239,10 @@ TEST_F(AudioInputDevicesTest, UnpluggingTheSelectedDeviceReselectsAfterTheDeboun
 }
 
 // A moment's disconnect of the only microphone leaves nothing selected; when it comes back (a new
-// object with the same UID) it is selected again as if the user had picked it, and the engine
-// captures from it. Any other device that arrives is only listed.
-TEST_F(AudioInputDevicesTest, TheRememberedDeviceComingBackIsSelectedAgainAndAnyOtherIsOnlyListed) {
+// object with the same UID) it is selected again at once, as if the user had picked it, and the
+// engine captures from it; the debounced refresh that follows changes nothing. Any other device
+// that arrives is only listed, after the debounce.
+TEST_F(AudioInputDevicesTest, TheRememberedDeviceComingBackIsSelectedAgainAtOnceAndAnyOtherIsOnlyListed) {
   struct Case {
     const char* name;
     const char* arriving;
@@ -272,31 +273,31 @@ TEST_F(AudioInputDevicesTest, TheRememberedDeviceComingBackIsSelectedAgainAndAny
     const auto backBefore = logLinesStartingWith("refreshDevices: remembered device is back").size();
 
     auto arriving = addMic(c.arriving, tone(440, 0.25), {control(0, 0.4f)});
-    loop.advanceSeconds(0.69);
-    EXPECT_FALSE(m.selectedDeviceID()) << "not before the debounce";
-    loop.advanceSeconds(0.02);
-    EXPECT_EQ(m.devices().size(), 1u);
+    loop.advanceSeconds(0.01);
     auto back = logLinesStartingWith("refreshDevices: remembered device is back");
     back.erase(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(backBefore));
     if (!c.selected) {
+      EXPECT_FALSE(m.selectedDeviceID());
+      loop.advanceSeconds(0.7);
+      EXPECT_EQ(m.devices().size(), 1u) << "listed after the debounce";
       EXPECT_FALSE(m.selectedDeviceID());
       EXPECT_EQ(rebuilds(), before);
       EXPECT_TRUE(back.empty());
       continue;
     }
-    ASSERT_EQ(m.selectedDeviceID(), arriving->objectID());
+    ASSERT_EQ(m.selectedDeviceID(), arriving->objectID()) << "at once, not after the debounce";
     EXPECT_EQ(back, std::vector<std::string>{"refreshDevices: remembered device is back uid=USB Mic_UID name=USB Mic, "
                                              "selecting it"});
-    // The user's choice: remembered, its gain read, the engine rebuilt (and once more by the
-    // listener, whose selected uid changed, as after an unplug).
+    // The user's choice: remembered, its gain read, the engine rebuilt.
     EXPECT_EQ(store->stringForKey("lastAudioDeviceUID"), "USB Mic_UID");
     EXPECT_TRUE(m.gainAdjustable());
     EXPECT_FLOAT_EQ(m.gain(), 0.4f);
-    EXPECT_EQ(rebuilds(), before + 2);
+    EXPECT_EQ(rebuilds(), before + 1);
     const auto built = logLinesStartingWith("rebuildEngine: ");
     EXPECT_NE(built.back().find("device=USB Mic(" + std::to_string(arriving->objectID()) + ")"), std::string::npos)
         << built.back();
-    loop.advanceSeconds(0.5);
+    loop.advanceSeconds(0.8);
+    EXPECT_EQ(rebuilds(), before + 1) << "the debounced refresh finds nothing changed";
     EXPECT_GT(m.levelDB(), -40.0f) << "the engine captures the returned microphone";
   }
 }

@@ -377,8 +377,9 @@ TEST_F(OrvellaMicInPipeWire, TheEngineRunsWhileARecorderReadsOrvellaMicAndStopsA
 
 // The microphone is a PipeWire source (pw-play publishing a tone as "Returning Mic") whose node
 // goes for a while, as an unplugged USB microphone's does, and comes back under the same name: the
-// manager takes it up again, and the processed tone resumes in the recording of "Orvella Mic"
-// within a second of the microphone's return.
+// manager takes it up again at once, its gain shows once the node's volumes are known (they come
+// after the node), and the processed tone resumes in the recording of "Orvella Mic" within a
+// second of the microphone's return.
 TEST_F(OrvellaMicInPipeWire, TheProcessedVoiceResumesWithinASecondOfTheMicrophoneComingBack) {
   const std::string micUID = "ReturningMic";
   store_->setString("lastAudioDeviceUID", micUID);
@@ -421,6 +422,7 @@ TEST_F(OrvellaMicInPipeWire, TheProcessedVoiceResumesWithinASecondOfTheMicrophon
     ASSERT_TRUE(runMainUntil([&] { return deviceID(*hw, micUID) != 0; }, 5s));
     away = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
     ASSERT_TRUE(runMainUntil([&] { return selectedUID() == micUID; }, 5s)) << "taken up again";
+    EXPECT_TRUE(runMainUntil([&] { return manager.gainAdjustable(); }, 2s)) << "its gain is read once known";
     runMainUntil([] { return false; }, 2s);
     record.interrupt();
     record.wait();

@@ -27,7 +27,10 @@
 // microphone's (as the engine's capture received it) and the timestamping reader's. Prints per
 // stage the median, the 90th percentile and the largest delay, how many bursts were timed, the
 // graphs' quanta, every cycle that came late, and the threads' scheduling (with
-// ORVELLA_MIC_DELAY_LOG set, the program's debug log too). Not a test: it fails nothing.
+// ORVELLA_MIC_DELAY_LOG set, the program's debug log too). --settle N first prints every burst's
+// stages over the N seconds after the engine started (--settle-reduction X: with noise reduction X
+// from the start); --restarts N builds the engine afresh N times and prints the delay by the time
+// after the build. Not a test: it fails nothing.
 #include <QCoreApplication>
 
 #include <sched.h>
@@ -235,7 +238,8 @@ std::string threadScheduling(pid_t pid) {
   return out.str();
 }
 
-int run(int seconds, bool realClients, int stallMs, const std::string& stalled) {
+int run(int seconds, bool realClients, int stallMs, const std::string& stalled, int settleSeconds, double settleReduction,
+        int restarts) {
   if (const std::string reason = pipewire::testing::sessionUnavailableReason(); !reason.empty()) {
     std::printf("%s\n", reason.c_str());
     return 1;
@@ -251,7 +255,7 @@ int run(int seconds, bool realClients, int stallMs, const std::string& stalled) 
 
   audioserver::PlugInFolder folder{orvella::testing::builtDriverBundle()};
   pipewire::testing::Process host({ORVELLA_AUDIO_HOST_EXECUTABLE, "--plugin-folder", folder.path().string()},
-                                  std::chrono::seconds(60 + 4 * seconds), false, scratch / "host.log");
+                                  std::chrono::seconds(60 + 4 * seconds + settleSeconds + 5 * restarts), false, scratch / "host.log");
   std::string error;
   auto micConnection = pipewire::PipeWireConnection::connect("orvella-bench-microphone", &error);
   if (!micConnection) {
@@ -307,6 +311,11 @@ int run(int seconds, bool realClients, int stallMs, const std::string& stalled) 
 
   QCoreApplication::processEvents();
   AudioInputManager manager(AudioInputManager::Environment{hw, {}});
+  if (settleSeconds > 0 || restarts > 0) {
+    NoiseSettings first;
+    first.reductionStrength = settleReduction;
+    manager.setNoise(first);
+  }
   manager.setSendToVirtualMic(true);
 
   // The reader.
@@ -349,7 +358,7 @@ int run(int seconds, bool realClients, int stallMs, const std::string& stalled) 
   tapBuffers.reserve(200000);
   AudioSourceNode* source = AudioInputManagerProbe::source(manager);
   std::int64_t lastLoud = -kPulseEvery;
-  source->installTap(0, 256, std::nullopt, [&](const AudioPCMBuffer& buffer, const AudioTimeStamp& when) {
+  const auto renderTap = [&](const AudioPCMBuffer& buffer, const AudioTimeStamp& when) {
     std::lock_guard lock(tapMutex);
     const auto first = std::int64_t(when.sampleTime);
     tapBuffers.emplace_back(when.hostTime, first);
@@ -359,7 +368,8 @@ int run(int seconds, bool realClients, int stallMs, const std::string& stalled) 
       if (first + i - lastLoud > kPulseEvery / 2) loudAt.emplace_back(std::int64_t(when.hostTime), first + i);
       lastLoud = first + i;
     }
-  });
+  };
+  source->installTap(0, 256, std::nullopt, renderTap);
 
   // The render's arrival of each burst the tap saw: the cycle's time plus the burst's place in the
   // cycle (a cycle's first sample is the smallest of its tap buffers').
@@ -376,6 +386,67 @@ int run(int seconds, bool realClients, int stallMs, const std::string& stalled) 
     loudAt.clear();
     tapBuffers.clear();
   };
+
+  // The first seconds after the engine started, burst by burst, stage by stage: how long the delay
+  // takes to settle, and where it goes meanwhile.
+  if (settleSeconds > 0) {
+    const std::int64_t started = monotonicNs();
+    orvella::testing::runMainUntil([] { return false; }, std::chrono::seconds(settleSeconds));
+    noteRendered();
+    std::printf("\nthe first %d s after the engine started, noise reduction %.1f (ms; burst spoken at, from the engine's "
+                "start; the ring's column holds the noise chain's delay)\n      at  capture    ring  reader     end\n",
+                settleSeconds, settleReduction);
+    for (std::size_t k = 0; k < kMaxPulses; ++k) {
+      const std::int64_t spoken = mic->spokenAtNs(std::int64_t(k) * kPulseEvery);
+      if (spoken < started - 500'000'000 || spoken > started + std::int64_t(settleSeconds) * 1'000'000'000 - 300'000'000) {
+        continue;
+      }
+      const std::int64_t c = captured.at(k), r = rendered.at(k), d = reader.at(k);
+      auto ms = [](std::int64_t from, std::int64_t to) { return from && to ? double(to - from) / 1e6 : -1.0; };
+      std::printf("  %+6.2f  %7.1f %7.1f %7.1f %7.1f\n", double(spoken - started) / 1e9, ms(spoken, c), ms(c, r), ms(r, d),
+                  ms(spoken, d));
+    }
+  }
+
+  // The engine built afresh, again and again: each burst's end-to-end delay by its time after the
+  // build, over all builds (how long a fresh engine takes to settle).
+  if (restarts > 0) {
+    constexpr int kBuckets = 16;  // quarter seconds
+    std::vector<std::vector<double>> after(kBuckets);
+    source->removeTap(0);
+    for (int i = 0; i < restarts; ++i) {
+      const std::int64_t built = monotonicNs();
+      manager.rebuildEngine();
+      orvella::testing::runMainUntil([] { return false; }, std::chrono::milliseconds(kBuckets * 250 + 500));
+      for (std::size_t k = 0; k < kMaxPulses; ++k) {
+        const std::int64_t spoken = mic->spokenAtNs(std::int64_t(k) * kPulseEvery), d = reader.at(k);
+        const std::int64_t bucket = (spoken - built) / 250'000'000;
+        if (spoken < built || bucket >= kBuckets || !d) continue;
+        after[std::size_t(bucket)].push_back(double(d - spoken) / 1e6);
+      }
+    }
+    std::printf("\nthe engine built afresh %d times, noise reduction %.1f: end-to-end delay of the bursts spoken so long "
+                "after the build (ms)\n      after  median     p90     max   bursts\n",
+                restarts, settleReduction);
+    for (int b = 0; b < kBuckets; ++b) {
+      const Summary s = summarise(after[std::size_t(b)]);
+      std::printf("  %5.2f s  %7.1f %7.1f %7.1f   %zu\n", b * 0.25, s.median, s.p90, s.most, s.count);
+    }
+    if (!orvella::testing::runMainUntil([&] { return AudioInputManagerProbe::source(manager) != nullptr; }, 10s)) {
+      DebugLog::flush();
+      std::printf("the engine is not running after the builds: %s\n%s", manager.engineStatus().value_or("").c_str(),
+                  pipewire::testing::fileText(scratch / "debug.log").c_str());
+      return 1;
+    }
+    source = AudioInputManagerProbe::source(manager);
+    source->installTap(0, 256, std::nullopt, renderTap);
+    {
+      std::lock_guard lock(tapMutex);
+      tapBuffers.clear();
+      loudAt.clear();
+      lastLoud = -kPulseEvery;
+    }
+  }
 
   struct Setting {
     const char* name;
@@ -534,7 +605,9 @@ int run(int seconds, bool realClients, int stallMs, const std::string& stalled) 
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  int seconds = 20, stallMs = 300;
+  int seconds = 20, stallMs = 300, settleSeconds = 0;
+  double settleReduction = 0;
+  int restarts = 0;
   bool realClients = false;
   std::string stalled = "engine";
   for (int i = 1; i < argc; ++i) {
@@ -542,10 +615,13 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--real-clients") == 0) realClients = true;
     if (std::strcmp(argv[i], "--stall") == 0 && i + 1 < argc) stalled = argv[++i];
     if (std::strcmp(argv[i], "--stall-ms") == 0 && i + 1 < argc) stallMs = std::max(1, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--settle") == 0 && i + 1 < argc) settleSeconds = std::max(0, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--settle-reduction") == 0 && i + 1 < argc) settleReduction = std::atof(argv[++i]);
+    if (std::strcmp(argv[i], "--restarts") == 0 && i + 1 < argc) restarts = std::max(0, std::atoi(argv[++i]));
   }
     if (stalled != "engine" && stalled != "reader" && stalled != "host") {
     std::printf("--stall takes engine, reader or host\n");
     return 2;
   }
-  return orvella::bench::run(seconds, realClients, stallMs, stalled);
+  return orvella::bench::run(seconds, realClients, stallMs, stalled, settleSeconds, settleReduction, restarts);
 }

@@ -9,8 +9,9 @@
 // The plug-in folder defaults to the system's audio plug-in folder (/usr/local/lib/orvella/Plug-Ins/HAL,
 // where the program's driver installation puts the driver). Recorders that asked for "Orvella Mic"
 // before it was there, and those that read it when the host last ended, are moved to it once it
-// is published (SourceReaderMover); the host keeps the latter in its state folder, by default
-// $XDG_STATE_HOME/orvella (~/.local/state/orvella). SIGHUP reloads the drivers whose bundles changed
+// is published (SourceReaderMover), but for those the user moved away; the host keeps the latter
+// two in its state folder, by default $XDG_STATE_HOME/orvella (~/.local/state/orvella), and leaves
+// what WirePlumber remembers of other streams' targets ($XDG_STATE_HOME/wireplumber) as it was. SIGHUP reloads the drivers whose bundles changed
 // (an update) behind the nodes they already have, so that the applications recording "Orvella Mic"
 // stay linked to it, and loads new ones; an unchanged bundle's driver is left as it runs. SIGINT
 // and SIGTERM end the service, removing its nodes.
@@ -46,14 +47,10 @@ void reportLoads(const std::vector<AudioServerHost::LoadReport>& reports, const 
   for (const auto& r : reports) report(r.bundle.filename().string() + ": " + r.status);
 }
 
-// $XDG_STATE_HOME/orvella, else ~/.local/state/orvella; empty when neither is known.
-std::filesystem::path defaultStateFolder() {
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
-    return std::filesystem::path(state) / "orvella";
-  }
-  if (const char* home = std::getenv("HOME"); home && *home == '/') {
-    return std::filesystem::path(home) / ".local" / "state" / "orvella";
-  }
+// $XDG_STATE_HOME, else ~/.local/state; empty when neither is known.
+std::filesystem::path userStateFolder() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') return state;
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home) / ".local" / "state";
   return {};
 }
 
@@ -61,7 +58,8 @@ std::filesystem::path defaultStateFolder() {
 
 int main(int argc, char** argv) {
   std::filesystem::path folder = orvella::audioserver::kSystemPlugInFolder;
-  std::filesystem::path stateFolder = defaultStateFolder();
+  const std::filesystem::path userState = userStateFolder();
+  std::filesystem::path stateFolder = userState.empty() ? userState : userState / "orvella";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--plugin-folder" && i + 1 < argc) {
@@ -99,6 +97,8 @@ int main(int argc, char** argv) {
   if (auto readers = orvella::pipewire::PipeWireConnection::connect("Orvella audio host readers", &error)) {
     orvella::audioserver::SourceReaderMover::Options moverOptions;
     if (!stateFolder.empty()) moverOptions.recordFile = stateFolder / orvella::audioserver::SourceReaderMover::kRecordName;
+    // What WirePlumber remembers of its streams' targets, which the moves leave as they were.
+    if (!userState.empty()) moverOptions.rememberedTargetsFile = userState / "wireplumber" / "restore-stream";
     moverOptions.report = &report;
     mover = std::make_unique<orvella::audioserver::SourceReaderMover>(std::move(readers), std::move(moverOptions));
   } else {

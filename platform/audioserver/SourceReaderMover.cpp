@@ -44,16 +44,23 @@ struct SourceReaderMover::Stream {
 
 SourceReaderMover::SourceReaderMover(std::shared_ptr<pipewire::PipeWireConnection> connection, Options options)
     : connection_(std::move(connection)), options_(std::move(options)) {
+  SourceReaders::Remembered remembered;
+  if (!options_.rememberedTargetsFile.empty()) {
+    auto read = files::readFile(options_.rememberedTargetsFile, kLargestRecord);
+    if (read.outcome == files::ReadOutcome::read) remembered = SourceReaders::parseRememberedTargets(read.bytes);
+  }
+  std::vector<SourceReaders::Reader> recorded;
   if (!options_.recordFile.empty()) {
     auto read = files::readFile(options_.recordFile, kLargestRecord);
     if (read.outcome == files::ReadOutcome::read) {
-      readers_ = SourceReaders(SourceReaders::parseRecord(read.bytes));
+      recorded = SourceReaders::parseRecord(read.bytes);
       written_ = std::move(read.bytes);
     } else if (read.outcome == files::ReadOutcome::unreadable) {
       report("cannot read the record of readers " + options_.recordFile.string() + ": " + read.error.message());
     }
     if (read.outcome != files::ReadOutcome::read) written_ = SourceReaders::recordText({});  // nothing to write yet
   }
+  readers_ = SourceReaders(std::move(recorded), std::move(remembered));
   static const pw_registry_events registryEvents = [] {
     pw_registry_events e{};
     e.version = PW_VERSION_REGISTRY_EVENTS;
@@ -142,6 +149,7 @@ void SourceReaderMover::onDone(void* data, std::uint32_t id, int seq) {
     }
   } else if (seq == self->metadataSeq_) {
     self->metadataSeq_ = -1;
+    self->readers_.targetsComplete();
   } else {
     return;
   }
@@ -170,6 +178,8 @@ void SourceReaderMover::bindStream(std::uint32_t id, std::uint32_t client) {
       p.application = text(info->props, PW_KEY_APP_NAME);
       p.wanted = text(info->props, PW_KEY_TARGET_OBJECT);
       if (p.wanted.empty()) p.wanted = text(info->props, "node.target");
+      p.remembers = SourceReaders::rememberedKey(SourceReaders::kCaptureStreamClass,
+                                                 [&](const char* key) { return text(info->props, key); });
       s->owner->readers_.streamProperties(s->id, std::move(p));
       s->owner->apply();
     };
@@ -215,11 +225,13 @@ int SourceReaderMover::onProperty(void* data, std::uint32_t subject, const char*
 
 void SourceReaderMover::apply() {
   if (syncs_ == 0) return;  // the session's globals are still arriving
-  if (metadata_ && metadataSeq_ == -1) {
+  if (metadata_) {
     const auto decisions = readers_.decide();
     for (const auto& move : decisions.moves) {
-      pw_metadata_set_property(metadata_, move.stream, "target.object", "Spa:Id",
-                               std::to_string(move.targetSerial).c_str());
+      for (const auto& [key, value] : move.writes) {
+        pw_metadata_set_property(metadata_, move.stream, key.c_str(), value.empty() ? nullptr : "Spa:Id",
+                                 value.empty() ? nullptr : value.c_str());
+      }
       report(move.line);
     }
     for (const auto& line : decisions.lines) report(line);

@@ -5,10 +5,16 @@
 // stream: the source becomes the stream's "target.object" in the session manager's "default"
 // metadata, which WirePlumber follows at once, or as soon as it has taken the source in (a target
 // it does not know yet stays set, where merely dropping the mark by which it made a stream follow
-// the default microphone would be overruled by the mark set anew). WirePlumber then remembers the
-// source for the stream's application, as it does after a user's move. Each move is logged (`report`). SourceReaders makes the decisions;
-// this follows the session's registry for it and keeps its record of readers in `recordFile`
-// (rewritten whenever it changes), so that a host started again knows whom to bring back.
+// the default microphone would be overruled by the mark set anew). WirePlumber remembers every
+// such target for all streams of the moved one's media role (or application), so that each later
+// recorder of that role would land on the source too: each move is followed at once by the
+// stream's "target.node", set to what WirePlumber remembered for them before (read from its state
+// file `rememberedTargetsFile` at the start, then followed through the metadata), which it
+// remembers instead, while the stream stays where "target.object" put it. Each move is logged
+// (`report`), and so is every stream left where the user put it. SourceReaders makes the
+// decisions; this follows the session's registry for it and keeps its record of readers in
+// `recordFile` (rewritten whenever it changes), so that a host started again knows whom to bring
+// back and whom the user moved away.
 //
 // Its sources are the Audio/Source nodes made by this process's own clients of the session. It
 // needs a connection of its own, never the one that made those nodes: PipeWire holds back every
@@ -41,6 +47,9 @@ class SourceReaderMover {
   struct Options {
     // Where the readers are kept between runs (its folder is made when missing); empty: nowhere.
     std::filesystem::path recordFile;
+    // WirePlumber's state of its streams' targets ("restore-stream"); empty or missing: nothing
+    // remembered.
+    std::filesystem::path rememberedTargetsFile;
     std::function<void(const std::string&)> report;
   };
 

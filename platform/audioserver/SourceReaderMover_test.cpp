@@ -1,17 +1,23 @@
 // Where the readers of "Orvella Mic" end up, with real PipeWire clients in a private session: a
-// microphone of the user's own (the session's default source) stands beside the audio host
-// (orvella-audio-host with the built driver), which is started, killed and started again while
-// recorders run. WirePlumber alone leaves a recorder that asked for "Orvella Mic" before it
-// existed, and the recorders of a host that went away, on the microphone for good; the host moves
-// them to "Orvella Mic" when it appears, and leaves the others where they are.
+// microphone of the user's own (the session's default source) and another one stand beside the
+// audio host (orvella-audio-host with the built driver), which is started, killed and started
+// again while recorders run. WirePlumber alone leaves a recorder that asked for "Orvella Mic"
+// before it existed, and the recorders of a host that went away, on the microphone for good; the
+// host moves them to "Orvella Mic" when it appears, leaves the others, and those the user moved
+// away by any means, where they are, and leaves what WirePlumber remembers for later recorders as
+// it was.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/pipewire/PipeWireTestSupport.h"
@@ -27,6 +33,7 @@ namespace fs = std::filesystem;
 
 const std::string kOrvellaMic = "OrvellaMicDevice_UID";
 const std::string kRawMic = "orvella-test-raw-mic";
+const std::string kOtherMic = "orvella-test-other-mic";
 // How soon a recorder must be on "Orvella Mic" once it appears, on a busy machine.
 constexpr auto kLandingBound = 3s;
 
@@ -68,14 +75,35 @@ void moveByHand(const std::string& reader, const std::string& source) {
   ASSERT_EQ(r.status, 0) << r.output;
 }
 
+// Moves a stream as PipeWire's PulseAudio server does for a volume control (pactl, pavucontrol):
+// a move to the default microphone is recorded as "follow the default" (-1).
+void moveWithPactl(const std::string& reader, const std::string& source) {
+  const NodeRef stream = node(reader);
+  ASSERT_FALSE(stream.serial.empty()) << reader;
+  const auto r = run({"pactl", "move-source-output", stream.serial, source});  // its index is its serial
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+// The WirePlumber state file's lines for what it remembers of capture streams' targets.
+std::string rememberedTargets() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::string lines;
+  std::istringstream file(pipewire::testing::fileText(fs::path(state ? state : "") / "wireplumber" / "restore-stream"));
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind("Input/Audio:", 0) == 0 && line.find(":target=") != std::string::npos) lines += line + "\n";
+  }
+  return lines;
+}
+
 // One recorder: a PipeWire client or a PulseAudio client, named so that its links can be found,
-// and of a media role of its own (its name), so that what WirePlumber remembers for it (a stream
-// moved onto "Orvella Mic", by hand or by the host, is remembered for its application as a user's
-// move is) touches no other recorder.
+// and of a media role of its own (its name, unless given), so that what WirePlumber remembers for
+// it (a stream moved onto a microphone by hand is remembered for its whole role, as a user's move
+// is) touches no other recorder.
 struct Reader {
   const char* node;
-  const char* kind;  // "pw-record" or "parec"
+  const char* kind;  // "pw-record", "parec", or "pw-record node.target" (the older property)
   bool asksForOrvellaMic;
+  const char* role = nullptr;
 };
 
 class SourceReaderMoverTest : public ::testing::Test {
@@ -89,18 +117,40 @@ class SourceReaderMoverTest : public ::testing::Test {
     fs::copy(fs::path(ORVELLA_TEST_DRIVER_EXECUTABLE_DIR).parent_path().parent_path(), root_ / "plugins" / "OrvellaMic.driver",
              fs::copy_options::recursive);
     // The user's microphone, which the session manager prefers to "Orvella Mic" as the default.
-    rawMic_ = std::make_unique<Process>(
-        std::vector<std::string>{"pw-loopback", "--capture-props",
-                                 "media.class=Audio/Sink node.name=orvella-test-raw-mic-input audio.position=[FL FR]",
-                                 "--playback-props",
-                                 "media.class=Audio/Source node.name=" + kRawMic +
-                                     " node.description=\"Raw Mic\" priority.session=5000 audio.position=[FL FR]"},
-        120s, false, root_ / "raw-mic.log");
-    ASSERT_TRUE(waitFor([] { return !node(kRawMic).id.empty(); })) << "the microphone is there";
+    auto microphone = [&](const std::string& name, const std::string& description, int priority) {
+      return std::make_unique<Process>(
+          std::vector<std::string>{"pw-loopback", "--capture-props",
+                                   "media.class=Audio/Sink node.name=" + name + "-input audio.position=[FL FR]",
+                                   "--playback-props",
+                                   "media.class=Audio/Source node.name=" + name + " node.description=\"" + description +
+                                       "\" priority.session=" + std::to_string(priority) + " audio.position=[FL FR]"},
+          120s, false, root_ / (name + ".log"));
+    };
+    rawMic_ = microphone(kRawMic, "Raw Mic", 5000);
+    otherMic_ = microphone(kOtherMic, "Other Mic", 100);
+    ASSERT_TRUE(waitFor([] { return !node(kRawMic).id.empty() && !node(kOtherMic).id.empty(); })) << "the microphones";
+    configuredDefault_ = run({"pw-metadata", "-n", "default", "0", "default.configured.audio.source"}).output;
   }
   void TearDown() override {
     if (host_) stopHost(SIGTERM);
     readers_.clear();
+    // A default source chosen by a test (wpctl) goes back to the microphone the session manager
+    // chose, and the choice is dropped (dropping it alone leaves the default where it is).
+    if (run({"pw-metadata", "-n", "default", "0", "default.configured.audio.source"}).output != configuredDefault_) {
+      run({"wpctl", "set-default", node(kRawMic).id});
+      EXPECT_TRUE(waitFor([] {
+        return run({"pw-metadata", "-n", "default", "0", "default.audio.source"}).output.find(kRawMic) != std::string::npos;
+      }));
+      const std::size_t value = configuredDefault_.find("value:'");
+      if (value == std::string::npos) {
+        run({"pw-metadata", "-n", "default", "-d", "0", "default.configured.audio.source"});
+      } else {
+        const std::size_t from = value + 7;
+        run({"pw-metadata", "-n", "default", "0", "default.configured.audio.source",
+             configuredDefault_.substr(from, configuredDefault_.find('\'', from) - from), "Spa:String:JSON"});
+      }
+    }
+    otherMic_.reset();
     rawMic_.reset();
     if (HasFailure() && !root_.empty()) std::printf("%s", pipewire::testing::fileText(root_ / "host.log").c_str());
     if (!root_.empty()) fs::remove_all(root_);
@@ -126,18 +176,22 @@ class SourceReaderMoverTest : public ::testing::Test {
   }
 
   void startReader(const Reader& r) {
-    const std::string role = r.node;
+    const std::string role = r.role ? r.role : r.node;
+    const std::string kind = r.kind;
     std::vector<std::string> argv;
-    if (std::string(r.kind) == "parec") {
+    if (kind == "parec") {
       argv = {"parec", "--latency-msec=20", "--property=node.name=" + std::string(r.node),
               "--property=media.role=" + role, "--file-format=wav"};
       if (r.asksForOrvellaMic) argv.insert(argv.begin() + 1, {"-d", kOrvellaMic});
+    } else if (kind == "pw-record node.target") {
+      argv = {"pw-record", "--media-role", role, "-P",
+              "{ node.name=" + std::string(r.node) + (r.asksForOrvellaMic ? " node.target=" + kOrvellaMic : "") + " }"};
     } else {
       argv = {"pw-record", "--media-role", role, "-P", "{ node.name=" + std::string(r.node) + " }"};
       if (r.asksForOrvellaMic) argv.insert(argv.begin() + 1, {"--target", kOrvellaMic});
     }
     argv.push_back((root_ / (std::string(r.node) + ".wav")).string());
-    readers_.push_back(std::make_unique<Process>(argv, 120s, false, root_ / "readers.log"));
+    readers_[r.node] = std::make_unique<Process>(argv, 120s, false, root_ / "readers.log");
   }
 
   // The seconds until the reader records from `source`; a negative number when it did not
@@ -151,15 +205,24 @@ class SourceReaderMoverTest : public ::testing::Test {
   std::string hostLog() const { return pipewire::testing::fileText(root_ / "host.log"); }
   static std::string links() { return run({"pw-link", "-l"}).output; }
 
+  // Starts the host, and waits for "Orvella Mic".
+  void startHostAndWait() {
+    startHost();
+    ASSERT_TRUE(waitFor([] { return !node(kOrvellaMic).id.empty(); }, 10s)) << hostLog();
+  }
+  void stopReader(const std::string& name) { readers_.erase(name); }
+
   fs::path root_;
-  std::unique_ptr<Process> rawMic_, host_;
-  std::vector<std::unique_ptr<Process>> readers_;
+  std::unique_ptr<Process> rawMic_, otherMic_, host_;
+  std::map<std::string, std::unique_ptr<Process>> readers_;  // by node name
+  std::string configuredDefault_;
 };
 
 TEST_F(SourceReaderMoverTest, ARecorderThatAskedForOrvellaMicBeforeItExistedLandsOnItWhenItAppears) {
   const Reader readers[] = {
       {"orvella-test-early-pw-record", "pw-record", true},
       {"orvella-test-early-parec", "parec", true},
+      {"orvella-test-early-node-target", "pw-record node.target", true},
       {"orvella-test-plain-recorder", "pw-record", false},  // asked for nothing: stays on the microphone
   };
   for (const auto& r : readers) startReader(r);
@@ -181,7 +244,7 @@ TEST_F(SourceReaderMoverTest, ARecorderThatAskedForOrvellaMicBeforeItExistedLand
   // The log says which recorder went where, and why.
   const std::string log = hostLog();
   EXPECT_NE(log.find("\" (stream "), std::string::npos) << log;
-  EXPECT_EQ(occurrences(log, "to \"Orvella Mic\": it asked for OrvellaMicDevice_UID"), 2u) << log;
+  EXPECT_EQ(occurrences(log, "to \"Orvella Mic\": it asked for OrvellaMicDevice_UID"), 3u) << log;
   EXPECT_TRUE(recordsFrom("orvella-test-plain-recorder", kRawMic)) << "it asked for nothing\n" << links();
 }
 
@@ -232,6 +295,161 @@ TEST_F(SourceReaderMoverTest, ItsRecordersComeBackToOrvellaMicWhenTheHostIsKille
     EXPECT_TRUE(recordsFrom("orvella-test-moved-away", kRawMic)) << "the user moved it away\n" << links();
     EXPECT_EQ(movedBack() - movedBackBefore, 3u) << "the log says which came back\n" << hostLog();
   }
+}
+
+// Every way a user moves a recorder away from "Orvella Mic" (a volume control's or pactl's move to
+// the default microphone, which PipeWire records as "follow the default", or to another one;
+// pw-metadata's target by serial or by id; wpctl changing the default a recorder follows) is
+// respected across restarts of the host, while a recorder nobody moved is brought back.
+TEST_F(SourceReaderMoverTest, RecordersTheUserMovedAwayStayWhereTheUserPutThemAcrossRestartsOfTheHost) {
+  struct Moved {
+    Reader reader;
+    std::function<void()> move;
+    std::string lands;  // where it records from afterwards
+  };
+  const Moved moved[] = {
+      {{"orvella-test-pactl-default", "parec", true},
+       [] {
+         moveWithPactl("orvella-test-pactl-default", kRawMic);
+         ASSERT_TRUE(waitFor([] { return recordsFrom("orvella-test-pactl-default", kRawMic); })) << links();
+         // It follows the default, which the user then changes.
+         const auto r = run({"wpctl", "set-default", node(kOtherMic).id});
+         ASSERT_EQ(r.status, 0) << r.output;
+       },
+       kOtherMic},
+      {{"orvella-test-pactl-other", "parec", true}, [] { moveWithPactl("orvella-test-pactl-other", kOtherMic); }, kOtherMic},
+      {{"orvella-test-metadata-object", "pw-record", true}, [] { moveByHand("orvella-test-metadata-object", kRawMic); },
+       kRawMic},
+      {{"orvella-test-metadata-node", "pw-record", true},
+       [] {
+         const auto r = run({"pw-metadata", node("orvella-test-metadata-node").id, "target.node", node(kOtherMic).id, "Spa:Id"});
+         ASSERT_EQ(r.status, 0) << r.output;
+       },
+       kOtherMic},
+  };
+  const Reader untouched{"orvella-test-untouched", "pw-record", true};
+  startHostAndWait();
+  startReader(untouched);
+  for (const auto& m : moved) startReader(m.reader);
+  for (const auto& m : moved) {
+    ASSERT_TRUE(waitFor([&] { return recordsFrom(m.reader.node, kOrvellaMic); })) << m.reader.node << "\n" << links();
+  }
+  for (const auto& m : moved) {
+    SCOPED_TRACE(m.reader.node);
+    m.move();
+    EXPECT_TRUE(waitFor([&] { return recordsFrom(m.reader.node, m.lands); })) << links();
+  }
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGKILL ? "killed" : "ended");
+    ASSERT_TRUE(waitFor([&] { return recordsFrom(untouched.node, kOrvellaMic); })) << links();
+    stopHost(signal);
+    startHostAndWait();
+    EXPECT_GE(secondsUntilOn(untouched.node, kOrvellaMic, std::chrono::steady_clock::now()), 0)
+        << "a recorder nobody moved comes back\n" << links() << hostLog();
+    std::this_thread::sleep_for(1s);  // time enough for a wrong move
+    for (const auto& m : moved) EXPECT_TRUE(recordsFrom(m.reader.node, m.lands)) << m.reader.node << "\n" << links() << hostLog();
+  }
+  EXPECT_NE(hostLog().find("left \"pw-record\" (stream "), std::string::npos) << "the log says whom it left\n" << hostLog();
+}
+
+// The user moves recorders while the host is away (the session manager had put them on the default
+// microphone): the host, started again, sees the targets before it decides.
+TEST_F(SourceReaderMoverTest, AMoveTheUserMadeWhileTheHostWasAwayIsRespected) {
+  const Reader readers[] = {{"orvella-test-away-pactl", "parec", false},
+                            {"orvella-test-away-metadata", "pw-record", false},
+                            {"orvella-test-away-node", "pw-record", true},  // no target.object of the user's
+                            {"orvella-test-away-untouched", "pw-record", false}};
+  startHostAndWait();
+  for (const auto& r : readers) startReader(r);
+  for (const auto& r : readers) {
+    if (r.asksForOrvellaMic) continue;
+    ASSERT_TRUE(waitFor([&] { return recordsFrom(r.node, kRawMic); })) << links();
+    moveByHand(r.node, kOrvellaMic);
+  }
+  for (const auto& r : readers) ASSERT_TRUE(waitFor([&] { return recordsFrom(r.node, kOrvellaMic); })) << links();
+  stopHost(SIGKILL);
+  for (const auto& r : readers) ASSERT_TRUE(waitFor([&] { return recordsFrom(r.node, kRawMic); })) << links();
+  moveWithPactl("orvella-test-away-pactl", kRawMic);  // "follow the default", where it already is
+  moveByHand("orvella-test-away-metadata", kOtherMic);
+  const auto byNode =
+      run({"pw-metadata", node("orvella-test-away-node").id, "target.node", node(kOtherMic).id, "Spa:Id"});
+  ASSERT_EQ(byNode.status, 0) << byNode.output;
+  for (const char* r : {"orvella-test-away-metadata", "orvella-test-away-node"}) {
+    ASSERT_TRUE(waitFor([&] { return recordsFrom(r, kOtherMic); })) << r << "\n" << links();
+  }
+  startHostAndWait();
+  EXPECT_GE(secondsUntilOn("orvella-test-away-untouched", kOrvellaMic, std::chrono::steady_clock::now()), 0)
+      << links() << hostLog();
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(recordsFrom("orvella-test-away-pactl", kRawMic)) << links() << hostLog();
+  EXPECT_TRUE(recordsFrom("orvella-test-away-metadata", kOtherMic)) << links() << hostLog();
+  EXPECT_TRUE(recordsFrom("orvella-test-away-node", kOtherMic)) << links() << hostLog();
+}
+
+// WirePlumber remembers a moved recorder's target for every recorder of its media role. The host's
+// moves leave that as it was: a new recorder of the role lands where it would have without them
+// (on the default microphone when nothing was remembered, else on what the user chose for the
+// role last, also before the host started).
+TEST_F(SourceReaderMoverTest, MovingRecordersBackLeavesWhatWirePlumberRemembersForOtherRecordersAsItWas) {
+  const char* const kRoleNothing = "orvella-test-role-nothing";
+  const char* const kRoleBefore = "orvella-test-role-before";
+  const char* const kRoleMeanwhile = "orvella-test-role-meanwhile";
+  // Before the host: recorders that ask for "Orvella Mic", and the user's choice for one role.
+  startReader({"orvella-test-asks-nothing", "pw-record", true, kRoleNothing});
+  startReader({"orvella-test-asks-before", "pw-record", true, kRoleBefore});
+  // (WirePlumber forgets what it remembers for the role when it puts this one on the default.)
+  ASSERT_TRUE(waitFor([] { return recordsFrom("orvella-test-asks-before", kRawMic); })) << links();
+  startReader({"orvella-test-chooses-before", "pw-record", false, kRoleBefore});
+  ASSERT_TRUE(waitFor([] { return recordsFrom("orvella-test-chooses-before", kRawMic); })) << links();
+  moveByHand("orvella-test-chooses-before", kOtherMic);
+  ASSERT_TRUE(waitFor([&] {
+    return rememberedTargets().find(std::string("media.role:") + kRoleBefore + ":target=" + kOtherMic) != std::string::npos;
+  })) << "WirePlumber keeps it in its state file\n" << rememberedTargets();
+  stopReader("orvella-test-chooses-before");
+
+  startHostAndWait();
+  for (const char* r : {"orvella-test-asks-nothing", "orvella-test-asks-before"}) {
+    ASSERT_GE(secondsUntilOn(r, kOrvellaMic, std::chrono::steady_clock::now()), 0) << r << "\n" << links() << hostLog();
+  }
+  // While the host runs, the user puts one recorder on "Orvella Mic" and then chooses another
+  // microphone for a second one of the same role.
+  startReader({"orvella-test-put-meanwhile", "pw-record", false, kRoleMeanwhile});
+  ASSERT_TRUE(waitFor([] { return recordsFrom("orvella-test-put-meanwhile", kRawMic); })) << links();
+  moveByHand("orvella-test-put-meanwhile", kOrvellaMic);
+  startReader({"orvella-test-chooses-meanwhile", "pw-record", false, kRoleMeanwhile});
+  ASSERT_TRUE(waitFor([] { return recordsFrom("orvella-test-chooses-meanwhile", kOrvellaMic); }))
+      << "WirePlumber sends it where the role's last recorder was put\n" << links();
+  moveByHand("orvella-test-chooses-meanwhile", kOtherMic);
+  ASSERT_TRUE(waitFor([] { return recordsFrom("orvella-test-chooses-meanwhile", kOtherMic); })) << links();
+  stopReader("orvella-test-chooses-meanwhile");
+  // The host started again knows what the one it replaces followed live from WirePlumber's state
+  // file, which WirePlumber writes a second after a change.
+  ASSERT_TRUE(waitFor([&] {
+    return rememberedTargets().find(std::string("media.role:") + kRoleMeanwhile + ":target=" + kOtherMic) !=
+           std::string::npos;
+  })) << rememberedTargets();
+  stopHost(SIGKILL);
+  startHostAndWait();
+  for (const char* r : {"orvella-test-asks-nothing", "orvella-test-asks-before", "orvella-test-put-meanwhile"}) {
+    ASSERT_GE(secondsUntilOn(r, kOrvellaMic, std::chrono::steady_clock::now()), 0) << r << "\n" << links() << hostLog();
+  }
+
+  struct Newcomer {
+    Reader reader;
+    std::string lands;
+  };
+  const Newcomer newcomers[] = {
+      {{"orvella-test-new-nothing", "pw-record", false, kRoleNothing}, kRawMic},
+      {{"orvella-test-new-before", "pw-record", false, kRoleBefore}, kOtherMic},
+      {{"orvella-test-new-meanwhile", "pw-record", false, kRoleMeanwhile}, kOtherMic},
+  };
+  for (const auto& n : newcomers) startReader(n.reader);
+  for (const auto& n : newcomers) {
+    EXPECT_TRUE(waitFor([&] { return recordsFrom(n.reader.node, n.lands); })) << n.reader.node << "\n" << links();
+  }
+  std::this_thread::sleep_for(1s);
+  for (const auto& n : newcomers) EXPECT_TRUE(recordsFrom(n.reader.node, n.lands)) << n.reader.node << "\n" << links();
+  EXPECT_EQ(rememberedTargets().find(std::string(kRoleNothing) + ":target="), std::string::npos) << rememberedTargets();
 }
 
 }  // namespace

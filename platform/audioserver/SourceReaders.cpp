@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <sstream>
+#include <string_view>
 
 namespace orvella::audioserver {
 namespace {
@@ -17,7 +18,7 @@ std::optional<T> number(const std::string& text) {
 
 }  // namespace
 
-SourceReaders::SourceReaders(std::vector<Reader> recorded) {
+SourceReaders::SourceReaders(std::vector<Reader> recorded, Remembered remembered) : remembered_(std::move(remembered)) {
   for (auto& r : recorded) kept_.push_back({std::move(r), 0});
 }
 
@@ -56,9 +57,36 @@ void SourceReaders::targetChanged(std::uint32_t stream, const std::string& key, 
   } else {
     targets_[stream][key] = value;
   }
+  if (targetsComplete_) remember(stream, key, value);
 }
 
-void SourceReaders::forgetTargets() { targets_.clear(); }
+void SourceReaders::remember(std::uint32_t stream, const std::string& key, const std::string& value) {
+  // As the session manager does on every target it is given: the stream's kind now goes to the
+  // node named (found by serial or id), or to the default when there is none.
+  if (key != "target.object" && key != "target.node") return;
+  auto n = nodes_.find(stream);
+  if (n == nodes_.end() || !n->second.stream || n->second.stream->remembers.empty()) return;
+  const std::string& kind = n->second.stream->remembers;
+  const bool bySerial = key == "target.object";
+  const auto target = std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& other) {
+    if (value.empty() || value == "-1") return false;
+    return bySerial ? std::to_string(other.second.node.serial) == value : std::to_string(other.first) == value;
+  });
+  if (target == nodes_.end()) {
+    remembered_.erase(kind);
+  } else {
+    remembered_[kind] = target->second.node.name;
+  }
+}
+
+void SourceReaders::targetsComplete() { targetsComplete_ = true; }
+
+void SourceReaders::forgetTargets() {
+  targets_.clear();
+  targetsComplete_ = false;
+  handled_.clear();
+  for (auto& k : kept_) k.seenOn = 0;
+}
 
 void SourceReaders::synced() {
   std::erase_if(kept_, [&](const Kept& k) {
@@ -104,7 +132,8 @@ std::vector<SourceReaders::Kept>::iterator SourceReaders::keptFor(std::uint32_t 
   return kept;
 }
 
-std::optional<std::uint32_t> SourceReaders::chosenElsewhere(std::uint32_t stream, std::uint32_t source) const {
+std::optional<std::uint32_t> SourceReaders::chosenElsewhere(std::uint32_t stream, std::uint32_t source,
+                                                            std::uint32_t placed) const {
   auto t = targets_.find(stream);
   if (t == targets_.end()) return std::nullopt;
   auto other = [&](auto matches) -> std::optional<std::uint32_t> {
@@ -116,6 +145,7 @@ std::optional<std::uint32_t> SourceReaders::chosenElsewhere(std::uint32_t stream
   // Serials are never reused, so "target.object" says what the user chose last; an id in
   // "target.node" may by now be another node's.
   if (auto object = t->second.find("target.object"); object != t->second.end()) {
+    if (object->second == "-1") return placed;  // the default microphone, by a PulseAudio client
     if (const auto serial = number<std::uint64_t>(object->second)) {
       return other([&](std::uint32_t, const Node& n) { return n.serial == *serial; });
     }
@@ -129,8 +159,37 @@ std::optional<std::uint32_t> SourceReaders::chosenElsewhere(std::uint32_t stream
   return std::nullopt;
 }
 
+std::string SourceReaders::rememberedTarget(const KnownNode& stream) const {
+  auto kind = remembered_.find(stream.stream->remembers);
+  if (kind == remembered_.end()) return "-1";
+  for (const auto& [id, n] : nodes_) {
+    if (n.node.name == kind->second) return std::to_string(id);
+  }
+  return "-1";  // a node that is not there now cannot be named: it forgets it
+}
+
+std::vector<std::pair<std::string, std::string>> SourceReaders::moveWrites(std::uint32_t stream, const KnownNode& n,
+                                                                          std::uint64_t serial) const {
+  std::vector<std::pair<std::string, std::string>> writes{{"target.object", std::to_string(serial)}};
+  const std::string remembered = rememberedTarget(n);
+  auto t = targets_.find(stream);
+  const auto node = t == targets_.end() ? nullptr : &t->second;
+  if (node && node->count("target.node") && node->at("target.node") == remembered) writes.emplace_back("target.node", "");
+  writes.emplace_back("target.node", remembered);
+  return writes;
+}
+
+void SourceReaders::keepAway(std::vector<Kept>::iterator kept, const KnownNode& stream, const std::string& source) {
+  if (kept == kept_.end()) {
+    kept_.push_back({{stream.node.serial, stream.stream->pid, stream.node.name, source, true}, 0});
+  } else {
+    kept->reader.away = true;
+  }
+}
+
 SourceReaders::Decisions SourceReaders::decide() {
   Decisions d;
+  if (!targetsComplete_) return d;  // a choice the user made may not have been told yet
   for (const auto& [id, n] : nodes_) {
     if (!n.stream) continue;
     std::vector<std::uint32_t> from;  // the nodes it is linked to
@@ -150,6 +209,7 @@ SourceReaders::Decisions SourceReaders::decide() {
       } else {
         kept->reader.source = source.name;
         kept->reader.pid = n.stream->pid;
+        kept->reader.away = false;  // back on it: a reader again
         kept->seenOn = source.serial;
       }
       continue;
@@ -160,17 +220,20 @@ SourceReaders::Decisions SourceReaders::decide() {
     // Not placed yet (the session manager decides first), or nothing to move it to.
     if (!sourceID || from.empty()) continue;
     const Node& source = nodes_.at(*sourceID).node;
+    if (kept != kept_.end() && kept->reader.away) continue;  // where the user put it
     if (kept != kept_.end() && kept->seenOn == source.serial) {
-      kept_.erase(kept);  // it was on the source and was moved away from it
+      // It was on the source and was moved away from it while the source was there.
+      kept->reader.away = true;
+      d.lines.push_back("left " + describe(id) + " on " + describe(from.front()) + ", where it was moved by hand");
       continue;
     }
     if (!handled_.insert({id, source.serial}).second) continue;
-    if (const auto elsewhere = chosenElsewhere(id, *sourceID)) {
+    if (const auto elsewhere = chosenElsewhere(id, *sourceID, from.front())) {
       d.lines.push_back("left " + describe(id) + " on " + describe(*elsewhere) + ", where it was moved by hand");
-      if (kept != kept_.end()) kept_.erase(kept);
+      keepAway(kept, n, source.name);
       continue;
     }
-    d.moves.push_back({id, source.serial,
+    d.moves.push_back({id, source.serial, moveWrites(id, n, source.serial),
                        "moved " + describe(id) + " from " + describe(from.front()) + (back ? " back" : "") + " to " +
                            describe(*sourceID) +
                            (back ? ": it read it before it went away" : ": it asked for " + n.stream->wanted)});
@@ -185,14 +248,17 @@ std::vector<SourceReaders::Reader> SourceReaders::record() const {
 }
 
 std::string SourceReaders::recordText(const std::vector<Reader>& readers) {
-  std::string text = "# streams that read a source of the audio host: serial, process, source, stream name\n";
+  std::string text =
+      "# streams that read a source of the audio host: serial, process, source, stream name;\n"
+      "# \"away\" first: the user moved it away from the source\n";
   for (const auto& r : readers) {
     // A name the file cannot carry could never be matched again.
     if (r.source.empty() || r.source.find_first_of("\t\n") != std::string::npos ||
         r.name.find('\n') != std::string::npos) {
       continue;
     }
-    text += std::to_string(r.serial) + "\t" + std::to_string(r.pid) + "\t" + r.source + "\t" + r.name + "\n";
+    text += (r.away ? "away\t" : "") + std::to_string(r.serial) + "\t" + std::to_string(r.pid) + "\t" + r.source + "\t" +
+            r.name + "\n";
   }
   return text;
 }
@@ -202,8 +268,9 @@ std::vector<SourceReaders::Reader> SourceReaders::parseRecord(const std::string&
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] == '#') continue;
+    const bool away = line.rfind("away\t", 0) == 0;
     std::vector<std::string> fields;
-    std::size_t from = 0;
+    std::size_t from = away ? 5 : 0;
     for (int i = 0; i < 3; ++i) {
       const std::size_t tab = line.find('\t', from);
       if (tab == std::string::npos) break;
@@ -214,9 +281,45 @@ std::vector<SourceReaders::Reader> SourceReaders::parseRecord(const std::string&
     const auto serial = number<std::uint64_t>(fields[0]);
     const auto pid = number<std::uint32_t>(fields[1]);
     if (!serial || !pid || fields[2].empty()) continue;
-    readers.push_back({*serial, *pid, line.substr(from), fields[2]});
+    readers.push_back({*serial, *pid, line.substr(from), fields[2], away});
   }
   return readers;
+}
+
+std::string SourceReaders::rememberedKey(const std::string& mediaClass,
+                                         const std::function<std::string(const char*)>& property) {
+  constexpr std::string_view kStream = "Stream/";
+  const std::string kind = mediaClass.rfind(kStream, 0) == 0 ? mediaClass.substr(kStream.size()) : mediaClass;
+  for (const char* key : {"media.role", "application.id", "application.name", "media.name", "node.name"}) {
+    if (const std::string value = property(key); !value.empty()) return kind + ":" + key + ":" + value;
+  }
+  return {};
+}
+
+SourceReaders::Remembered SourceReaders::parseRememberedTargets(const std::string& stateFile) {
+  constexpr std::string_view kSuffix = ":target";
+  // Backslash escapes: the session manager's own in keys, the key file's in values.
+  auto unescape = [](std::string_view text, std::string_view letters, std::string_view characters) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const std::size_t at = i + 1 < text.size() && text[i] == '\\' ? letters.find(text[i + 1]) : std::string_view::npos;
+      plain += at == std::string_view::npos ? text[i] : characters[at];
+      if (at != std::string_view::npos) ++i;
+    }
+    return plain;
+  };
+  Remembered remembered;
+  std::istringstream lines(stateFile);
+  for (std::string line; std::getline(lines, line);) {
+    // A key's own "=" is escaped, so the first one ends it.
+    const std::size_t equals = line.find('=');
+    if (line.rfind("Input/Audio:", 0) != 0 || equals == std::string::npos || equals + 1 == line.size()) continue;
+    const std::string key = unescape(std::string_view(line).substr(0, equals), "seoc\\", " =[]\\");
+    if (key.size() <= kSuffix.size() || key.compare(key.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) continue;
+    remembered[key.substr(0, key.size() - kSuffix.size())] =
+        unescape(std::string_view(line).substr(equals + 1), "sntr\\", " \n\t\r\\");
+  }
+  return remembered;
 }
 
 }  // namespace orvella::audioserver

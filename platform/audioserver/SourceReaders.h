@@ -14,12 +14,26 @@
 //    outlives the host (its owner writes it to a file whenever it changes), identified by their
 //    node's object.serial (a session never reuses one), process id and node name.
 // A stream is moved only once it has been placed elsewhere (linked to another node), at most once
-// per appearance of the source, and never against a choice the user made: a stream the user moved
-// away from the source, or whose session-manager target names another existing node, stays where
-// it is.
+// per appearance of the source, and never against a choice the user made. The user's choices:
+//  - a stream seen on the source that is then linked elsewhere while the source is still there
+//    (a volume control, pactl, pw-metadata, pw-link, a change of the default it follows);
+//  - a session-manager target that names another existing node ("target.object" by serial or by
+//    name, else "target.node" by id), or "target.object" -1: what PipeWire's PulseAudio server
+//    writes for a move to the default device (the session manager itself only ever writes
+//    "target.node", and its -1 there means "it asked for something that was not there").
+// Such a stream is kept as moved away, in the record too, and stays where it is, across restarts of
+// the host, until it is on the source again.
+//
+// The session manager remembers every target a stream is given (a move) for all streams of the
+// same kind: the first of media.role, application.id, application.name, media.name and node.name,
+// so that every later recorder of that media role (or application) would be sent to the source
+// after one move. This keeps a copy of what it remembers for capture streams (read from its state
+// file at the start, then followed through the targets it is given), and every move comes with
+// the value that makes it remember what it did before (Move::remembered).
 //
 // Threads: one at a time (the owner's PipeWire loop thread); plain values.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,6 +54,7 @@ class SourceReaders {
     std::uint32_t pid = 0;     // its process; 0 when not known
     std::string name;          // its node.name
     std::string source;        // the node.name of the source it read
+    bool away = false;         // the user moved it away from the source: it stays away
     bool operator==(const Reader&) const = default;
   };
 
@@ -57,12 +72,19 @@ class SourceReaders {
     std::uint32_t pid = 0;      // application.process.id
     std::string application;    // application.name: what the log calls it
     std::string wanted;         // target.object, else node.target: the node it asked for
+    std::string remembers;      // the key under which the session manager remembers its target
   };
 
   // A request to the session manager: the stream `stream` to the node of serial `targetSerial`.
+  // `writes` are its metadata writes for the stream, in order (an empty value removes the key):
+  // "target.object" = the serial, which moves it; then "target.node", which the session manager
+  // takes for what to remember while the stream stays where "target.object" put it: the id of the
+  // node it remembered for such streams before, or -1 for none. A write of the value a key already
+  // holds is no change, which the session manager never hears: the key is removed first then.
   struct Move {
     std::uint32_t stream = 0;
     std::uint64_t targetSerial = 0;
+    std::vector<std::pair<std::string, std::string>> writes;
     std::string line;  // what the log says
     bool operator==(const Move&) const = default;
   };
@@ -71,7 +93,10 @@ class SourceReaders {
     std::vector<std::string> lines;  // streams left where the user put them
   };
 
-  explicit SourceReaders(std::vector<Reader> recorded = {});
+  // What the session manager remembers: key -> node.name.
+  using Remembered = std::map<std::string, std::string>;
+
+  explicit SourceReaders(std::vector<Reader> recorded = {}, Remembered remembered = {});
 
   // The registry. A client of our own process makes the sources: its Audio/Source nodes.
   void clientAdded(std::uint32_t id, bool ours);
@@ -82,23 +107,40 @@ class SourceReaders {
   void removed(std::uint32_t id);
   void linkAdded(std::uint32_t id, std::uint32_t outputNode, std::uint32_t inputNode);
   // The session manager's target for a stream: key "target.object" (a serial) or "target.node"
-  // (an id); an empty value removes it, an empty key removes all of the stream's.
+  // (an id); an empty value removes it, an empty key removes all of the stream's. Once the targets
+  // are complete, each is also what the session manager now remembers for the stream's kind.
   void targetChanged(std::uint32_t stream, const std::string& key, const std::string& value);
-  // The session manager's targets are gone (its metadata went; a new one tells them again).
+  // The session manager's metadata has told every target it held: what follows are changes.
+  void targetsComplete();
+  // The session manager's targets are gone (its metadata went: it was restarted, and places every
+  // stream anew; a new metadata tells the targets again). Where it now puts a reader is its own
+  // placement, not the user's: the readers on a source are brought back to it.
   void forgetTargets();
   // Everything in the session when the owner started has been seen: recorded streams that are not
   // there have ended.
   void synced();
 
-  // The moves to ask for now (each only once) and what to log besides.
+  // The moves to ask for now (each only once) and what to log besides; none until the session
+  // manager's targets are complete (targetsComplete()).
   Decisions decide();
   // The streams reading a source now, and those kept for a source that is not there (or that
   // have not been moved back yet).
   std::vector<Reader> record() const;
 
+  const Remembered& remembered() const { return remembered_; }
+
   static std::string recordText(const std::vector<Reader>& readers);
   // Lines that do not read as a reader are left out.
   static std::vector<Reader> parseRecord(const std::string& text);
+
+  // The session manager's key for a stream of media class `mediaClass` ("Stream/Input/Audio"):
+  // "Input/Audio:" + the first of its properties media.role, application.id, application.name,
+  // media.name and node.name that it has, as "<property>:<value>"; empty when it has none.
+  static std::string rememberedKey(const std::string& mediaClass,
+                                   const std::function<std::string(const char* property)>& property);
+  // The capture streams' targets ("Input/Audio:...:target") in the session manager's state file
+  // ([restore-stream]; its keys escape " " "=" "[" "]" and a backslash as \s \e \o \c and \\).
+  static Remembered parseRememberedTargets(const std::string& stateFile);
 
  private:
   struct Kept {
@@ -116,8 +158,17 @@ class SourceReaders {
   // The record's entry for a capture stream; an entry of its serial that belongs to another
   // stream (a serial of an earlier session) goes.
   std::vector<Kept>::iterator keptFor(std::uint32_t stream);
-  // Another existing node than `source` that the user chose for the stream.
-  std::optional<std::uint32_t> chosenElsewhere(std::uint32_t stream, std::uint32_t source) const;
+  // Another existing node than `source` that the user chose for the stream (-1: the default
+  // microphone, which is `placed`, where it is now).
+  std::optional<std::uint32_t> chosenElsewhere(std::uint32_t stream, std::uint32_t source, std::uint32_t placed) const;
+  // What the session manager remembers for the stream's kind now, as a "target.node" value.
+  std::string rememberedTarget(const KnownNode& stream) const;
+  // The metadata writes that move `stream` to `serial` (Move::writes).
+  std::vector<std::pair<std::string, std::string>> moveWrites(std::uint32_t stream, const KnownNode& n,
+                                                              std::uint64_t serial) const;
+  void remember(std::uint32_t stream, const std::string& key, const std::string& value);
+  // Marks the stream as moved away from `source` by the user.
+  void keepAway(std::vector<Kept>::iterator kept, const KnownNode& stream, const std::string& source);
 
   std::set<std::uint32_t> ownClients_;
   std::map<std::uint32_t, KnownNode> nodes_;
@@ -126,7 +177,8 @@ class SourceReaders {
   std::vector<Kept> kept_;
   // (stream, source serial): streams decided for that appearance of the source.
   std::set<std::pair<std::uint32_t, std::uint64_t>> handled_;
-  bool synced_ = false;
+  Remembered remembered_;
+  bool targetsComplete_ = false;
 };
 
 }  // namespace orvella::audioserver

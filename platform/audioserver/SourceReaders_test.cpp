@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 namespace orvella::audioserver {
 namespace {
@@ -20,8 +21,9 @@ SourceReaders::Node node(std::uint64_t serial, std::string name, std::string des
   return {serial, std::move(name), std::move(description), std::move(mediaClass), client};
 }
 
-// The session's clients and the user's microphone.
+// The session's clients and the user's microphone; the session manager has told its targets.
 void addSession(SourceReaders& r) {
+  r.targetsComplete();
   r.clientAdded(kOurClient, true);
   r.clientAdded(kOtherClient, false);
   r.clientAdded(kRecorderClient, false);
@@ -30,9 +32,11 @@ void addSession(SourceReaders& r) {
 void addOrvellaMic(SourceReaders& r, std::uint32_t id = kOrvellaMic, std::uint64_t serial = kOrvellaMicSerial) {
   r.nodeAdded(id, node(serial, kUID, "Orvella Mic", "Audio/Source", kOurClient));
 }
-void addRecorder(SourceReaders& r, const std::string& wanted, std::string name = "pw-record") {
-  r.nodeAdded(kRecorder, node(kRecorderSerial, std::move(name), "", "Stream/Input/Audio", kRecorderClient));
-  r.streamProperties(kRecorder, {4242, "pw-record", wanted});
+const std::string kKind = "Input/Audio:media.role:Music";  // what the session manager remembers it by
+void addRecorder(SourceReaders& r, const std::string& wanted, std::string name = "pw-record",
+                 std::uint32_t id = kRecorder, std::uint64_t serial = kRecorderSerial) {
+  r.nodeAdded(id, node(serial, std::move(name), "", "Stream/Input/Audio", kRecorderClient));
+  r.streamProperties(id, {4242, "pw-record", wanted, kKind});
 }
 // Both channels' links, as PipeWire makes them.
 void link(SourceReaders& r, std::uint32_t firstLink, std::uint32_t from, std::uint32_t to = kRecorder) {
@@ -45,6 +49,7 @@ void unlink(SourceReaders& r, std::uint32_t firstLink) {
 }
 
 const SourceReaders::Reader kRecorded{kRecorderSerial, 4242, "pw-record", kUID};
+const SourceReaders::Reader kMovedAway{kRecorderSerial, 4242, "pw-record", kUID, true};
 
 TEST(SourceReaders, MovesAStreamToTheSourceOnlyWhenItBelongsThereAndWasPlacedElsewhere) {
   struct Case {
@@ -56,6 +61,7 @@ TEST(SourceReaders, MovesAStreamToTheSourceOnlyWhenItBelongsThereAndWasPlacedEls
     std::vector<SourceReaders::Reader> record;
     std::uint64_t target = kOrvellaMicSerial;  // the serial the move names
   };
+  const std::string defaultLeftLine = "left \"pw-record\" (stream 40) on \"Raw Mic\", where it was moved by hand";
   const std::string askedLine =
       "moved \"pw-record\" (stream 40) from \"Raw Mic\" to \"Orvella Mic\": it asked for OrvellaMicDevice_UID";
   const std::string backLine =
@@ -125,7 +131,32 @@ TEST(SourceReaders, MovesAStreamToTheSourceOnlyWhenItBelongsThereAndWasPlacedEls
          link(r, 50, kRawMic);
          r.targetChanged(kRecorder, "target.object", std::to_string(kRawMicSerial));
        },
-       "", leftLine, {}},
+       "", leftLine, {kMovedAway}},
+      {"it asked for it, and the user moved it to the microphone named by its node name", {},
+       [](SourceReaders& r) {
+         addOrvellaMic(r);
+         addRecorder(r, kUID);
+         link(r, 50, kRawMic);
+         r.targetChanged(kRecorder, "target.object", "raw-mic");
+       },
+       "", leftLine, {kMovedAway}},
+      {"it asked for it, and the user moved it to the microphone by its id alone", {},
+       [](SourceReaders& r) {
+         addOrvellaMic(r);
+         addRecorder(r, kUID);
+         link(r, 50, kRawMic);
+         r.targetChanged(kRecorder, "target.node", std::to_string(kRawMic));
+       },
+       "", leftLine, {kMovedAway}},
+      {"it asked for it, and the user moved it to the default microphone (PulseAudio's -1)", {},
+       [](SourceReaders& r) {
+         addOrvellaMic(r);
+         addRecorder(r, kUID);
+         link(r, 50, kRawMic);
+         r.targetChanged(kRecorder, "target.node", "-1");
+         r.targetChanged(kRecorder, "target.object", "-1");
+       },
+       "", defaultLeftLine, {kMovedAway}},
       {"it read the source when it went away", {kRecorded},
        [](SourceReaders& r) {
          addOrvellaMic(r);
@@ -142,6 +173,13 @@ TEST(SourceReaders, MovesAStreamToTheSourceOnlyWhenItBelongsThereAndWasPlacedEls
          r.targetChanged(kRecorder, "target.node", std::to_string(kRawMic));  // an id since reused
        },
        backLine, "", {kRecorded}, 131},
+      {"it read the source; it had asked for another microphone", {kRecorded},
+       [](SourceReaders& r) {
+         addOrvellaMic(r);
+         addRecorder(r, "raw-mic");
+         link(r, 50, kRawMic);
+       },
+       backLine, "", {kRecorded}},
       {"it read the source, and the user moved it to the microphone while the source was away", {kRecorded},
        [](SourceReaders& r) {
          addOrvellaMic(r);
@@ -149,7 +187,22 @@ TEST(SourceReaders, MovesAStreamToTheSourceOnlyWhenItBelongsThereAndWasPlacedEls
          link(r, 50, kRawMic);
          r.targetChanged(kRecorder, "target.object", std::to_string(kRawMicSerial));
        },
-       "", leftLine, {}},
+       "", leftLine, {kMovedAway}},
+      {"it read the source, and the user moved it to the default microphone while the source was away", {kRecorded},
+       [](SourceReaders& r) {
+         addOrvellaMic(r);
+         addRecorder(r, "");
+         link(r, 50, kRawMic);
+         r.targetChanged(kRecorder, "target.object", "-1");
+       },
+       "", defaultLeftLine, {kMovedAway}},
+      {"the user moved it away in an earlier run of the host", {kMovedAway},
+       [](SourceReaders& r) {
+         addOrvellaMic(r);
+         addRecorder(r, kUID);
+         link(r, 50, kRawMic);
+       },
+       "", "", {kMovedAway}},
       {"the record's serial is another stream's (an earlier session's)", {{kRecorderSerial, 4242, "parec", kUID}},
        [](SourceReaders& r) {
          addOrvellaMic(r);
@@ -184,6 +237,22 @@ TEST(SourceReaders, MovesAStreamToTheSourceOnlyWhenItBelongsThereAndWasPlacedEls
   }
 }
 
+TEST(SourceReaders, NothingIsDecidedBeforeTheSessionManagerHasToldItsTargets) {
+  SourceReaders readers({kRecorded});
+  readers.clientAdded(kOurClient, true);
+  readers.clientAdded(kRecorderClient, false);
+  readers.nodeAdded(kRawMic, node(kRawMicSerial, "raw-mic", "Raw Mic", "Audio/Source", kOtherClient));
+  addOrvellaMic(readers);
+  addRecorder(readers, "");
+  link(readers, 50, kRawMic);
+  EXPECT_TRUE(readers.decide().moves.empty()) << "the user's choice may be on its way";
+  readers.targetChanged(kRecorder, "target.object", std::to_string(kRawMicSerial));  // the metadata's answer
+  readers.targetsComplete();
+  const auto d = readers.decide();
+  EXPECT_TRUE(d.moves.empty());
+  EXPECT_EQ(d.lines, std::vector<std::string>{"left \"pw-record\" (stream 40) on \"Raw Mic\", where it was moved by hand"});
+}
+
 TEST(SourceReaders, AStreamIsMovedOncePerAppearanceOfTheSource) {
   SourceReaders readers;
   addSession(readers);
@@ -209,7 +278,7 @@ TEST(SourceReaders, AStreamIsMovedOncePerAppearanceOfTheSource) {
   EXPECT_EQ(d.moves[0].targetSerial, 131u);
 }
 
-TEST(SourceReaders, AStreamMovedAwayFromTheSourceStaysAwayAndIsForgotten) {
+TEST(SourceReaders, AStreamMovedAwayFromTheSourceStaysAwayAcrossRestartsUntilItIsBackOnIt) {
   for (const std::string wanted : {"", "OrvellaMicDevice_UID"}) {
     SCOPED_TRACE("its own target: \"" + wanted + "\"");
     SourceReaders readers;
@@ -218,13 +287,207 @@ TEST(SourceReaders, AStreamMovedAwayFromTheSourceStaysAwayAndIsForgotten) {
     addRecorder(readers, wanted);
     link(readers, 50, kOrvellaMic);
     EXPECT_TRUE(readers.decide().moves.empty());
-    EXPECT_EQ(readers.record().size(), 1u);
+    EXPECT_EQ(readers.record(), std::vector<SourceReaders::Reader>{kRecorded});
     unlink(readers, 50);
     link(readers, 52, kRawMic);  // by pw-link, or a volume control the metadata does not show
-    EXPECT_TRUE(readers.decide().moves.empty());
+    const auto d = readers.decide();
+    EXPECT_TRUE(d.moves.empty());
+    EXPECT_EQ(d.lines, std::vector<std::string>{"left \"pw-record\" (stream 40) on \"Raw Mic\", where it was moved by hand"});
     EXPECT_TRUE(readers.decide().moves.empty()) << "not later either";
-    EXPECT_TRUE(readers.record().empty());
+    EXPECT_EQ(readers.record(), std::vector<SourceReaders::Reader>{kMovedAway});
+
+    // The host killed and started again: the source is back under a new serial.
+    SourceReaders restarted(SourceReaders::parseRecord(SourceReaders::recordText(readers.record())));
+    addSession(restarted);
+    addRecorder(restarted, wanted);
+    link(restarted, 52, kRawMic);
+    restarted.synced();
+    addOrvellaMic(restarted, 31, 131);
+    EXPECT_TRUE(restarted.decide().moves.empty()) << "the user's choice outlives the host";
+
+    // The user puts it back on the source: a reader again, brought back after the next restart.
+    unlink(restarted, 52);
+    link(restarted, 54, 31);
+    EXPECT_TRUE(restarted.decide().moves.empty());
+    EXPECT_EQ(restarted.record(), std::vector<SourceReaders::Reader>{kRecorded});
+    unlink(restarted, 54);
+    restarted.removed(31);
+    link(restarted, 56, kRawMic);
+    addOrvellaMic(restarted, 32, 132);
+    const auto back = restarted.decide();
+    ASSERT_EQ(back.moves.size(), 1u);
+    EXPECT_EQ(back.moves[0].targetSerial, 132u);
   }
+}
+
+TEST(SourceReaders, AReaderTheRestartedSessionManagerPlacedElsewhereIsBroughtBack) {
+  SourceReaders readers;
+  addSession(readers);
+  addOrvellaMic(readers);
+  addRecorder(readers, "");
+  link(readers, 50, kOrvellaMic);
+  EXPECT_TRUE(readers.decide().moves.empty());
+  // WirePlumber restarted: its metadata and its links went; the new one puts the stream where it
+  // remembers streams of its kind, on the default microphone.
+  readers.forgetTargets();
+  unlink(readers, 50);
+  link(readers, 52, kRawMic);
+  readers.targetsComplete();
+  const auto d = readers.decide();
+  ASSERT_EQ(d.moves.size(), 1u);
+  EXPECT_EQ(d.moves[0].targetSerial, kOrvellaMicSerial);
+}
+
+TEST(SourceReaders, ANewStreamUnderTheIdOfOneThatEndedIsDecidedAfresh) {
+  SourceReaders readers;
+  addSession(readers);
+  addOrvellaMic(readers);
+  addRecorder(readers, kUID);
+  link(readers, 50, kRawMic);
+  ASSERT_EQ(readers.decide().moves.size(), 1u);
+  unlink(readers, 50);
+  readers.removed(kRecorder);
+  // PipeWire gives the next node the free id; its serial is new.
+  addRecorder(readers, kUID, "parec", kRecorder, kRecorderSerial + 1);
+  link(readers, 52, kRawMic);
+  const auto d = readers.decide();
+  ASSERT_EQ(d.moves.size(), 1u);
+  EXPECT_EQ(d.moves[0].stream, kRecorder);
+}
+
+TEST(SourceReaders, AMoveHasTheSessionManagerRememberWhatItDidBeforeForTheStreamsKind) {
+  constexpr std::uint32_t kOtherRecorder = 41;
+  using Writes = std::vector<std::pair<std::string, std::string>>;
+  const std::string moveThere = std::to_string(kOrvellaMicSerial);
+  struct Case {
+    const char* name;
+    SourceReaders::Remembered atStart;  // from the session manager's state file
+    std::function<void(SourceReaders&)> arrange;
+    Writes writes;
+  };
+  const Case cases[] = {
+      {"nothing remembered", {}, [](SourceReaders&) {}, {{"target.object", moveThere}, {"target.node", "-1"}}},
+      {"the microphone, from the state file", {{kKind, "raw-mic"}}, [](SourceReaders&) {},
+       {{"target.object", moveThere}, {"target.node", std::to_string(kRawMic)}}},
+      {"another kind's target only", {{"Input/Audio:media.role:Phone", "raw-mic"}}, [](SourceReaders&) {},
+       {{"target.object", moveThere}, {"target.node", "-1"}}},
+      {"a microphone that is not there (it cannot be named)", {{kKind, "usb-mic"}}, [](SourceReaders&) {},
+       {{"target.object", moveThere}, {"target.node", "-1"}}},
+      {"another stream of its kind moved to the microphone meanwhile", {},
+       [](SourceReaders& r) {
+         addRecorder(r, "", "arecord", kOtherRecorder, 141);
+         r.targetChanged(kOtherRecorder, "target.object", std::to_string(kRawMicSerial));
+       },
+       {{"target.object", moveThere}, {"target.node", std::to_string(kRawMic)}}},
+      {"... by the microphone's id", {},
+       [](SourceReaders& r) {
+         addRecorder(r, "", "arecord", kOtherRecorder, 141);
+         r.targetChanged(kOtherRecorder, "target.node", std::to_string(kRawMic));
+       },
+       {{"target.object", moveThere}, {"target.node", std::to_string(kRawMic)}}},
+      {"another stream of its kind made to follow the default (forgets the microphone)", {{kKind, "raw-mic"}},
+       [](SourceReaders& r) {
+         addRecorder(r, "", "arecord", kOtherRecorder, 141);
+         r.targetChanged(kOtherRecorder, "target.node", "-1");
+       },
+       {{"target.object", moveThere}, {"target.node", "-1"}}},
+      {"another stream's target removed (forgets the microphone)", {{kKind, "raw-mic"}},
+       [](SourceReaders& r) {
+         addRecorder(r, "", "arecord", kOtherRecorder, 141);
+         r.targetChanged(kOtherRecorder, "target.object", "");
+       },
+       {{"target.object", moveThere}, {"target.node", "-1"}}},
+      {"the stream itself follows the default already (the same value would be no change)", {},
+       [](SourceReaders& r) { r.targetChanged(kRecorder, "target.node", "-1"); },
+       {{"target.object", moveThere}, {"target.node", ""}, {"target.node", "-1"}}},
+      {"the stream's target.node names the remembered microphone already (its target.object, which counts, is gone)",
+       {{kKind, "raw-mic"}},
+       [](SourceReaders& r) {
+         r.targetChanged(kRecorder, "target.object", "999");
+         r.targetChanged(kRecorder, "target.node", std::to_string(kRawMic));
+       },
+       {{"target.object", moveThere}, {"target.node", ""}, {"target.node", std::to_string(kRawMic)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceReaders readers({}, c.atStart);
+    addSession(readers);
+    addOrvellaMic(readers);
+    addRecorder(readers, kUID);
+    readers.targetsComplete();
+    c.arrange(readers);
+    link(readers, 50, kRawMic);
+    const auto before = readers.remembered();
+    const auto d = readers.decide();
+    ASSERT_EQ(d.moves.size(), 1u);
+    EXPECT_EQ(d.moves[0].writes, c.writes);
+    // The session manager hears each write that changes something: it ends up remembering what it
+    // did before (but a microphone it cannot be told of).
+    for (std::size_t i = 0; i < d.moves[0].writes.size(); ++i) {
+      readers.targetChanged(kRecorder, d.moves[0].writes[i].first, d.moves[0].writes[i].second);
+      if (i == 0) {
+        EXPECT_EQ(readers.remembered().at(kKind), kUID) << "what it makes of the move alone";
+      }
+    }
+    auto expected = before;
+    if (c.writes.back().second == "-1") expected.erase(kKind);
+    EXPECT_EQ(readers.remembered(), expected);
+  }
+}
+
+TEST(SourceReaders, TargetsTheMetadataHeldBeforeAreNotTakenForChangesOfWhatIsRemembered) {
+  SourceReaders readers({}, {{kKind, "raw-mic"}});
+  addSession(readers);
+  addOrvellaMic(readers);
+  addRecorder(readers, "");
+  // The metadata bound (anew): its first answer holds targets given long ago, in no particular order.
+  readers.forgetTargets();
+  readers.targetChanged(kRecorder, "target.object", std::to_string(kOrvellaMicSerial));
+  EXPECT_EQ(readers.remembered().at(kKind), "raw-mic");
+  readers.targetsComplete();
+  readers.targetChanged(kRecorder, "target.object", std::to_string(kOrvellaMicSerial));
+  EXPECT_EQ(readers.remembered().at(kKind), kUID) << "a change after that is";
+}
+
+TEST(SourceReaders, TheSessionManagersKeyForAStreamIsItsFirstIdentifyingProperty) {
+  struct Case {
+    std::map<std::string, std::string> properties;
+    std::string key;
+  };
+  const Case cases[] = {
+      {{{"media.role", "Music"}, {"application.name", "pw-record"}, {"node.name", "pw-record"}},
+       "Input/Audio:media.role:Music"},
+      {{{"application.id", "org.example.Recorder"}, {"application.name", "Recorder"}},
+       "Input/Audio:application.id:org.example.Recorder"},
+      {{{"application.name", "parec"}, {"media.name", "record"}}, "Input/Audio:application.name:parec"},
+      {{{"media.name", "record"}, {"node.name", "n"}}, "Input/Audio:media.name:record"},
+      {{{"node.name", "n"}}, "Input/Audio:node.name:n"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(SourceReaders::rememberedKey("Stream/Input/Audio",
+                                           [&](const char* key) {
+                                             auto it = c.properties.find(key);
+                                             return it == c.properties.end() ? std::string() : it->second;
+                                           }),
+              c.key);
+  }
+}
+
+TEST(SourceReaders, TheSessionManagersStateFileGivesTheCaptureStreamsTargets) {
+  // As WirePlumber 0.4 writes it (keys escaped its own way, values the key file's).
+  const std::string file =
+      "[restore-stream]\n"
+      "Input/Audio:application.name:parec:channelVolumes=1.0;1.0;\n"
+      "Input/Audio:application.name:parec:target=OrvellaMicDevice_UID\n"
+      "Input/Audio:media.role:My\\sRole\\e\\oa\\c\\\\b:target=other\\smic\n"
+      "Input/Audio:media.role:Phone:target=\n"
+      "Output/Audio:media.role:Music:target=speakers\n"
+      "Input/Audio:node.name:broken\n";
+  EXPECT_EQ(SourceReaders::parseRememberedTargets(file),
+            (SourceReaders::Remembered{{"Input/Audio:application.name:parec", "OrvellaMicDevice_UID"},
+                                       {"Input/Audio:media.role:My Role=[a]\\b", "other mic"}}));
 }
 
 TEST(SourceReaders, ARestartedHostBringsBackTheReadersItRecorded) {
@@ -282,10 +545,11 @@ TEST(SourceReaders, TheRecordReadsBackWhatWasWrittenAndSkipsWhatItCannotCarry) {
   const std::vector<SourceReaders::Reader> written{
       {140, 4242, "pw-record", kUID},
       {7, 0, "Chromium input\twith a tab", kUID},
+      {9, 5, "away", kUID, true},
       {8, 1, "two\nlines", kUID},  // left out: it could not be read back
   };
   const std::string text = SourceReaders::recordText(written);
-  EXPECT_EQ(SourceReaders::parseRecord(text), (std::vector<SourceReaders::Reader>{written[0], written[1]}));
+  EXPECT_EQ(SourceReaders::parseRecord(text), (std::vector<SourceReaders::Reader>{written[0], written[1], written[2]}));
 
   struct Case {
     const char* name;
@@ -300,6 +564,8 @@ TEST(SourceReaders, TheRecordReadsBackWhatWasWrittenAndSkipsWhatItCannotCarry) {
       {"a negative process", "140\t-1\tOrvellaMicDevice_UID\tpw-record\n", 0},
       {"no source", "140\t4242\t\tpw-record\n", 0},
       {"no final newline", "140\t4242\tOrvellaMicDevice_UID\tpw-record", 1},
+      {"moved away", "away\t140\t4242\tOrvellaMicDevice_UID\tpw-record\n", 1},
+      {"moved away, too few fields", "away\t140\t4242\tOrvellaMicDevice_UID\n", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

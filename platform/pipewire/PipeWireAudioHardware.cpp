@@ -96,12 +96,15 @@ std::unique_ptr<PipeWireAudioHardware> PipeWireAudioHardware::connect(std::share
                                                                       std::string* error) {
   auto connection = PipeWireConnection::connect("Orvella", error);
   if (!connection) return nullptr;
-  return std::make_unique<PipeWireAudioHardware>(std::move(connection), std::move(hardware));
+  auto captureConnection = PipeWireConnection::connect("Orvella capture", error);
+  if (!captureConnection) return nullptr;
+  return std::make_unique<PipeWireAudioHardware>(std::move(connection), std::move(captureConnection), std::move(hardware));
 }
 
 PipeWireAudioHardware::PipeWireAudioHardware(std::shared_ptr<PipeWireConnection> connection,
+                                             std::shared_ptr<PipeWireConnection> captureConnection,
                                              std::shared_ptr<AudioHardware> hardware)
-    : connection_(std::move(connection)), hardware_(std::move(hardware)) {
+    : connection_(std::move(connection)), captureConnection_(std::move(captureConnection)), hardware_(std::move(hardware)) {
   static const pw_registry_events registryEvents = [] {
     pw_registry_events e{};
     e.version = PW_VERSION_REGISTRY_EVENTS;
@@ -189,7 +192,9 @@ void PipeWireAudioHardware::addNode(std::uint32_t id, const spa_dict& props) {
       pw_node_set_param(handle->node, SPA_PARAM_Props, 0, props);
     });
   };
-  node->device = std::make_shared<PipeWireAudioDevice>(connection_, std::move(description), std::move(writer));
+  // A source's capture stream on the capture connection (see the header).
+  node->device = std::make_shared<PipeWireAudioDevice>(
+      c.kind == PipeWireAudioDevice::Kind::source ? captureConnection_ : connection_, std::move(description), std::move(writer));
 
   node->handle->node = static_cast<pw_node*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
   if (node->handle->node) {

@@ -8,6 +8,13 @@
 // "default" metadata ("default.audio.source", "default.audio.sink"). When the session ends, every
 // device is withdrawn.
 //
+// The sources' capture streams run on a connection of their own (`captureConnection`), and so on a
+// data thread of their own: on one thread with the sinks' playback streams, a render held up
+// longer than a capture cycle (an engine's render, run in its playback stream's cycle) kept the
+// capture from taking its cycle's buffer, which PipeWire then reused: a 25 ms late render lost
+// 1024 captured frames. Apart, the capture keeps its cycles and the engine's capture ring takes up
+// a render that comes late.
+//
 // Threads: construction, synchronize() and destruction on any thread but the connection's loop
 // and data threads. Registry, node and metadata events arrive on the loop thread with the loop
 // lock held; `nodes_`, `metadata_` and the default names are touched only there (or under that
@@ -34,7 +41,8 @@ class PipeWireAudioHardware {
   // Null, with the reason in `error`, when no PipeWire session answers.
   static std::unique_ptr<PipeWireAudioHardware> connect(std::shared_ptr<AudioHardware> hardware = AudioHardware::shared(),
                                                         std::string* error = nullptr);
-  PipeWireAudioHardware(std::shared_ptr<PipeWireConnection> connection, std::shared_ptr<AudioHardware> hardware);
+  PipeWireAudioHardware(std::shared_ptr<PipeWireConnection> connection,
+                        std::shared_ptr<PipeWireConnection> captureConnection, std::shared_ptr<AudioHardware> hardware);
   ~PipeWireAudioHardware();
   PipeWireAudioHardware(const PipeWireAudioHardware&) = delete;
   PipeWireAudioHardware& operator=(const PipeWireAudioHardware&) = delete;
@@ -42,7 +50,8 @@ class PipeWireAudioHardware {
   // Waits until the nodes the session has now are published with the state and volumes it reports
   // so far, and the defaults are applied. False on timeout or a lost session.
   bool synchronize(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-  bool isConnected() const { return connection_->isConnected(); }
+  // False once the server closed either connection.
+  bool isConnected() const { return connection_->isConnected() && captureConnection_->isConnected(); }
   const std::shared_ptr<PipeWireConnection>& connection() const { return connection_; }
 
  private:
@@ -59,6 +68,7 @@ class PipeWireAudioHardware {
   void applyDefaults();
 
   const std::shared_ptr<PipeWireConnection> connection_;
+  const std::shared_ptr<PipeWireConnection> captureConnection_;
   const std::shared_ptr<AudioHardware> hardware_;
 
   // Loop lock.

@@ -226,55 +226,67 @@ TEST(AudioBackendTest, UsesPipeWireWhenASessionAnswers) {
   EXPECT_FALSE(CaptureDevice::withUniqueID("SimulatedMicrophone_UID", hardware));
 }
 
-// The session closes the program's connection (as when PipeWire restarts): the devices go, and
-// the next rejoin publishes them again from a new connection.
+// The session closes one of the program's connections (as when PipeWire restarts): the devices
+// go, and the next rejoin publishes them again from new connections.
 TEST(AudioBackendTest, RejoinsTheSessionAfterLosingIt) {
   ORVELLA_REQUIRE_PIPEWIRE();
-  auto hardware = AudioHardware::create();
-  AudioBackend backend = startAudioBackend(hardware);
-  ASSERT_TRUE(backend.pipewire) << backend.description;
-  EXPECT_FALSE(rejoinLostPipeWireSession(backend)) << "nothing to do while the session is there";
-  // Two sinks, the default the later one: a default lost on the way would fall back to the first.
-  for (const char* name : {"orvella-test-rejoin", "orvella-test-rejoin-default"}) {
-    ASSERT_EQ(run({"pw-cli", "create-node", "adapter",
-                   std::string("{ factory.name=support.null-audio-sink node.name=") + name +
-                       " media.class=Audio/Sink object.linger=true audio.position=[FL FR] }"})
-                  .status,
-              0);
+  // Either of the backend's two connections (its devices' and their capture streams') lost.
+  for (const char* lost : {"Orvella", "Orvella capture"}) {
+    SCOPED_TRACE(std::string("lost: ") + lost);
+    auto hardware = AudioHardware::create();
+    AudioBackend backend = startAudioBackend(hardware);
+    ASSERT_TRUE(backend.pipewire) << backend.description;
+    EXPECT_FALSE(rejoinLostPipeWireSession(backend)) << "nothing to do while the session is there";
+    // Two sinks, the default the later one: a default lost on the way would fall back to the first.
+    for (const char* name : {"orvella-test-rejoin", "orvella-test-rejoin-default"}) {
+      ASSERT_EQ(run({"pw-cli", "create-node", "adapter",
+                     std::string("{ factory.name=support.null-audio-sink node.name=") + name +
+                         " media.class=Audio/Sink object.linger=true audio.position=[FL FR] }"})
+                    .status,
+                0);
+    }
+    auto deviceWithUID = [&](const char* uid) {
+      const AudioPropertyValue qualifier = std::string(uid);
+      std::uint32_t id = kAudioObjectUnknown;
+      hardware->getPropertyData(kAudioObjectSystemObject,
+                                {kAudioHardwarePropertyTranslateUIDToDevice, kAudioObjectPropertyScopeGlobal, 0}, id, &qualifier);
+      return id;
+    };
+    ASSERT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-rejoin-default") != kAudioObjectUnknown; }));
+    auto defaultOutputUID = [&] {
+      std::uint32_t id = kAudioObjectUnknown;
+      hardware->getPropertyData(kAudioObjectSystemObject,
+                                {kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0}, id);
+      std::string uid;
+      hardware->getPropertyData(id, {kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal, 0}, uid);
+      return uid;
+    };
+    ASSERT_EQ(run({"pactl", "set-default-sink", "orvella-test-rejoin-default"}).status, 0);
+    ASSERT_TRUE(waitFor([&] { return defaultOutputUID() == "orvella-test-rejoin-default"; }));
+
+    const auto ours = testing::clientsWith("pipewire.sec.pid", std::to_string(::getpid()));
+    ASSERT_EQ(ours.size(), 2u) << "the backend's two connections";
+    std::vector<std::string> named;
+    for (const auto& c : testing::clientsWith("application.name", lost)) {
+      if (std::any_of(ours.begin(), ours.end(), [&](const auto& o) { return o.serial == c.serial; })) named.push_back(c.id);
+    }
+    ASSERT_EQ(named.size(), 1u);
+    ASSERT_EQ(run({"pw-cli", "destroy", named.front()}).status, 0);
+    EXPECT_TRUE(waitFor([&] { return !backend.pipewire->isConnected(); }));
+    if (std::string(lost) == "Orvella") {
+      EXPECT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-rejoin") == kAudioObjectUnknown; }))
+          << "the lost session's devices are withdrawn";
+    }
+
+    EXPECT_TRUE(rejoinLostPipeWireSession(backend));
+    EXPECT_TRUE(backend.pipewire && backend.pipewire->isConnected());
+    EXPECT_NE(deviceWithUID("orvella-test-rejoin"), kAudioObjectUnknown) << "published again once rejoined";
+    EXPECT_EQ(defaultOutputUID(), "orvella-test-rejoin-default") << "with the session's defaults";
+    EXPECT_FALSE(rejoinLostPipeWireSession(backend));
+    run({"pw-cli", "destroy", "orvella-test-rejoin"});
+    run({"pw-cli", "destroy", "orvella-test-rejoin-default"});
+    waitFor([&] { return deviceWithUID("orvella-test-rejoin") == kAudioObjectUnknown; });
   }
-  auto deviceWithUID = [&](const char* uid) {
-    const AudioPropertyValue qualifier = std::string(uid);
-    std::uint32_t id = kAudioObjectUnknown;
-    hardware->getPropertyData(kAudioObjectSystemObject,
-                              {kAudioHardwarePropertyTranslateUIDToDevice, kAudioObjectPropertyScopeGlobal, 0}, id, &qualifier);
-    return id;
-  };
-  ASSERT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-rejoin-default") != kAudioObjectUnknown; }));
-  auto defaultOutputUID = [&] {
-    std::uint32_t id = kAudioObjectUnknown;
-    hardware->getPropertyData(kAudioObjectSystemObject,
-                              {kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0}, id);
-    std::string uid;
-    hardware->getPropertyData(id, {kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal, 0}, uid);
-    return uid;
-  };
-  ASSERT_EQ(run({"pactl", "set-default-sink", "orvella-test-rejoin-default"}).status, 0);
-  ASSERT_TRUE(waitFor([&] { return defaultOutputUID() == "orvella-test-rejoin-default"; }));
-
-  const auto clients = testing::clientsWith("pipewire.sec.pid", std::to_string(::getpid()));
-  ASSERT_EQ(clients.size(), 1u) << "the backend's one connection";
-  ASSERT_EQ(run({"pw-cli", "destroy", clients.front().id}).status, 0);
-  EXPECT_TRUE(waitFor([&] { return !backend.pipewire->isConnected(); }));
-  EXPECT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-rejoin") == kAudioObjectUnknown; }))
-      << "the lost session's devices are withdrawn";
-
-  EXPECT_TRUE(rejoinLostPipeWireSession(backend));
-  EXPECT_TRUE(backend.pipewire && backend.pipewire->isConnected());
-  EXPECT_NE(deviceWithUID("orvella-test-rejoin"), kAudioObjectUnknown) << "published again once rejoined";
-  EXPECT_EQ(defaultOutputUID(), "orvella-test-rejoin-default") << "with the session's defaults";
-  EXPECT_FALSE(rejoinLostPipeWireSession(backend));
-  run({"pw-cli", "destroy", "orvella-test-rejoin"});
-  run({"pw-cli", "destroy", "orvella-test-rejoin-default"});
 }
 
 }  // namespace

@@ -142,6 +142,101 @@ TEST_F(PipeWireAudioStreamTest, EnginePlaysIntoTheSinkItsOutputUnitNamesNotTheDe
   std::filesystem::remove(path);
 }
 
+// A render of the program that runs late (held up for 25 ms, more than two 512-frame cycles, every
+// twentieth cycle) costs the program's capture nothing: the capture keeps its own cycles. What it
+// records of a sawtooth a player (another application) sends through a loopback source is checked
+// for breaks, beside what another application records of the same source.
+TEST_F(PipeWireAudioStreamTest, ACaptureLosesNothingWhileARenderOfTheSameProgramRunsLate) {
+  constexpr std::int64_t kPeriod = 4800;
+  constexpr float kStep = 0.5f / kPeriod;
+  auto sawtooth = [](std::int64_t n) { return float((n % kPeriod) + 1) * kStep; };  // never zero
+  Process loopback(testing::atRealTimePriority({"pw-loopback", "--capture-props=media.class=Audio/Sink node.name=orvella-late-in",
+                                                "--playback-props=media.class=Audio/Source node.name=orvella-late-source"}),
+                   60s);
+  createSink("orvella-late-sink", "Orvella Late Sink");
+  auto otherHardware = AudioHardware::create();  // the player's and the other recorder's application
+  auto other = PipeWireAudioHardware::connect(otherHardware);
+  ASSERT_TRUE(other);
+  auto deviceOf = [](AudioHardware& hw, const std::string& uid) {
+    const AudioPropertyValue qualifier = uid;
+    std::uint32_t id = kAudioObjectUnknown;
+    waitFor([&] {
+      hw.getPropertyData(kAudioObjectSystemObject, {kAudioHardwarePropertyTranslateUIDToDevice, kAudioObjectPropertyScopeGlobal, 0},
+                         id, &qualifier);
+      return id != kAudioObjectUnknown;
+    });
+    return hw.device(id);
+  };
+  auto player = deviceOf(*otherHardware, "orvella-late-in");
+  auto theirSource = deviceOf(*otherHardware, "orvella-late-source");
+  auto ourSource = deviceOf(*hardware_, "orvella-late-source");
+  auto ourSink = deviceOf(*hardware_, "orvella-late-sink");
+  ASSERT_TRUE(player && theirSource && ourSource && ourSink);
+
+  // Filled on the data threads into storage reserved beforehand; read once the I/O stopped.
+  struct Recording {
+    std::vector<float> samples;
+    std::atomic<bool> on{false};
+    Recording() { samples.reserve(48000 * 20); }
+    AudioDeviceIOProc proc() {
+      return [this](const AudioIOCycle& cycle, const AudioBufferList* in, AudioBufferList*) {
+        if (!in || !on.load() || samples.size() + cycle.frameCount > samples.capacity()) return;
+        const auto* x = static_cast<const float*>(in->buffers[0].data);
+        samples.insert(samples.end(), x, x + cycle.frameCount);
+      };
+    }
+    // Places where the sawtooth does not go on by one step (frames were lost or repeated).
+    int breaks() const {
+      int n = 0;
+      for (std::size_t i = 1; i < samples.size(); ++i) {
+        const float d = samples[i] - samples[i - 1];
+        if (std::fabs(d - kStep) > 1e-6f && std::fabs(d - (kStep - 0.5f)) > 1e-6f) ++n;
+      }
+      return n;
+    }
+  };
+  Recording ours, theirs;
+  std::int64_t played = 0;
+  std::atomic<int> renders{0}, lateRenders{0};
+  AudioDeviceIOProcID playerID = 0, theirID = 0, ourID = 0, renderID = 0;
+  ASSERT_EQ(player->startIO(
+                [&](const AudioIOCycle& cycle, const AudioBufferList*, AudioBufferList* out) {
+                  for (std::uint32_t b = 0; b < out->numberBuffers; ++b) {
+                    auto* x = static_cast<float*>(out->buffers[b].data);
+                    for (std::uint32_t i = 0; i < cycle.frameCount; ++i) x[i] = sawtooth(played + i);
+                  }
+                  played += cycle.frameCount;
+                },
+                playerID),
+            noErr);
+  ASSERT_EQ(theirSource->startIO(theirs.proc(), theirID), noErr);
+  ASSERT_EQ(ourSource->startIO(ours.proc(), ourID), noErr);
+  ASSERT_EQ(ourSink->startIO(
+                [&](const AudioIOCycle&, const AudioBufferList*, AudioBufferList*) {
+                  if (renders.fetch_add(1) % 20 == 19 && ours.on.load()) {
+                    std::this_thread::sleep_for(25ms);
+                    lateRenders.fetch_add(1);
+                  }
+                },
+                renderID),
+            noErr);
+  // Once the sawtooth flows on both sides, three seconds.
+  ASSERT_TRUE(waitFor([&] { return runningSomewhere(deviceWithUID("orvella-late-source")); }));
+  std::this_thread::sleep_for(500ms);
+  ours.on = theirs.on = true;
+  std::this_thread::sleep_for(3s);
+  ourSink->stopIO(renderID);
+  ourSource->stopIO(ourID);
+  theirSource->stopIO(theirID);
+  player->stopIO(playerID);
+
+  std::printf("%d late renders; breaks in the sawtooth: ours %d, the other application's %d (%zu and %zu samples)\n",
+              lateRenders.load(), ours.breaks(), theirs.breaks(), ours.samples.size(), theirs.samples.size());
+  ASSERT_GE(lateRenders.load(), 5) << "the render ran late";
+  ASSERT_GT(ours.samples.size(), 48000u * 2);
+  EXPECT_LE(ours.breaks(), theirs.breaks()) << "our capture lost what the other application's did not";
+}
+
 TEST_F(PipeWireAudioStreamTest, NoCallbackFollowsStopIOAlsoWhenAClientStopsItselfInside) {
   createSink("orvella-io-contract", "Orvella Contract");
   const AudioObjectID id = awaitDevice("orvella-io-contract");
