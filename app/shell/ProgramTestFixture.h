@@ -10,6 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -82,12 +85,76 @@ class ProgramTest : public ::testing::Test {
     env.push_back("ORVELLA_RUNTIME_DIR=" + (root_ / "runtime").string());
     env.push_back("ORVELLA_SYSEXT_DIR=" + (root_ / "extensions").string());
     env.push_back("ORVELLA_SIMULATED_CAMERA=1");
+    for (const auto& [name, value] : environmentChanges_) {
+      std::erase_if(env, [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+      if (value) env.push_back(name + "=" + *value);
+    }
     return env;
   }
 
-  // Runs the program until it ends by itself (or, with `signal`, until it ends after being sent
-  // that signal once it says it runs); a program still running after `deadline` (a hang) is killed.
-  ProgramRun run(const std::vector<std::string>& arguments, std::chrono::seconds deadline, int signal = 0) {
+  // A run of the program that goes on while the test does more: it ends by itself, or is killed
+  // when the test lets go of it still running.
+  class Running {
+   public:
+    Running(pid_t pid, fs::path output) : pid_(pid), output_(std::move(output)) {}
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() {
+      if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    std::string output() const {
+      std::stringstream text;
+      text << std::ifstream(output_).rdbuf();
+      return text.str();
+    }
+    // Waits until its output holds `text`; false when it ended or `deadline` passed first.
+    bool waitForOutput(const std::string& text, std::chrono::seconds deadline) {
+      const auto end = std::chrono::steady_clock::now() + deadline;
+      while (std::chrono::steady_clock::now() < end) {
+        if (output().find(text) != std::string::npos) return true;
+        if (pid_ <= 0 || ::waitpid(pid_, &status_, WNOHANG) == pid_) {
+          pid_ = -1;
+          return output().find(text) != std::string::npos;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return false;
+    }
+    // Waits until it ends, sending it `signal` first when given; killed at `deadline` (a hang).
+    ProgramRun finish(std::chrono::seconds deadline, int signal = 0) {
+      ProgramRun result;
+      if (pid_ > 0) {
+        if (signal != 0) ::kill(pid_, signal);
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        pid_t waited = 0;
+        while ((waited = ::waitpid(pid_, &status_, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (waited != pid_) {
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, nullptr, 0);
+          status_ = -1;
+        }
+        pid_ = -1;
+      }
+      result.status = status_;
+      result.output = output();
+      return result;
+    }
+
+   private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    fs::path output_;
+  };
+
+  // Starts the program with its output (both streams) going to `output` (in the test's folder).
+  std::unique_ptr<Running> start(const std::vector<std::string>& arguments, const std::string& output = "output") {
     std::vector<std::string> argv{ORVELLA_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const std::vector<std::string> env = environment();
@@ -96,41 +163,30 @@ class ProgramTest : public ::testing::Test {
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     argp.push_back(nullptr);
     envp.push_back(nullptr);
-    const fs::path output = root_ / "output";
+    const fs::path file = root_ / output;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ProgramRun result;
     if (spawned != 0) {
-      result.output = std::string("cannot start the program: ") + std::strerror(spawned);
-      return result;
+      std::ofstream(file) << "cannot start the program: " << std::strerror(spawned);
+      pid = -1;
     }
+    return std::make_unique<Running>(pid, file);
+  }
+
+  // Runs the program until it ends by itself (or, with `signal`, until it ends after being sent
+  // that signal once it says it runs); a program still running after `deadline` (a hang) is killed.
+  ProgramRun run(const std::vector<std::string>& arguments, std::chrono::seconds deadline, int signal = 0) {
     const auto end = std::chrono::steady_clock::now() + deadline;
-    int status = 0;
-    pid_t waited = 0;
-    bool signalled = false;
-    while ((waited = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
-      if (signal != 0 && !signalled) {
-        std::stringstream sofar;
-        sofar << std::ifstream(output).rdbuf();
-        if (sofar.str().find("Orvella running") != std::string::npos) signalled = ::kill(pid, signal) == 0;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto program = start(arguments);
+    if (signal != 0 && program->waitForOutput("Orvella running", deadline)) {
+      return program->finish(std::chrono::duration_cast<std::chrono::seconds>(end - std::chrono::steady_clock::now()), signal);
     }
-    if (waited == pid) {
-      result.status = status;
-    } else {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-    std::stringstream text;
-    text << std::ifstream(output).rdbuf();
-    result.output = text.str();
-    return result;
+    return program->finish(std::chrono::duration_cast<std::chrono::seconds>(end - std::chrono::steady_clock::now()));
   }
 
   static std::string describe(int status) {
@@ -144,6 +200,8 @@ class ProgramTest : public ::testing::Test {
 
   const fs::path root_ = fs::temp_directory_path() / ("orvella-program-test-" + std::to_string(::getpid()));
   bool inPipeWireSession_ = false;
+  // Variables set to another value (or unset: none) in the program's environment.
+  std::map<std::string, std::optional<std::string>> environmentChanges_;
 };
 
 }  // namespace orvella::testing
