@@ -118,7 +118,7 @@ TEST_F(ProgramTest, StartedTwiceInAnyRuntimeFolderTheSecondStartOpensThePanelOrT
     EXPECT_NE(second.output.find("Orvella is already running; its panel opens.\n"), std::string::npos) << second.output;
     if (std::string(c.name) == "a folder at the instance socket's path") {
       // And a folder put there while it runs.
-      fs::remove(root_ / "runtime" / "orvella-instance");
+      fs::remove_all(root_ / "runtime" / "orvella-instance");
       fs::create_directory(root_ / "runtime" / "orvella-instance");
       const ProgramRun third = run({"--headless"}, std::chrono::seconds(30));
       EXPECT_NE(third.output.find("Orvella is already running; its panel opens.\n"), std::string::npos)
