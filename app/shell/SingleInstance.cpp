@@ -1,12 +1,15 @@
 #include "app/shell/SingleInstance.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
+#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -45,6 +48,24 @@ int connectTo(const std::filesystem::path& path) {
   return fd;
 }
 
+// Moves the folder at `path` aside, whole, with whatever it holds: a folder this program never
+// makes there.
+bool moveAside(const std::string& path, std::string* error) {
+  struct stat there {};
+  for (int n = 1; n <= kMaxMovedAside; ++n) {
+    const std::string aside = path + ".moved-aside" + (n > 1 ? "-" + std::to_string(n) : "");
+    if (::lstat(aside.c_str(), &there) == 0) continue;
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+      *error = std::string("a folder stands there and cannot be moved aside (") + std::strerror(errno) + ")";
+      return false;
+    }
+    DebugLog::log("app: moved the folder that stood at " + utf8::printable(path) + " aside to " + utf8::printable(aside));
+    return true;
+  }
+  *error = "a folder stands there, and " + std::to_string(kMaxMovedAside) + " were moved aside before";
+  return false;
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(std::filesystem::path folder, std::chrono::milliseconds lineTimeout)
@@ -52,27 +73,53 @@ SingleInstance::SingleInstance(std::filesystem::path folder, std::chrono::millis
 
 SingleInstance::~SingleInstance() {
   if (server_) server_->close();
+  if (lockFD_ >= 0) ::close(lockFD_);
 }
 
 SingleInstance::Claim SingleInstance::claim() {
-  if (lock_) return Claim::thisProcess;
+  if (lockFD_ >= 0) return Claim::thisProcess;
   std::string error;
   const auto socket = RuntimeFolder::socketPath(folder_, kName, &error);
   if (!socket) {
     failure_ = error;
     return Claim::failed;
   }
-  const std::filesystem::path lockPath = socket->parent_path() / (std::string(kName) + ".lock");
-  auto lock = std::make_unique<QLockFile>(QString::fromStdString(lockPath.string()));
-  // A holder that is gone leaves a stale lock, which tryLock takes over at once.
-  lock->setStaleLockTime(0);
-  if (!lock->tryLock(0)) {
-    if (lock->error() == QLockFile::LockFailedError) return Claim::anotherProcess;
-    failure_ = utf8::printable(folder_.native()) + " cannot hold the lock file " + kName + ".lock" +
-               (lock->error() == QLockFile::PermissionError ? " (permission denied)" : "");
+  const std::string lockPath = (socket->parent_path() / (std::string(kName) + ".lock")).native();
+  const auto fail = [&](const std::string& why) {
+    failure_ = utf8::printable(folder_.native()) + " cannot hold the lock file " + kName + ".lock (" + why + ")";
     return Claim::failed;
+  };
+  int fd = -1;
+  // A folder or a link in the lock's place goes (the link, never followed, leads anywhere).
+  for (int attempt = 0; fd < 0; ++attempt) {
+    fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) break;
+    const int why = errno;
+    if (attempt == 2) return fail(std::strerror(why));
+    if (why == EISDIR) {
+      if (!moveAside(lockPath, &error)) return fail(error);
+    } else if (why == ELOOP) {
+      ::unlink(lockPath.c_str());
+    } else {
+      return fail(std::strerror(why));
+    }
   }
-  lock_ = std::move(lock);
+  // The kernel lets go of the lock when its holder ends, however it ends: a lock file left
+  // behind holds nobody out.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int why = errno;
+    ::close(fd);
+    if (why == EWOULDBLOCK) return Claim::anotherProcess;
+    return fail(std::strerror(why));
+  }
+  // It names its holder as Qt's lock files do (process id, program, host), which an earlier
+  // Orvella reads.
+  const std::string holder = std::to_string(::getpid()) + "\n" + QCoreApplication::applicationName().toStdString() + "\n" +
+                             QSysInfo::machineHostName().toStdString() + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, holder.data(), holder.size(), 0) < 0) {
+    DebugLog::log(std::string("app: the instance lock does not name its holder: ") + std::strerror(errno));
+  }
+  lockFD_ = fd;
   socketPath_ = *socket;
 
   server_ = new QLocalServer(this);
@@ -136,19 +183,8 @@ bool SingleInstance::clearSocketPath(std::string* error) {
     *error = std::string("what stands there cannot be removed (") + std::strerror(errno) + ")";
     return false;
   }
-  // A folder, which this program never makes there: moved aside whole, with whatever it holds.
-  for (int n = 1; n <= kMaxMovedAside; ++n) {
-    const std::string aside = path + ".moved-aside" + (n > 1 ? "-" + std::to_string(n) : "");
-    if (::lstat(aside.c_str(), &there) == 0) continue;
-    if (::rename(path.c_str(), aside.c_str()) != 0) {
-      *error = std::string("a folder stands there and cannot be moved aside (") + std::strerror(errno) + ")";
-      return false;
-    }
-    DebugLog::log("app: moved the folder that stood at the instance socket's path aside to " + utf8::printable(aside));
-    return true;
-  }
-  *error = "a folder stands there, and " + std::to_string(kMaxMovedAside) + " were moved aside before";
-  return false;
+  // A folder, which this program never makes there.
+  return moveAside(path, error);
 }
 
 bool SingleInstance::listening() const {

@@ -1,9 +1,10 @@
 #pragma once
 // One Orvella per user. The process that starts first holds a lock file in the user's runtime
 // folder and listens on a local socket beside it; a later start connects, asks the running one to
-// show its panel, and exits. A lock left behind by a process that died is taken over (the lock
-// names its holder, whose existence is checked). The runtime folder is private to the user, so
-// only the user's own processes reach the socket.
+// show its panel, and exits. The lock is the kernel's on the file (flock), which ends with its
+// holder however it ends: a lock file left behind by a process that died, or any other file
+// there, holds nobody out (a folder in its place is moved aside). The runtime folder is private
+// to the user, so only the user's own processes reach the socket.
 //
 // Those processes need not be well-behaved: a connection that has not sent its line within
 // `lineTimeout` is closed, one that sends more than a line's worth without its end at once, at
@@ -31,7 +32,6 @@
 
 class QLocalServer;
 class QLocalSocket;
-class QLockFile;
 class QTimer;
 
 namespace orvella {
@@ -84,7 +84,7 @@ class SingleInstance final : public QObject {
   std::filesystem::path socketPath_;  // once claimed
   std::string failure_;
   std::string listenFailure_;  // the last one logged
-  std::unique_ptr<QLockFile> lock_;
+  int lockFD_ = -1;  // the lock file, locked (flock) while this process runs
   QLocalServer* server_ = nullptr;
   QTimer* watch_ = nullptr;
   // The socket file this instance made (its device and inode), to notice it removed or replaced.

@@ -54,6 +54,8 @@ class TestFolder {
   fs::path path_;
 };
 
+int highestOpenDescriptor();
+
 // A later start asks from its own thread while this one answers in its event loop, as two
 // processes would.
 bool askFromAnotherStart(const fs::path& folder, int timeoutMs = 10000) {
@@ -373,7 +375,7 @@ TEST(SingleInstanceTest, RuntimeFoldersOfAnyNameHoldTheInstanceOrSayWhatIsWrong)
     return fs::path(path);
   };
   const std::size_t name = std::strlen(SingleInstance::kName) + 1;
-  enum class Kind { folder, file, none, readOnly };
+  enum class Kind { folder, file, none, readOnly, system };
   struct Case {
     const char* name;
     fs::path folder;
@@ -392,11 +394,17 @@ TEST(SingleInstanceTest, RuntimeFoldersOfAnyNameHoldTheInstanceOrSayWhatIsWrong)
       {"no folder", fs::path(root) / "missing", Kind::none, true, "/missing does not exist"},
       {"a folder this user cannot write in", fs::path(root) / "read-only", Kind::readOnly, true,
        "/read-only is not writable (Permission denied)"},
+      // Where no file can be made, even by root (to whom every folder is writable).
+      {"a folder of the kernel's", "/proc/self", Kind::system, true, "/proc/self "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.kind == Kind::readOnly && ::geteuid() == 0) {
       std::printf("skipped \"%s\": root writes in every folder\n", c.name);
+      continue;
+    }
+    if (c.kind == Kind::system && !fs::is_directory(c.folder)) {
+      std::printf("skipped \"%s\": no /proc here\n", c.name);
       continue;
     }
     if (c.kind == Kind::folder || c.kind == Kind::readOnly) fs::create_directories(c.folder);
@@ -431,6 +439,56 @@ TEST(SingleInstanceTest, RuntimeFoldersOfAnyNameHoldTheInstanceOrSayWhatIsWrong)
   } else {
     ::unsetenv("TMPDIR");
   }
+}
+
+// The lock is held only by a running instance: whatever file a process left at its path (or put
+// there), the next start runs; a folder there is moved aside. One that cannot open the lock file
+// at all says why, and never that another instance runs.
+TEST(SingleInstanceTest, OnlyARunningInstanceHoldsTheLock) {
+  struct Case {
+    const char* name;
+    void (*leave)(const fs::path& lock);
+  } cases[] = {
+      {"an empty lock file", [](const fs::path& lock) { std::ofstream(lock) << ""; }},
+      {"a lock file of another kind", [](const fs::path& lock) { std::ofstream(lock) << "not a lock\n\x01\xff"; }},
+      // Its process id used again by a live process: this one.
+      {"a lock file naming a live process",
+       [](const fs::path& lock) {
+         std::ofstream(lock) << ::getpid() << "\n" << QCoreApplication::applicationName().toStdString() << "\n"
+                             << QHostInfo::localHostName().toStdString() << "\n";
+       }},
+      {"a folder", [](const fs::path& lock) { fs::create_directories(lock / "inner"); }},
+      {"a link to nowhere", [](const fs::path& lock) { fs::create_symlink("nowhere", lock); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder folder("lock");
+    c.leave(fs::path(folder) / "orvella-instance.lock");
+    SingleInstance running(folder);
+    ASSERT_EQ(running.claim(), SingleInstance::Claim::thisProcess) << running.failure();
+    QSignalSpy shows(&running, &SingleInstance::showRequested);
+    SingleInstance later(folder);
+    EXPECT_EQ(later.claim(), SingleInstance::Claim::anotherProcess);
+    EXPECT_TRUE(askFromAnotherStart(folder));
+    EXPECT_EQ(shows.count(), 1);
+  }
+
+  // Out of descriptors: the lock file cannot be opened.
+  const TestFolder folder("lock-descriptors");
+  SingleInstance start(folder);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  rlimit low = limit;
+  low.rlim_cur = static_cast<rlim_t>(highestOpenDescriptor()) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> spent;
+  for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) spent.push_back(fd);
+  const auto claimed = start.claim();
+  for (int fd : spent) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(claimed, SingleInstance::Claim::failed);
+  EXPECT_NE(start.failure().find("cannot hold the lock file orvella-instance.lock (Too many open files)"), std::string::npos)
+      << start.failure();
 }
 
 // A folder at the socket's path is moved aside, whole, at the start as while running; further
