@@ -85,9 +85,10 @@ class ProgramTest : public ::testing::Test {
     env.push_back("ORVELLA_RUNTIME_DIR=" + (root_ / "runtime").string());
     env.push_back("ORVELLA_SYSEXT_DIR=" + (root_ / "extensions").string());
     env.push_back("ORVELLA_SIMULATED_CAMERA=1");
-    for (const auto& [name, value] : environmentChanges_) {
-      std::erase_if(env, [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
-      if (value) env.push_back(name + "=" + *value);
+    for (const auto& change : environmentChanges_) {
+      const std::string prefix = change.first + "=";
+      std::erase_if(env, [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
+      if (change.second) env.push_back(prefix + *change.second);
     }
     return env;
   }

@@ -39,6 +39,9 @@ bool withoutMediaType(const spa_dict* props, const char* kind) {
 
 }  // namespace
 
+// Free nodes kept ready besides the first.
+constexpr std::ptrdiff_t kSpareNodes = 2;
+
 struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
   State(std::shared_ptr<PipeWireConnection> c, PipeWireVideoSource::Description d, rt::DispatchQueue q, WatchedChanged w)
       : connection(std::move(c)), description(std::move(d)), queue(std::move(q)), watchedChanged(std::move(w)),
@@ -142,9 +145,10 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
     }
     return SPA_ID_INVALID;
   }
-  bool hasFreeNode() const {
-    return std::any_of(nodes.begin() + (nodes.empty() ? 0 : 1), nodes.end(),
-                       [&](const auto& node) { return isFree(node->nodeID()); });
+  // Whether kSpareNodes nodes are free, besides the first.
+  bool hasSpareNodes() const {
+    return std::count_if(nodes.begin() + (nodes.empty() ? 0 : 1), nodes.end(),
+                         [&](const auto& node) { return isFree(node->nodeID()); }) >= kSpareNodes;
   }
 
   // The session manager linked a client to a node of ours and PipeWire failed the link.
@@ -158,7 +162,7 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
     client->second->needsLink = true;
     client->second->asksForUs = true;
     if (!place(*client->second) && !growing && nodes.size() >= kMaxNodes) return false;  // every node in use: told
-    keepAFreeNode();
+    keepSpareNodes();
     return true;
   }
 
@@ -203,12 +207,13 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
     for (auto& [id, client] : clients) {
       if (client->asksForUs) place(*client);
     }
-    keepAFreeNode();
+    keepSpareNodes();
   }
 
-  // Another node is made when none is free, so that the next watcher has one.
-  void keepAFreeNode() {
-    if (closed || growing || hasFreeNode() || nodes.size() >= kMaxNodes) return;
+  // Another node is made when fewer than kSpareNodes are free, so that the next watchers, also
+  // two that come at once, have one each.
+  void keepSpareNodes() {
+    if (closed || growing || hasSpareNodes() || nodes.size() >= kMaxNodes) return;
     growing = true;
     queue.async([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->grow();
@@ -251,16 +256,17 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
     {
       PipeWireConnection::Lock lock(*connection);
       if (closed) return;
-      // Free nodes but one go, besides the first, the one the session manager finds by name.
-      bool keptOne = false;
+      // Free nodes beyond kSpareNodes go, besides the first, the one the session manager finds by
+      // name.
+      std::size_t kept = 0;
       for (auto it = nodes.begin() + (nodes.empty() ? 0 : 1); it != nodes.end();) {
         const bool free = !(*it)->watched() && isFree((*it)->nodeID());
-        if (free && keptOne) {
+        if (free && kept == static_cast<std::size_t>(kSpareNodes)) {
           gone.push_back(std::move(*it));
           it = nodes.erase(it);
           continue;
         }
-        keptOne = keptOne || free;
+        kept += free ? 1 : 0;
         ++it;
       }
     }
@@ -295,7 +301,7 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
       const std::uint32_t output = dictID(props, PW_KEY_LINK_OUTPUT_NODE);
       if (self->namedNodes.count(output)) {
         self->linkOutputs[id] = output;
-        self->keepAFreeNode();
+        self->keepSpareNodes();
       }
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && !self->metadata) {
       const char* name = dictValue(props, "metadata.name");
@@ -384,7 +390,7 @@ std::unique_ptr<PipeWireAnyFormatSource> PipeWireAnyFormatSource::make(std::shar
   }();
   state->registry = pw_core_get_registry(state->connection->core(), PW_VERSION_REGISTRY, 0);
   if (state->registry) pw_registry_add_listener(state->registry, &state->registryListener, &events, state.get());
-  state->keepAFreeNode();
+  state->keepSpareNodes();
   return std::unique_ptr<PipeWireAnyFormatSource>(new PipeWireAnyFormatSource(std::move(state)));
 }
 

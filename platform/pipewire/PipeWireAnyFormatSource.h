@@ -9,11 +9,18 @@
 // stream: the session's "default" metadata names that node (by its object.serial) as the client's
 // "target.object", which the session manager reads before it links the client. The first node is
 // kept free for a client the session manager links before it has read that (it takes the oldest
-// node of the name), and there is always another free node for the next client. Should the
-// session manager still link a client to a node in use, and count the failed link as made, the
-// client is linked to a free node here. Such a client is not told of the failed link; one that
-// finds every node in use is. Nodes no longer in use are removed again, all but one free one
-// besides the first.
+// node of the name), and two more are kept free for the next clients (two may come at once).
+// Should the session manager still link a client to a node in use, and count the failed link as
+// made, the client is linked to a free node here. Such a client is not told of the failed link;
+// one that finds every node in use is. Nodes no longer in use are removed again, all but two free
+// ones besides the first.
+//
+// While these nodes are the only outputs without a media type in the session, a client without
+// one is sent ahead as soon as it appears (the session manager can link it nowhere else); where
+// there are others, only once its properties name this source as its target. Sent ahead late,
+// or with every free node taken, a client the session manager links to the first node while
+// that one is in use (it does so only when a client came first and was not sent ahead either)
+// fails as before: the session manager destroys its node.
 //
 // Each watcher gets its node's first format (NV12 at the size of the frames sent, 30 frames a
 // second) and keeps it (PipeWireVideoSource.h); the frames sent go to every node.

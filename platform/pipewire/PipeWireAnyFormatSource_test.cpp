@@ -114,8 +114,8 @@ TEST_F(PipeWireAnyFormatSourceTest, ClientsThatStateNoFormatWatchAtOnceEachWithI
   first->wait();
   EXPECT_EQ(testing::fileText(folder / "first.log").find("ERROR"), std::string::npos) << testing::fileText(folder / "first.log");
 
-  // Once nobody watches, the nodes made for them go again: the first and one free one at most.
-  EXPECT_TRUE(waitFor([&] { return !watched_.load() && source_->nodeCount() <= 2; }, 20s)) << source_->nodeCount();
+  // Once nobody watches, the nodes made for them go again: the first and two free ones stay.
+  EXPECT_TRUE(waitFor([&] { return !watched_.load() && source_->nodeCount() == 3; }, 20s)) << source_->nodeCount();
   fs::remove_all(folder);
 }
 
