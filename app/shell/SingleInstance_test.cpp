@@ -56,6 +56,28 @@ class TestFolder {
 
 int highestOpenDescriptor();
 
+// An environment variable set for a test's while, as it was again afterwards.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
 // A later start asks from its own thread while this one answers in its event loop, as two
 // processes would.
 bool askFromAnotherStart(const fs::path& folder, int timeoutMs = 10000) {
@@ -366,9 +388,7 @@ TEST(SingleInstanceTest, ASocketFileRemovedOrReplacedIsMadeAgain) {
 TEST(SingleInstanceTest, RuntimeFoldersOfAnyNameHoldTheInstanceOrSayWhatIsWrong) {
   const TestFolder root("folders");
   // The short names go into a folder of this test's own.
-  const char* savedTemporary = std::getenv("TMPDIR");
-  const std::string saved = savedTemporary ? savedTemporary : "";
-  ::setenv("TMPDIR", fs::path(root).c_str(), 1);
+  const ScopedVariable temporary("TMPDIR", fs::path(root).string());
   const auto sized = [&](std::size_t bytes) {  // a folder whose path has `bytes` bytes
     std::string path = fs::path(root).string();
     while (path.size() < bytes) path += "/" + std::string(std::min<std::size_t>(200, bytes - path.size() - 1), 'd');
@@ -434,11 +454,6 @@ TEST(SingleInstanceTest, RuntimeFoldersOfAnyNameHoldTheInstanceOrSayWhatIsWrong)
   // Only the short names are left in the test's temporary folder, and it is the user's alone.
   const fs::path links = fs::path(root) / ("orvella-runtime-" + std::to_string(::geteuid()));
   EXPECT_EQ(fs::status(links).permissions() & fs::perms::all, fs::perms::owner_all);
-  if (savedTemporary) {
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
 }
 
 // The lock is held only by a running instance: whatever file a process left at its path (or put

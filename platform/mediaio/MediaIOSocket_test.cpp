@@ -232,11 +232,27 @@ TEST(RuntimeFolder, IsPrivateAndOverridableAndRefusesLinksAndStrangers) {
 // is served and reached through the folder's short name (a link in the user's private temporary
 // folder), while the socket itself stays in the folder; the link is mended when it leads elsewhere.
 TEST(RuntimeFolder, ASocketPathTooLongOrNotUtf8IsReachedThroughTheFoldersShortName) {
-  const auto scratch = scratchFolder("short-names");
+  // The scratch folder, the runtime folder and TMPDIR (where the short names go) for the test's
+  // while, as they were again afterwards.
+  struct Scratch {
+    std::filesystem::path folder = scratchFolder("short-names");
+    std::optional<std::string> temporary;
+    Scratch() {
+      if (const char* t = std::getenv("TMPDIR")) temporary = t;
+      ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~Scratch() {
+      ::unsetenv(RuntimeFolder::kOverrideVariable);
+      if (temporary) {
+        ::setenv("TMPDIR", temporary->c_str(), 1);
+      } else {
+        ::unsetenv("TMPDIR");
+      }
+      std::filesystem::remove_all(folder);
+    }
+  } guard;
+  const auto& scratch = guard.folder;
   ASSERT_TRUE(RuntimeFolder::ensurePrivateFolder(scratch));
-  const char* temporary = std::getenv("TMPDIR");
-  const std::optional<std::string> savedTemporary = temporary ? std::optional<std::string>(temporary) : std::nullopt;
-  ASSERT_EQ(::setenv("TMPDIR", scratch.c_str(), 1), 0);  // the short names go here
   struct Case {
     const char* name;
     std::filesystem::path folder;
@@ -270,13 +286,6 @@ TEST(RuntimeFolder, ASocketPathTooLongOrNotUtf8IsReachedThroughTheFoldersShortNa
       EXPECT_EQ(std::filesystem::read_symlink(path->parent_path()), c.folder / "orvella-mediaio");
     }
   }
-  ::unsetenv(RuntimeFolder::kOverrideVariable);
-  if (savedTemporary) {
-    ::setenv("TMPDIR", savedTemporary->c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
-  std::filesystem::remove_all(scratch);
 }
 
 // A provider served over a socket in a private runtime folder, with clients in this process.

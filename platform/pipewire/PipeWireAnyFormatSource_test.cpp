@@ -38,6 +38,7 @@ class PipeWireAnyFormatSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ORVELLA_REQUIRE_PIPEWIRE();
+    fs::create_directories(folder_);
     std::string error;
     connection_ = PipeWireConnection::connect("Orvella test", &error);
     ASSERT_TRUE(connection_) << error;
@@ -60,6 +61,7 @@ class PipeWireAnyFormatSourceTest : public ::testing::Test {
   void TearDown() override {
     sender_ = {};
     source_.reset();
+    fs::remove_all(folder_);
   }
 
   // A first watcher without end, once it has its first frame (null, having failed, when not).
@@ -74,6 +76,7 @@ class PipeWireAnyFormatSourceTest : public ::testing::Test {
     return nullptr;
   }
 
+  const fs::path folder_ = testing::temporaryFile("any-format");  // the watchers' frames and logs
   std::shared_ptr<PipeWireConnection> connection_;
   std::unique_ptr<PipeWireAnyFormatSource> source_;
   std::jthread sender_;
@@ -81,8 +84,7 @@ class PipeWireAnyFormatSourceTest : public ::testing::Test {
 };
 
 TEST_F(PipeWireAnyFormatSourceTest, ClientsThatStateNoFormatWatchAtOnceEachWithItsFrames) {
-  const fs::path folder = testing::temporaryFile("any-format");
-  fs::create_directories(folder);
+  const fs::path& folder = folder_;
   auto first = startWatching(folder);
   ASSERT_TRUE(first);
 
@@ -116,7 +118,6 @@ TEST_F(PipeWireAnyFormatSourceTest, ClientsThatStateNoFormatWatchAtOnceEachWithI
 
   // Once nobody watches, the nodes made for them go again: the first and two free ones stay.
   EXPECT_TRUE(waitFor([&] { return !watched_.load() && source_->nodeCount() == 3; }, 20s)) << source_->nodeCount();
-  fs::remove_all(folder);
 }
 
 // The id of a port of `node` from pw-link's listings with ids: an output port with a link, or an
@@ -140,8 +141,7 @@ std::uint32_t portOf(const std::string& node, bool linkedOutput) {
 // sent): linked to a node in use, the client fails in PipeWire, and is linked to a free node here
 // instead of being told. The clients sent ahead are named in the session's metadata.
 TEST_F(PipeWireAnyFormatSourceTest, AClientLinkedToANodeInUseIsLinkedToAFreeOne) {
-  const fs::path folder = testing::temporaryFile("any-format-moved");
-  fs::create_directories(folder);
+  const fs::path& folder = folder_;
   auto first = startWatching(folder);
   ASSERT_TRUE(first);
   EXPECT_NE(testing::run({"pw-metadata"}).output.find("key:'target.object'"), std::string::npos)
@@ -190,7 +190,6 @@ TEST_F(PipeWireAnyFormatSourceTest, AClientLinkedToANodeInUseIsLinkedToAFreeOne)
     PipeWireConnection::Lock lock(*connection_);
     pw_proxy_destroy(link);
   }
-  fs::remove_all(folder);
 }
 
 }  // namespace
