@@ -24,8 +24,8 @@ std::unique_ptr<CameraExtensionPipeWireNode> CameraExtensionPipeWireNode::start(
   pipewire::PipeWireVideoSource::Description description{CameraExtensionConstants::cameraDeviceUID, "Orvella Camera"};
   auto anyFormat = description;
   anyFormat.mediaClass = kAnyFormatClass;
-  node->anyFormatSource_ = pipewire::PipeWireVideoSource::make(connection, std::move(anyFormat), node->queue_,
-                                                               [self](bool) { self->watchedChanged(); }, error);
+  node->anyFormatSource_ = pipewire::PipeWireAnyFormatSource::make(connection, std::move(anyFormat), node->queue_,
+                                                                   [self](bool) { self->watchedChanged(); }, error);
   if (node->anyFormatSource_) {
     node->source_ = pipewire::PipeWireVideoSource::make(std::move(connection), std::move(description), node->queue_,
                                                         [self](bool) { self->watchedChanged(); }, error);

@@ -13,7 +13,9 @@
 // and the same pictures, of media class "Stream/Output/Unknown" and without a media type, is there
 // for those clients alone (the camera's own clients all state a video format, so the session
 // manager never links them to it). A client that states no format gets the node's first format:
-// NV12 at the active size, 30 frames a second. Camera lists show only the camera node.
+// NV12 at the active size, 30 frames a second. Any number of them watch at once, each on a node
+// of that name and class of its own (PipeWireAnyFormatSource.h). Camera lists show only the
+// camera node.
 //
 // Threads: start and destroy on the main thread. Watching changes run on the node's serial queue
 // "dev.tessaly.orvella.cameraext.pipewire", the stream's frames on the media I/O layer's thread,
@@ -22,6 +24,7 @@
 #include <string>
 
 #include "CameraExtension/CameraExtensionLocalClient.h"
+#include "platform/pipewire/PipeWireAnyFormatSource.h"
 #include "platform/pipewire/PipeWireVideoSource.h"
 #include "platform/runtime/Dispatch.h"
 
@@ -50,7 +53,7 @@ class CameraExtensionPipeWireNode {
   const rt::DispatchQueue queue_{"dev.tessaly.orvella.cameraext.pipewire"};
   std::unique_ptr<CameraExtensionLocalClient> client_;
   std::unique_ptr<pipewire::PipeWireVideoSource> source_;
-  std::unique_ptr<pipewire::PipeWireVideoSource> anyFormatSource_;  // for clients that state no format
+  std::unique_ptr<pipewire::PipeWireAnyFormatSource> anyFormatSource_;  // for clients that state no format
   std::unique_ptr<rt::RepeatingTimer> activeSizeTimer_;
 };
 

@@ -260,6 +260,37 @@ TEST_F(CameraExtensionPipeWireTest, AWatcherThatStatesNoFormatGetsTheFirstOne) {
   EXPECT_EQ(cameras, 1u) << "the node for clients without a format is no camera\n" << nodes;
 }
 
+// Two clients that state no format, the second three seconds after the first (the second was
+// refused with "negotiation failed" and then waited for ever): the second gets its 30 frames of the
+// placeholder in NV12 at the active size while the first goes on watching.
+TEST_F(CameraExtensionPipeWireTest, ASecondWatcherThatStatesNoFormatWatchesBesideTheFirst) {
+  auto anyFormat = [&](const fs::path& file, int count) {
+    std::vector<std::string> argv{"gst-launch-1.0", "pipewiresrc", "target-object=OrvellaCameraDevice_UID"};
+    if (count > 0) argv.push_back("num-buffers=" + std::to_string(count));
+    argv.insert(argv.end(), {"!", "filesink", "location=" + file.string()});
+    return std::make_unique<Process>(argv, 60s, false, root_ / (file.filename().string() + ".log"));
+  };
+  const fs::path first = root_ / "first.nv12", second = root_ / "second.nv12";
+  auto watching = anyFormat(first, 0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(first) && fs::file_size(first) >= 1920u * 1080 * 3 / 2; }, 20s))
+      << pipewire::testing::fileText(root_ / "first.nv12.log");
+  std::this_thread::sleep_for(3s);
+  auto other = anyFormat(second, 30);
+  EXPECT_TRUE(waitFor([&] { return !other->running(); }, 30s)) << "still waiting\n"
+                                                               << pipewire::testing::fileText(root_ / "second.nv12.log");
+  EXPECT_EQ(other->wait(), 0) << pipewire::testing::fileText(root_ / "second.nv12.log");
+  const Frames frames = framesOf(second, 1920, 1080);
+  ASSERT_EQ(frames.bytes.size(), 30 * frames.frameBytes()) << "30 NV12 frames of 1920 x 1080";
+  EXPECT_EQ(frames.luma(29, 10, 10), 40);
+  EXPECT_EQ(frames.chroma(29, 500, 300), 128);
+  const auto before = fs::file_size(first);
+  EXPECT_TRUE(waitFor([&] { return fs::file_size(first) >= before + 5u * 1920 * 1080 * 3 / 2; }, 10s))
+      << "the first watcher goes on getting frames";
+  EXPECT_TRUE(watching->running()) << pipewire::testing::fileText(root_ / "first.nv12.log");
+  watching->interrupt();
+  watching->wait();
+}
+
 // V4L2 applications through PipeWire's V4L2 emulation get the size and rate they ask for while the
 // main program sends 1920 × 1080 (FFmpeg's own pixel format, written out as grey: one byte a
 // pixel), or the active size when they ask for none.

@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -79,11 +82,107 @@ class ProgramTest : public ::testing::Test {
     env.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
     env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
     env.push_back("XDG_STATE_HOME=" + (root_ / "state").string());
-    if (!inPipeWireSession_ && loginSession_) env.push_back("XDG_RUNTIME_DIR=" + (root_ / "runtime").string());
+    if (!inPipeWireSession_) env.push_back("XDG_RUNTIME_DIR=" + (root_ / "runtime").string());
     env.push_back("ORVELLA_RUNTIME_DIR=" + (root_ / "runtime").string());
     env.push_back("ORVELLA_SYSEXT_DIR=" + (root_ / "extensions").string());
     env.push_back("ORVELLA_SIMULATED_CAMERA=1");
+    for (const auto& change : environmentChanges_) {
+      const std::string prefix = change.first + "=";
+      std::erase_if(env, [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
+      if (change.second) env.push_back(prefix + *change.second);
+    }
     return env;
+  }
+
+  // A run of the program that goes on while the test does more: it ends by itself, or is killed
+  // when the test lets go of it still running.
+  class Running {
+   public:
+    Running(pid_t pid, fs::path output) : pid_(pid), output_(std::move(output)) {}
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() {
+      if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    std::string output() const {
+      std::stringstream text;
+      text << std::ifstream(output_).rdbuf();
+      return text.str();
+    }
+    // Waits until its output holds `text`; false when it ended or `deadline` passed first.
+    bool waitForOutput(const std::string& text, std::chrono::seconds deadline) {
+      return waitForOutput([&](const std::string& output) { return output.find(text) != std::string::npos; },
+                           deadline);
+    }
+    // Waits until its output so far satisfies `ready`; false when it ended or `deadline` passed first.
+    bool waitForOutput(const std::function<bool(const std::string&)>& ready, std::chrono::seconds deadline) {
+      const auto end = std::chrono::steady_clock::now() + deadline;
+      while (std::chrono::steady_clock::now() < end) {
+        if (ready(output())) return true;
+        if (pid_ <= 0 || ::waitpid(pid_, &status_, WNOHANG) == pid_) {
+          pid_ = -1;
+          return ready(output());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return false;
+    }
+    // Waits until it ends, sending it `signal` first when given; killed at `deadline` (a hang).
+    ProgramRun finish(std::chrono::seconds deadline, int signal = 0) {
+      ProgramRun result;
+      if (pid_ > 0) {
+        if (signal != 0) ::kill(pid_, signal);
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        pid_t waited = 0;
+        while ((waited = ::waitpid(pid_, &status_, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (waited != pid_) {
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, nullptr, 0);
+          status_ = -1;
+        }
+        pid_ = -1;
+      }
+      result.status = status_;
+      result.output = output();
+      return result;
+    }
+
+   private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    fs::path output_;
+  };
+
+  // Starts the program with its output (both streams) going to `output` (in the test's folder).
+  std::unique_ptr<Running> start(const std::vector<std::string>& arguments, const std::string& output = "output") {
+    std::vector<std::string> argv{ORVELLA_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> env = environment();
+    std::vector<char*> argp, envp;
+    for (const auto& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    argp.push_back(nullptr);
+    envp.push_back(nullptr);
+    const fs::path file = root_ / output;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      std::ofstream(file) << "cannot start the program: " << std::strerror(spawned);
+      pid = -1;
+    }
+    return std::make_unique<Running>(pid, file);
   }
 
   // Whether the program's output so far says it runs (its first line).
@@ -94,49 +193,12 @@ class ProgramTest : public ::testing::Test {
   // program still running after `deadline` (a hang) is killed.
   ProgramRun run(const std::vector<std::string>& arguments, std::chrono::seconds deadline, int signal = 0,
                  const std::function<bool(const std::string&)>& ready = saysItRuns) {
-    std::vector<std::string> argv{ORVELLA_PROGRAM};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const std::vector<std::string> env = environment();
-    std::vector<char*> argp, envp;
-    for (const auto& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    argp.push_back(nullptr);
-    envp.push_back(nullptr);
-    const fs::path output = root_ / "output";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ProgramRun result;
-    if (spawned != 0) {
-      result.output = std::string("cannot start the program: ") + std::strerror(spawned);
-      return result;
-    }
     const auto end = std::chrono::steady_clock::now() + deadline;
-    int status = 0;
-    pid_t waited = 0;
-    bool signalled = false;
-    while ((waited = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
-      if (signal != 0 && !signalled) {
-        std::stringstream sofar;
-        sofar << std::ifstream(output).rdbuf();
-        if (ready(sofar.str())) signalled = ::kill(pid, signal) == 0;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto program = start(arguments);
+    if (signal != 0 && program->waitForOutput(ready, deadline)) {
+      return program->finish(std::chrono::duration_cast<std::chrono::seconds>(end - std::chrono::steady_clock::now()), signal);
     }
-    if (waited == pid) {
-      result.status = status;
-    } else {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-    std::stringstream text;
-    text << std::ifstream(output).rdbuf();
-    result.output = text.str();
-    return result;
+    return program->finish(std::chrono::duration_cast<std::chrono::seconds>(end - std::chrono::steady_clock::now()));
   }
 
   static std::string describe(int status) {
@@ -150,8 +212,8 @@ class ProgramTest : public ::testing::Test {
 
   const fs::path root_ = fs::temp_directory_path() / ("orvella-program-test-" + std::to_string(::getpid()));
   bool inPipeWireSession_ = false;
-  // Without a login session there is no XDG_RUNTIME_DIR (a shell started without a session manager).
-  bool loginSession_ = true;
+  // Variables set to another value (or unset: none) in the program's environment.
+  std::map<std::string, std::optional<std::string>> environmentChanges_;
 };
 
 }  // namespace orvella::testing

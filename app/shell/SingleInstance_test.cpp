@@ -22,7 +22,9 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell/OrvellaApp.h"
@@ -52,6 +54,30 @@ class TestFolder {
   fs::path path_;
 };
 
+int highestOpenDescriptor();
+
+// An environment variable set for a test's while, as it was again afterwards.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
 // A later start asks from its own thread while this one answers in its event loop, as two
 // processes would.
 bool askFromAnotherStart(const fs::path& folder, int timeoutMs = 10000) {
@@ -70,11 +96,11 @@ bool askFromAnotherStart(const fs::path& folder, int timeoutMs = 10000) {
 TEST(SingleInstanceTest, TheFirstStartRunsAndALaterOneHandsOverInsteadOfRunning) {
   const TestFolder folder("handover");
   SingleInstance running(folder);
-  ASSERT_TRUE(running.claim());
+  ASSERT_EQ(running.claim(), SingleInstance::Claim::thisProcess);
   QSignalSpy shows(&running, &SingleInstance::showRequested);
 
   SingleInstance later(folder);
-  EXPECT_FALSE(later.claim()) << "a second start must not run";
+  EXPECT_EQ(later.claim(), SingleInstance::Claim::anotherProcess) << "a second start must not run";
   EXPECT_TRUE(askFromAnotherStart(folder));
   EXPECT_EQ(shows.count(), 1);
   EXPECT_TRUE(askFromAnotherStart(folder));
@@ -89,7 +115,7 @@ TEST(SingleInstanceTest, ALockLeftByAProcessThatDiedIsTakenOver) {
       << QHostInfo::localHostName().toStdString() << "\n";
   std::ofstream(fs::path(folder) / "orvella-instance") << "";
   SingleInstance next(folder);
-  ASSERT_TRUE(next.claim());
+  ASSERT_EQ(next.claim(), SingleInstance::Claim::thisProcess);
   QSignalSpy shows(&next, &SingleInstance::showRequested);
   EXPECT_TRUE(askFromAnotherStart(folder));
   EXPECT_EQ(shows.count(), 1);
@@ -184,7 +210,7 @@ class RawInstanceClient {
 TEST(SingleInstanceTest, OnlyTheShowLineShowsThePanelAndEveryOtherConnectionIsClosed) {
   const TestFolder folder("lines");
   SingleInstance running(folder);
-  ASSERT_TRUE(running.claim());
+  ASSERT_EQ(running.claim(), SingleInstance::Claim::thisProcess);
   QSignalSpy shows(&running, &SingleInstance::showRequested);
   struct Case {
     const char* name;
@@ -216,10 +242,51 @@ TEST(SingleInstanceTest, OnlyTheShowLineShowsThePanelAndEveryOtherConnectionIsCl
   }
 }
 
+// A line is at most 64 bytes: a connection that has sent more without its end is closed as soon
+// as they arrive, not held until the line timeout (an hour here); one within a line's worth is
+// held.
+TEST(SingleInstanceTest, AConnectionSendingMoreThanALineWithoutItsEndIsClosedAtOnce) {
+  const TestFolder folder("long-lines");
+  SingleInstance running(folder, std::chrono::hours(1));
+  ASSERT_EQ(running.claim(), SingleInstance::Claim::thisProcess);
+  QSignalSpy shows(&running, &SingleInstance::showRequested);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool closedAtOnce;
+  } cases[] = {
+      {"65 bytes", std::string(65, 's'), true},
+      {"64 KiB", std::string(64 * 1024, 's'), true},
+      {"the request and 61 bytes more", "show" + std::string(61, ' '), true},
+      {"64 bytes", std::string(64, 's'), false},
+      {"the request without its end", "show", false},
+  };
+  std::vector<std::unique_ptr<RawInstanceClient>> clients;
+  for (const Case& c : cases) {
+    clients.push_back(std::make_unique<RawInstanceClient>());
+    ASSERT_TRUE(clients.back()->connect(running.socketPath())) << c.name;
+    ASSERT_TRUE(clients.back()->send(c.bytes)) << c.name;
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].closedAtOnce) {
+      EXPECT_EQ(clients[i]->replyUntilClosed(QDeadlineTimer(3000)), std::optional<std::string>("")) << cases[i].name;
+    }
+  }
+  // By the time a start is answered, the bytes of the ones held have long been read.
+  EXPECT_TRUE(askFromAnotherStart(folder));
+  QTest::qWait(200);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (!cases[i].closedAtOnce) {
+      EXPECT_FALSE(clients[i]->closedByInstance()) << cases[i].name;
+    }
+  }
+  EXPECT_EQ(shows.count(), 1);
+}
+
 TEST(SingleInstanceTest, AConnectionThatSendsNoLineIsClosedAfterTheLineTimeout) {
   const TestFolder folder("idle");
   SingleInstance running(folder);
-  ASSERT_TRUE(running.claim());
+  ASSERT_EQ(running.claim(), SingleInstance::Claim::thisProcess);
   QSignalSpy shows(&running, &SingleInstance::showRequested);
   RawInstanceClient silent, partial;
   ASSERT_TRUE(silent.connect(running.socketPath()));
@@ -236,7 +303,7 @@ TEST(SingleInstanceTest, OnlyAHandfulOfConnectionsAreHeldAndTheOldestMakeWay) {
   const TestFolder folder("many");
   // A line timeout far beyond the test: every close seen here comes from the limit.
   SingleInstance running(folder, std::chrono::hours(1));
-  ASSERT_TRUE(running.claim());
+  ASSERT_EQ(running.claim(), SingleInstance::Claim::thisProcess);
   QSignalSpy shows(&running, &SingleInstance::showRequested);
   constexpr int kClients = 3 * SingleInstance::kMaxConnections;
   std::vector<std::unique_ptr<RawInstanceClient>> clients;
@@ -276,6 +343,22 @@ TEST(SingleInstanceTest, ASocketFileRemovedOrReplacedIsMadeAgain) {
          fs::remove(socket);
          std::ofstream(socket) << "not a socket";
        }},
+      {"an empty folder in its place",
+       [](const fs::path& socket) {
+         fs::remove(socket);
+         fs::create_directory(socket);
+       }},
+      {"a folder with files in its place",
+       [](const fs::path& socket) {
+         fs::remove(socket);
+         fs::create_directories(socket / "inner");
+         std::ofstream(socket / "inner" / "kept") << "kept";
+       }},
+      {"a link to nowhere in its place",
+       [](const fs::path& socket) {
+         fs::remove(socket);
+         fs::create_symlink("nowhere", socket);
+       }},
       {"a socket nobody answers on in its place",
        [](const fs::path& socket) {
          fs::remove(socket);
@@ -289,13 +372,162 @@ TEST(SingleInstanceTest, ASocketFileRemovedOrReplacedIsMadeAgain) {
   for (const Case& c : cases) {
     const TestFolder folder("damaged");
     SingleInstance running(folder);
-    ASSERT_TRUE(running.claim());
+    ASSERT_EQ(running.claim(), SingleInstance::Claim::thisProcess);
     QSignalSpy shows(&running, &SingleInstance::showRequested);
     ASSERT_TRUE(askFromAnotherStart(folder)) << c.name << ": answered before";
     c.damage(running.socketPath());
     EXPECT_TRUE(askFromAnotherStart(folder)) << c.name << ": answered after";
     EXPECT_EQ(shows.count(), 2) << c.name;
   }
+}
+
+// The runtime folder as users may have it: whatever its name, the first start holds it and a
+// later one reaches it (through the folder's short name where the socket's path would be too long
+// or not UTF-8, with the socket itself in the folder); a folder that cannot hold them is named
+// with what is wrong, and never taken for a running instance.
+TEST(SingleInstanceTest, RuntimeFoldersOfAnyNameHoldTheInstanceOrSayWhatIsWrong) {
+  const TestFolder root("folders");
+  // The short names go into a folder of this test's own.
+  const ScopedVariable temporary("TMPDIR", fs::path(root).string());
+  const auto sized = [&](std::size_t bytes) {  // a folder whose path has `bytes` bytes
+    std::string path = fs::path(root).string();
+    while (path.size() < bytes) path += "/" + std::string(std::min<std::size_t>(200, bytes - path.size() - 1), 'd');
+    return fs::path(path);
+  };
+  const std::size_t name = std::strlen(SingleInstance::kName) + 1;
+  enum class Kind { folder, file, none, readOnly, system };
+  struct Case {
+    const char* name;
+    fs::path folder;
+    Kind kind;
+    bool direct;          // the socket's path is the folder's own
+    std::string failure;  // empty: it runs
+  } cases[] = {
+      {"a short folder", fs::path(root) / "short", Kind::folder, true, ""},
+      {"a folder whose socket path is 107 bytes", sized(107 - name), Kind::folder, true, ""},
+      {"a folder whose socket path is 108 bytes", sized(108 - name), Kind::folder, false, ""},
+      {"a folder of 102 bytes", sized(102), Kind::folder, false, ""},
+      {"a folder of 2000 bytes", sized(2000), Kind::folder, false, ""},
+      {"a folder whose name is not UTF-8", fs::path(root) / "caf\xe9", Kind::folder, false, ""},
+      {"a folder with a UTF-8 name", fs::path(root) / "caf\xc3\xa9", Kind::folder, true, ""},
+      {"a file", fs::path(root) / "file\xe9", Kind::file, true, "/file\\xe9 is not a folder"},
+      {"no folder", fs::path(root) / "missing", Kind::none, true, "/missing does not exist"},
+      {"a folder this user cannot write in", fs::path(root) / "read-only", Kind::readOnly, true,
+       "/read-only is not writable (Permission denied)"},
+      // Where no file can be made, even by root (to whom every folder is writable).
+      {"a folder of the kernel's", "/proc/self", Kind::system, true, "/proc/self "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.kind == Kind::readOnly && ::geteuid() == 0) {
+      std::printf("skipped \"%s\": root writes in every folder\n", c.name);
+      continue;
+    }
+    if (c.kind == Kind::system && !fs::is_directory(c.folder)) {
+      std::printf("skipped \"%s\": no /proc here\n", c.name);
+      continue;
+    }
+    if (c.kind == Kind::folder || c.kind == Kind::readOnly) fs::create_directories(c.folder);
+    if (c.kind == Kind::file) std::ofstream(c.folder) << "";
+    if (c.kind == Kind::readOnly) fs::permissions(c.folder, fs::perms::owner_read | fs::perms::owner_exec);
+    {
+      SingleInstance running(c.folder);
+      SingleInstance later(c.folder);
+      if (!c.failure.empty()) {
+        EXPECT_EQ(running.claim(), SingleInstance::Claim::failed);
+        EXPECT_NE(running.failure().find(c.failure), std::string::npos) << running.failure();
+        EXPECT_EQ(later.claim(), SingleInstance::Claim::failed) << "a second start is told the same";
+        continue;
+      }
+      ASSERT_EQ(running.claim(), SingleInstance::Claim::thisProcess) << running.failure();
+      QSignalSpy shows(&running, &SingleInstance::showRequested);
+      EXPECT_EQ(later.claim(), SingleInstance::Claim::anotherProcess);
+      EXPECT_TRUE(askFromAnotherStart(c.folder));
+      EXPECT_EQ(shows.count(), 1);
+      EXPECT_EQ(running.socketPath() == c.folder / SingleInstance::kName, c.direct) << running.socketPath();
+      EXPECT_LE(running.socketPath().native().size(), 107u);
+      EXPECT_TRUE(fs::is_socket(c.folder / SingleInstance::kName)) << "the socket is in the folder";
+    }
+    fs::permissions(c.folder, fs::perms::owner_all);
+    fs::remove_all(c.folder);
+  }
+  // Only the short names are left in the test's temporary folder, and it is the user's alone.
+  const fs::path links = fs::path(root) / ("orvella-runtime-" + std::to_string(::geteuid()));
+  EXPECT_EQ(fs::status(links).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// The lock is held only by a running instance: whatever file a process left at its path (or put
+// there), the next start runs; a folder there is moved aside. One that cannot open the lock file
+// at all says why, and never that another instance runs.
+TEST(SingleInstanceTest, OnlyARunningInstanceHoldsTheLock) {
+  struct Case {
+    const char* name;
+    void (*leave)(const fs::path& lock);
+  } cases[] = {
+      {"an empty lock file", [](const fs::path& lock) { std::ofstream(lock) << ""; }},
+      {"a lock file of another kind", [](const fs::path& lock) { std::ofstream(lock) << "not a lock\n\x01\xff"; }},
+      // Its process id used again by a live process: this one.
+      {"a lock file naming a live process",
+       [](const fs::path& lock) {
+         std::ofstream(lock) << ::getpid() << "\n" << QCoreApplication::applicationName().toStdString() << "\n"
+                             << QHostInfo::localHostName().toStdString() << "\n";
+       }},
+      {"a folder", [](const fs::path& lock) { fs::create_directories(lock / "inner"); }},
+      {"a link to nowhere", [](const fs::path& lock) { fs::create_symlink("nowhere", lock); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder folder("lock");
+    c.leave(fs::path(folder) / "orvella-instance.lock");
+    SingleInstance running(folder);
+    ASSERT_EQ(running.claim(), SingleInstance::Claim::thisProcess) << running.failure();
+    QSignalSpy shows(&running, &SingleInstance::showRequested);
+    SingleInstance later(folder);
+    EXPECT_EQ(later.claim(), SingleInstance::Claim::anotherProcess);
+    EXPECT_TRUE(askFromAnotherStart(folder));
+    EXPECT_EQ(shows.count(), 1);
+  }
+
+  // Out of descriptors: the lock file cannot be opened.
+  const TestFolder folder("lock-descriptors");
+  SingleInstance start(folder);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  rlimit low = limit;
+  low.rlim_cur = static_cast<rlim_t>(highestOpenDescriptor()) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> spent;
+  for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) spent.push_back(fd);
+  const auto claimed = start.claim();
+  for (int fd : spent) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(claimed, SingleInstance::Claim::failed);
+  EXPECT_NE(start.failure().find("cannot hold the lock file orvella-instance.lock (Too many open files)"), std::string::npos)
+      << start.failure();
+}
+
+// A folder at the socket's path is moved aside, whole, at the start as while running; further
+// ones go beside the first.
+TEST(SingleInstanceTest, AFolderAtTheSocketsPathIsMovedAsideWithWhatItHolds) {
+  const TestFolder folder("aside");
+  const fs::path socket = fs::path(folder) / SingleInstance::kName;
+  fs::create_directories(socket / "inner");
+  std::ofstream(socket / "inner" / "kept") << "first";
+  SingleInstance running(folder);
+  ASSERT_EQ(running.claim(), SingleInstance::Claim::thisProcess);
+  QSignalSpy shows(&running, &SingleInstance::showRequested);
+  EXPECT_TRUE(askFromAnotherStart(folder)) << "answered when the folder stood there at the start";
+  fs::remove(socket);
+  fs::create_directory(socket);
+  std::ofstream(socket / "kept") << "second";
+  EXPECT_TRUE(askFromAnotherStart(folder)) << "answered when a folder was put there while it ran";
+  EXPECT_EQ(shows.count(), 2);
+  EXPECT_TRUE(fs::is_socket(socket));
+  std::stringstream first, second;
+  first << std::ifstream(fs::path(folder) / "orvella-instance.moved-aside" / "inner" / "kept").rdbuf();
+  second << std::ifstream(fs::path(folder) / "orvella-instance.moved-aside-2" / "kept").rdbuf();
+  EXPECT_EQ(first.str(), "first");
+  EXPECT_EQ(second.str(), "second");
 }
 
 // The highest descriptor this process has open.
@@ -382,7 +614,7 @@ TEST(SingleInstanceTest, ALaterStartIsAnsweredWhateverSilentClientsDidToTheDescr
   for (const Case& c : cases) {
     const TestFolder folder("descriptors");
     SingleInstance running(folder);
-    ASSERT_TRUE(running.claim());
+    ASSERT_EQ(running.claim(), SingleInstance::Claim::thisProcess);
     QSignalSpy shows(&running, &SingleInstance::showRequested);
 
     rlimit limit{};
@@ -424,6 +656,76 @@ TEST(SingleInstanceTest, NobodyAnsweringIsReportedWhenTheWaitIsOver) {
   EXPECT_FALSE(later.askRunningInstanceToShow(300));
 }
 
+// A stand-in for a running instance on the socket's path, on a thread of its own: it takes each
+// connection (unless it never accepts, as a hung instance whose backlog still takes them), reads
+// what comes, sends its reply and closes.
+class FakeInstance {
+ public:
+  FakeInstance(const fs::path& socket, bool accepts, std::string reply) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = unixAddress(socket);
+    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                 ::listen(fd_, 16) == 0;
+    if (!listening_ || !accepts) return;
+    ::pipe2(stop_, O_CLOEXEC);
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      for (;;) {
+        pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0 || p[1].revents) return;
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        char request[64];
+        pollfd in{client, POLLIN, 0};
+        if (::poll(&in, 1, 2000) == 1) (void)!::recv(client, request, sizeof request, 0);
+        (void)!::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(client);
+      }
+    });
+  }
+  ~FakeInstance() {
+    if (thread_.joinable()) {
+      (void)!::write(stop_[1], "x", 1);
+      thread_.join();
+      ::close(stop_[0]);
+      ::close(stop_[1]);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  int fd_ = -1;
+  int stop_[2] = {-1, -1};
+  bool listening_ = false;
+  std::thread thread_;
+};
+
+// Only the "ok" line is an answer: a hung instance whose socket still takes connections into its
+// backlog, or one that closes without a word or says something else, is reported as not
+// answering when the wait is over.
+TEST(SingleInstanceTest, OnlyAnOkLineCountsAsTheRunningInstancesAnswer) {
+  struct Case {
+    const char* name;
+    bool accepts;
+    std::string reply;
+    bool answered;
+  } cases[] = {
+      {"the answer", true, "ok\n", true},
+      {"a hung instance: its backlog takes the connection", false, "", false},
+      {"closes without a word", true, "", false},
+      {"another line", true, "no\n", false},
+      {"the answer without its line end", true, "ok", false},
+      {"the answer in capitals", true, "OK\n", false},
+  };
+  for (const Case& c : cases) {
+    const TestFolder folder("fake");
+    FakeInstance instance(fs::path(folder) / SingleInstance::kName, c.accepts, c.reply);
+    ASSERT_TRUE(instance.listening()) << c.name;
+    SingleInstance later(folder);
+    EXPECT_EQ(later.askRunningInstanceToShow(600), c.answered) << c.name;
+  }
+}
+
 class SecondStartTest : public ShellTest {
  protected:
   static fs::path root() { return fs::temp_directory_path() / ("orvella-second-start-" + std::to_string(::getpid())); }
@@ -443,7 +745,7 @@ TEST_F(SecondStartTest, StartingAgainOpensTheRunningInstancesPanelInTrayAndWindo
     desktop_->setHasSystemTray(tray);
     const TestFolder folder(tray ? "app-tray" : "app-window");
     SingleInstance instance(folder);
-    ASSERT_TRUE(instance.claim());
+    ASSERT_EQ(instance.claim(), SingleInstance::Claim::thisProcess);
     OrvellaApp app(*desktop_);
     app.showPanelOnLaterStarts(instance);
     app.statusItem().closePanel();  // the user closed it (in window mode it opened at launch)

@@ -177,18 +177,28 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(
       QString::fromLatin1(orvella::login::XdgApplicationEntry::kEntryName).chopped(int(sizeof(".desktop")) - 1));
   QCoreApplication::setApplicationVersion(QStringLiteral(ORVELLA_VERSION));
-  // One Orvella per user: a later start shows the running one's panel and ends here.
-  std::unique_ptr<orvella::SingleInstance> instance;
-  if (auto folder = orvella::RuntimeFolder::base()) {
-    instance = std::make_unique<orvella::SingleInstance>(*folder);
-    if (!instance->claim()) {
+  // One Orvella per user: a later start shows the running one's panel and ends here. "Already
+  // running" is said only when another process holds the lock; a runtime folder that cannot hold
+  // it is named, with what is wrong with it.
+  std::string folderError;
+  const auto folder = orvella::RuntimeFolder::base(&folderError);
+  if (!folder) {
+    std::fprintf(stderr, "Orvella cannot start: its runtime folder %s.\n", folderError.c_str());
+    return 1;
+  }
+  auto instance = std::make_unique<orvella::SingleInstance>(*folder);
+  switch (instance->claim()) {
+    case orvella::SingleInstance::Claim::thisProcess: break;
+    case orvella::SingleInstance::Claim::anotherProcess:
       if (instance->askRunningInstanceToShow(5000)) {
         std::printf("Orvella is already running; its panel opens.\n");
         return 0;
       }
       std::fprintf(stderr, "Orvella is already running but does not answer.\n");
       return 1;
-    }
+    case orvella::SingleInstance::Claim::failed:
+      std::fprintf(stderr, "Orvella cannot start: its runtime folder %s.\n", instance->failure().c_str());
+      return 1;
   }
   orvella::rt::installQtMainQueue();
   orvella::LaunchArguments::set(argc, argv);
@@ -273,7 +283,7 @@ int main(int argc, char** argv) {
     if (!headless) delegate.applicationDidFinishLaunching();
   };
   orvella::OrvellaApp orvellaApp(*desktop, std::move(launch));
-  if (instance) orvellaApp.showPanelOnLaterStarts(*instance);
+  orvellaApp.showPanelOnLaterStarts(*instance);
   if (headless) orvellaApp.finishLaunching();
 
   QTimer meterPrint;

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -20,6 +22,7 @@ namespace {
 
 using testing::ProgramRun;
 using testing::ProgramTest;
+namespace fs = std::filesystem;
 
 // Whether a state line of the output counts previews: frames are being rendered.
 bool rendersFrames(const std::string& output) {
@@ -52,7 +55,7 @@ TEST_F(ProgramTest, StartsAndQuitsTwentyTimesInARowWithBlurAndALookWithoutACrash
 // login session has no runtime folder, and the offscreen platform stacks no windows), and the
 // first-launch bubble, which nobody would see, waits for the first start on a desktop.
 TEST_F(ProgramTest, AHeadlessRunPrintsOnlyItsReportAndLeavesTheFirstLaunchBubbleForTheDesktop) {
-  loginSession_ = false;
+  environmentChanges_["XDG_RUNTIME_DIR"] = std::nullopt;  // a shell without a login session
   // Two state lines: the launch, and the onboarding it would start, are well past.
   const auto twoStateLines = [](const std::string& output) {
     const auto first = output.find("\ncamera: ");
@@ -78,6 +81,85 @@ TEST_F(ProgramTest, SigtermAndSigintEndTheProgramInOrder) {
     EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
         << "signal " << signal << ": " << describe(r.status) << "\n" << r.output;
   }
+}
+
+// The runtime folder as users may have it, with the program started twice as a user would:
+// whatever the folder's name, the first start runs and the second opens its panel; a folder that
+// cannot hold Orvella is named with what is wrong with it, and no start says Orvella is running.
+TEST_F(ProgramTest, StartedTwiceInAnyRuntimeFolderTheSecondStartOpensThePanelOrTheFolderIsNamed) {
+  const auto folder = [&](const std::string& name) {
+    const fs::path path = root_ / name;
+    fs::create_directories(path);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+    return path.string();
+  };
+  const std::string longName = (root_ / "").string();
+  const std::string runtime102 = longName + std::string(102 - longName.size(), 'r');
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string refusal;  // empty: it runs
+  };
+  const Case cases[] = {
+      {"ORVELLA_RUNTIME_DIR not UTF-8",
+       [&] { environmentChanges_["ORVELLA_RUNTIME_DIR"] = folder("run\xe9"); }, ""},
+      {"XDG_RUNTIME_DIR not UTF-8",
+       [&] {
+         environmentChanges_["ORVELLA_RUNTIME_DIR"] = std::nullopt;
+         environmentChanges_["XDG_RUNTIME_DIR"] = folder("xdg\xff");
+       },
+       ""},
+      {"ORVELLA_RUNTIME_DIR of 102 bytes",
+       [&] { environmentChanges_["ORVELLA_RUNTIME_DIR"] = folder(runtime102.substr(root_.native().size() + 1)); }, ""},
+      {"a folder at the instance socket's path",
+       [&] { fs::create_directories(root_ / "runtime" / "orvella-instance" / "inner"); }, ""},
+      {"XDG_RUNTIME_DIR a file",
+       [&] {
+         std::ofstream(root_ / "xdg-file") << "";
+         environmentChanges_["ORVELLA_RUNTIME_DIR"] = std::nullopt;
+         environmentChanges_["XDG_RUNTIME_DIR"] = (root_ / "xdg-file").string();
+       },
+       "Orvella cannot start: its runtime folder " + (root_ / "xdg-file").string() + " is not a folder.\n"},
+      {"ORVELLA_RUNTIME_DIR a file",
+       [&] {
+         std::ofstream(root_ / "file\xe9") << "";
+         environmentChanges_["ORVELLA_RUNTIME_DIR"] = (root_ / "file\xe9").string();
+       },
+       "Orvella cannot start: its runtime folder " + (root_ / "file").string() + "\\xe9 is not a folder.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    environmentChanges_ = {{"TMPDIR", (root_ / "tmp").string()}};  // the folders' short names go there
+    fs::create_directories(root_ / "tmp");
+    c.arrange();
+    if (!c.refusal.empty()) {
+      for (int start = 1; start <= 2; ++start) {
+        const ProgramRun r = run({"--headless", "--run-seconds", "5"}, std::chrono::seconds(60));
+        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << start << ": " << describe(r.status);
+        EXPECT_NE(r.output.find(c.refusal), std::string::npos) << start << ": " << r.output;
+        EXPECT_EQ(r.output.find("already running"), std::string::npos) << start << ": " << r.output;
+      }
+      continue;
+    }
+    auto first = start({"--headless", "--run-seconds", "60"}, "first");
+    ASSERT_TRUE(first->waitForOutput("Orvella running", std::chrono::seconds(60))) << first->output();
+    const ProgramRun second = run({"--headless"}, std::chrono::seconds(30));
+    EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0) << describe(second.status);
+    EXPECT_NE(second.output.find("Orvella is already running; its panel opens.\n"), std::string::npos) << second.output;
+    if (std::string(c.name) == "a folder at the instance socket's path") {
+      // And a folder put there while it runs.
+      fs::remove_all(root_ / "runtime" / "orvella-instance");
+      fs::create_directory(root_ / "runtime" / "orvella-instance");
+      const ProgramRun third = run({"--headless"}, std::chrono::seconds(30));
+      EXPECT_NE(third.output.find("Orvella is already running; its panel opens.\n"), std::string::npos)
+          << describe(third.status) << "\n" << third.output;
+    }
+    const ProgramRun ended = first->finish(std::chrono::seconds(30), SIGTERM);
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << describe(ended.status) << "\n" << ended.output;
+  }
+  environmentChanges_.clear();
 }
 
 TEST(LaunchLine, NamesTheDevicesEachSideRunsOn) {

@@ -1,22 +1,34 @@
 #include "platform/audioserver/AudioHostInstallation.h"
 
 #include "platform/audioserver/SystemPlugInFolder.h"
+#include "platform/text/Utf8.h"
 
 namespace orvella::audioserver {
 namespace {
 
 // One word of a unit's command line, double-quoted by systemd's rules: the quote and the
 // backslash escaped by a backslash, control characters as C escapes (a raw line feed or carriage
-// return would end the directive and start another), and % doubled (systemd expands its specifiers
-// in every word). systemd also expands variables in the arguments, where a literal $ is written
-// $$, but takes the command's path as it stands (there $$ would stay two dollars). A command whose
-// path holds a quote, a backslash or a control character systemd refuses to run (the unit then
-// fails to start and the host is run as the program's child); an argument may hold any of them.
+// return would end the directive and start another), bytes that are not UTF-8 as \xNN (systemd
+// ignores a whole directive that is not UTF-8 clean, noncharacters included, and unescapes the
+// word to the same bytes), and % doubled (systemd expands its specifiers in every word). systemd
+// also expands variables in the arguments, where a literal $ is written $$, but takes the
+// command's path as it stands (there $$ would stay two dollars). A command whose path holds a
+// quote, a backslash or a control character systemd refuses to run (the unit then fails to start
+// and the host is run as the program's child); an argument may hold any of them.
 std::string unitWord(const std::string& text, bool command) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string quoted = "\"";
-  for (char c : text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
     const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      const std::size_t length = utf8::sequenceLength(std::string_view(text).substr(at), utf8::Noncharacters::refused);
+      if (length > 0) {
+        quoted.append(text, at, length);
+        at += length - 1;
+        continue;
+      }
+    }
     if (c == '"' || c == '\\') {
       quoted += '\\';
       quoted += c;
@@ -26,7 +38,7 @@ std::string unitWord(const std::string& text, bool command) {
       quoted += "\\r";
     } else if (c == '\t') {
       quoted += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
+    } else if (byte < 0x20 || byte >= 0x7f) {
       quoted += "\\x";
       quoted += kHex[byte >> 4];
       quoted += kHex[byte & 0xf];

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/audioserver/FakeUserServiceManager.h"
+#include "platform/text/Utf8.h"
 
 namespace orvella::audioserver {
 namespace {
@@ -215,6 +216,10 @@ TEST(AudioHostInstallation, TheUnitRunsTheInstalledHostWithItsPlugInFolder) {
       {"line breaks and other control characters, as C escapes",
        {"/opt/a\nb\x01", "/opt/c\rd\te\x7f", "/opt/units"},
        "ExecStart=\"/opt/c\\rd\\te\\x7f/MacOS/orvella-audio-host\" \"--plugin-folder\" \"/opt/a\\nb\\x01\"\n"},
+      {"bytes that are not UTF-8 as \\xNN, UTF-8 as it is",
+       {"/opt/\xc3\xa9t\xe9", "/opt/\xff\xef\xb7\x90\xf0\x9f\x8e\xa5", "/opt/units"},
+       "ExecStart=\"/opt/\\xff\\xef\\xb7\\x90\xf0\x9f\x8e\xa5/MacOS/orvella-audio-host\" \"--plugin-folder\" "
+       "\"/opt/\xc3\xa9t\\xe9\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,6 +306,8 @@ UnitAsRead readUnit(const std::string& text) {
     }
     const std::string line = text.substr(start, end - start);
     start = end + 1;
+    // systemd ignores a directive that is not UTF-8 clean.
+    if (!utf8::isValid(line, utf8::Noncharacters::refused)) unit.wellFormed = false;
     if (!line.empty() && line.back() == '\\') unit.wellFormed = false;  // joined with the next
     if (line.empty() || line[0] == '[' || line[0] == '#' || line[0] == ';') continue;
     const std::size_t eq = line.find('=');
@@ -324,7 +331,10 @@ TEST(AudioHostInstallation, OddFolderNamesReadBackAsThemselvesFromTheUnit) {
   const std::vector<std::string> names = {
       "my apps", "a\"b", "it's", "$HOME", "$$", "${HOME}", "100%", "%h", "a\\b", "a\\nb", "tab\there",
       "cr\rhere", "lf\nhere", "x\r\nExecStartPre=/bin/evil", "`id`", "a;b", ";", "#a", "[Service]", "a=b",
-      "\x01", "\x1b[2J", "\x7f", "Ünïcödé", "trailing\\"};
+      "\x01", "\x1b[2J", "\x7f", "Ünïcödé", "trailing\\",
+      // Bytes that are not UTF-8: alone, a sequence cut short, an overlong slash, a UTF-16
+      // surrogate, beyond U+10FFFF, and a noncharacter (which systemd refuses too).
+      "\xff", "caf\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xef\xb7\x90", "\xef\xbf\xbe"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const AudioHostInstallation installation{"/opt/" + name + "/HAL", "/opt/" + name + "/AudioHost", "/opt/units"};
@@ -336,6 +346,39 @@ TEST(AudioHostInstallation, OddFolderNamesReadBackAsThemselvesFromTheUnit) {
                                                       installation.plugInFolder.string()}))
         << text;
   }
+}
+
+// systemd itself reads the unit (systemd-analyze verify, where it is installed): with bytes that
+// are not UTF-8 in the folders' names, ExecStart= is kept and names the host that is there (verify
+// checks that the command it read is an executable file).
+TEST(AudioHostInstallation, SystemdRunsTheHostFromFoldersWithBytesThatAreNotUtf8) {
+  if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  std::string pattern = (fs::temp_directory_path() / "orvella-host-unit-XXXXXX").string();
+  const fs::path root = mkdtemp(pattern.data());
+  const std::string names[] = {"plain", "\xff", "caf\xc3", "\xef\xb7\x90"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const fs::path folder = root / name;
+    // The plug-in folder, an argument, may also hold a control character (the command may not).
+    const AudioHostInstallation installation{folder / "plug-ins\t\xe9 $HOME 100%", folder / "AudioHost", folder / "units"};
+    fs::create_directories(installation.plugInFolder);
+    fs::create_directories(installation.hostExecutable().parent_path());
+    fs::create_directories(installation.unitFolder);
+    fs::copy_file(ORVELLA_TEST_AUDIO_HOST, installation.hostExecutable());
+    std::ofstream(installation.unitFile()) << installation.unitText();
+    // The unit's own path is plain: only what it says is under test.
+    const fs::path unit = root / AudioHostInstallation::kUnitName;
+    fs::copy_file(installation.unitFile(), unit, fs::copy_options::overwrite_existing);
+    const std::string command = "TMPDIR='" + root.string() + "' systemd-analyze verify --man=no '" + unit.string() + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe)) output += line;
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+    EXPECT_EQ(output, "") << installation.unitText();
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

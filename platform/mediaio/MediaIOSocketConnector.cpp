@@ -19,7 +19,7 @@ std::optional<std::filesystem::path> MediaIOSocketConnector::folder() {
 std::optional<std::filesystem::path> MediaIOSocketConnector::socketPath(const std::string& name, std::string* error) {
   auto dir = RuntimeFolder::privateSubfolder(kFolderName, error);
   if (!dir) return std::nullopt;
-  return *dir / (name + kSocketExtension);
+  return RuntimeFolder::socketPath(*dir, name + kSocketExtension, error);
 }
 
 std::vector<std::string> MediaIOSocketConnector::endpoints() {
@@ -39,7 +39,9 @@ std::shared_ptr<MediaIOTransport> MediaIOSocketConnector::connect(const std::str
                                                                   std::shared_ptr<MediaIOTransportEvents> events) {
   auto dir = folder();
   if (!dir) return nullptr;
-  return MediaIOSocketTransport::connect((*dir / (endpoint + kSocketExtension)).string(), std::move(events));
+  const auto path = RuntimeFolder::socketPath(*dir, endpoint + kSocketExtension);
+  if (!path) return nullptr;
+  return MediaIOSocketTransport::connect(path->string(), std::move(events));
 }
 
 }  // namespace orvella

@@ -1,6 +1,7 @@
 #pragma once
 // Finds the providers published in the user's runtime folder ("orvella-mediaio/<name>.sock") and
-// connects to them over their sockets.
+// connects to them over their sockets (through the folder's short name where the path is too long
+// for a socket, RuntimeFolder.h).
 //
 // Threads: any.
 #include <filesystem>
@@ -21,7 +22,7 @@ class MediaIOSocketConnector final : public MediaIOConnector {
 
   static constexpr const char* kFolderName = "orvella-mediaio";
   static constexpr const char* kSocketExtension = ".sock";
-  // Where the provider published under `name` listens (in the user's runtime folder).
+  // The path by which the provider published under `name` listens (in the user's runtime folder).
   static std::optional<std::filesystem::path> socketPath(const std::string& name, std::string* error = nullptr);
 
  private:

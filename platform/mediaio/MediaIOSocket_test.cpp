@@ -228,6 +228,66 @@ TEST(RuntimeFolder, IsPrivateAndOverridableAndRefusesLinksAndStrangers) {
   std::filesystem::remove_all(base);
 }
 
+// The provider's socket in runtime folders whose socket path would be too long, or not UTF-8: it
+// is served and reached through the folder's short name (a link in the user's private temporary
+// folder), while the socket itself stays in the folder; the link is mended when it leads elsewhere.
+TEST(RuntimeFolder, ASocketPathTooLongOrNotUtf8IsReachedThroughTheFoldersShortName) {
+  // The scratch folder, the runtime folder and TMPDIR (where the short names go) for the test's
+  // while, as they were again afterwards.
+  struct Scratch {
+    std::filesystem::path folder = scratchFolder("short-names");
+    std::optional<std::string> temporary;
+    Scratch() {
+      if (const char* t = std::getenv("TMPDIR")) temporary = t;
+      ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~Scratch() {
+      ::unsetenv(RuntimeFolder::kOverrideVariable);
+      if (temporary) {
+        ::setenv("TMPDIR", temporary->c_str(), 1);
+      } else {
+        ::unsetenv("TMPDIR");
+      }
+      std::filesystem::remove_all(folder);
+    }
+  } guard;
+  const auto& scratch = guard.folder;
+  ASSERT_TRUE(RuntimeFolder::ensurePrivateFolder(scratch));
+  struct Case {
+    const char* name;
+    std::filesystem::path folder;
+    bool direct;
+  } cases[] = {
+      {"a short folder", scratch / "short", true},
+      {"a folder of 102 bytes", scratch / std::string(101 - scratch.native().size(), 'd'), false},
+      {"a folder whose name is not UTF-8", scratch / "caf\xe9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(RuntimeFolder::ensurePrivateFolder(c.folder));
+    ASSERT_EQ(::setenv(RuntimeFolder::kOverrideVariable, c.folder.c_str(), 1), 0);
+    std::string error;
+    const auto path = MediaIOSocketConnector::socketPath("dev.tessaly.orvella.cameraext", &error);
+    ASSERT_TRUE(path) << error;
+    EXPECT_LE(path->native().size(), RuntimeFolder::kLongestSocketPath);
+    EXPECT_EQ(path->parent_path() == c.folder / "orvella-mediaio", c.direct) << *path;
+    testing::TestProvider provider;
+    auto server = MediaIOServer::start(provider.provider, *path, &error);
+    ASSERT_TRUE(server) << error;
+    EXPECT_TRUE(std::filesystem::is_socket(c.folder / "orvella-mediaio" / "dev.tessaly.orvella.cameraext.sock"));
+    auto system = MediaIOSystem::create(std::make_shared<MediaIOSocketConnector>());
+    EXPECT_EQ(system->devices().size(), 2u) << "the client reaches the provider";
+    system->disconnectAll();
+    if (!c.direct) {
+      // A link of that name that leads elsewhere is mended.
+      std::filesystem::remove(path->parent_path());
+      std::filesystem::create_directory_symlink(scratch, path->parent_path());
+      EXPECT_EQ(MediaIOSocketConnector::socketPath("dev.tessaly.orvella.cameraext"), path);
+      EXPECT_EQ(std::filesystem::read_symlink(path->parent_path()), c.folder / "orvella-mediaio");
+    }
+  }
+}
+
 // A provider served over a socket in a private runtime folder, with clients in this process.
 class MediaIOOverSocket : public ::testing::Test {
  protected:

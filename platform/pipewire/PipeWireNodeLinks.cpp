@@ -194,6 +194,7 @@ void PipeWireNodeLinks::linkInfo(Link& link, const pw_link_info* info) {
   if (!info || link.told) return;
   if (info->state == PW_LINK_STATE_ERROR) {
     link.told = true;
+    if (node_.linkFailed && node_.linkFailed(info->input_node_id)) return;
     tell(info->input_node_id, info->error ? info->error : "negotiation failed");
   } else if (!mayLink(info->input_port_id, info->input_node_id)) {
     // The session linked the client before it had said what it takes, and PipeWire gave it the

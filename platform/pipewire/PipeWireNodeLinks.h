@@ -43,6 +43,9 @@ class PipeWireNodeLinks {
     std::function<std::string(const std::string& reason)> message;
     // The node has no link left.
     std::function<void()> lastLinkGone;
+    // A client's link failed in PipeWire: true when the owner takes the client elsewhere (it is
+    // then not told). Unset: every such client is told.
+    std::function<bool(std::uint32_t clientNode)> linkFailed;
   };
   PipeWireNodeLinks(std::shared_ptr<PipeWireConnection> connection, Node node);
   ~PipeWireNodeLinks();

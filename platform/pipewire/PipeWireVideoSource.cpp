@@ -164,8 +164,14 @@ bool PipeWireVideoSource::connect(std::string* error) {
     return description_.description + " offers " + describeCameraOffer(offeredWidth_, offeredHeight_) + " (" + reason + ")";
   };
   node.lastLinkGone = [this] { suspendLocked(); };
+  node.linkFailed = description_.linkFailed;
   links_ = std::make_unique<PipeWireNodeLinks>(connection_, std::move(node));
   return true;
+}
+
+std::uint32_t PipeWireVideoSource::nodeID() const {
+  PipeWireConnection::Lock lock(*connection_);
+  return stream_ ? pw_stream_get_node_id(stream_) : SPA_ID_INVALID;
 }
 
 std::uint64_t PipeWireVideoSource::requestsRefused() const {

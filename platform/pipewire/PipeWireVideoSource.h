@@ -46,6 +46,9 @@ class PipeWireVideoSource {
     // A camera ("Video/Source", media.role "Camera") unless another media class is given; a node
     // of another class has no media type and no role (see CameraExtensionPipeWireNode.h).
     std::string mediaClass = kCameraClass;
+    // A client's link to the node failed in PipeWire (on the loop thread, lock held): true when
+    // the owner takes the client elsewhere, else the client is told (PipeWireNodeLinks.h).
+    std::function<bool(std::uint32_t clientNode)> linkFailed;
   };
   static constexpr const char* kCameraClass = "Video/Source";
   using WatchedChanged = std::function<void(bool watched)>;
@@ -68,6 +71,8 @@ class PipeWireVideoSource {
   bool connected() const { return connection_->isConnected(); }
   // Frames that reached a watcher.
   std::uint64_t framesDelivered() const { return delivered_.load(); }
+  // The node's id in the session (SPA_ID_INVALID until it has one). Takes the loop lock.
+  std::uint32_t nodeID() const;
   // Clients told that what they asked for is not offered.
   std::uint64_t requestsRefused() const;
 
