@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kDefaultSinkKey = "default.audio.sink";
 constexpr const char* kDefaultSourceKey = "default.audio.source";
+// How often the defaults are read afresh (PipeWireAudioHardware.h says why).
+constexpr timespec kRereadInterval{1, 0};
 
 struct Classification {
   bool audio = false;
@@ -82,11 +84,15 @@ struct PipeWireAudioHardware::Node {
 };
 
 struct PipeWireAudioHardware::Metadata {
+  PipeWireAudioHardware* owner = nullptr;
   std::uint32_t globalID = 0;
   pw_metadata* metadata = nullptr;
   spa_hook listener{};
+  // The default nodes as this binding heard them ("" while unset).
+  std::string sink, source;
 
   ~Metadata() {
+    if (!metadata) return;
     spa_hook_remove(&listener);
     pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata));
   }
@@ -113,16 +119,22 @@ PipeWireAudioHardware::PipeWireAudioHardware(std::shared_ptr<PipeWireConnection>
     pw_core_events e{};
     e.version = PW_VERSION_CORE_EVENTS;
     e.error = &PipeWireAudioHardware::onCoreError;
+    e.done = &PipeWireAudioHardware::onCoreDone;
     return e;
   }();
   PipeWireConnection::Lock lock(*connection_);
   pw_core_add_listener(connection_->core(), &coreListener_, &coreEvents, this);
   registry_ = pw_core_get_registry(connection_->core(), PW_VERSION_REGISTRY, 0);
   if (registry_) pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
+  pw_loop* loop = pw_thread_loop_get_loop(connection_->threadLoop());
+  rereadTimer_ = pw_loop_add_timer(loop, &PipeWireAudioHardware::onRereadTimer, this);
+  timespec first = kRereadInterval, interval = kRereadInterval;
+  if (rereadTimer_) pw_loop_update_timer(loop, rereadTimer_, &first, &interval, false);
 }
 
 PipeWireAudioHardware::~PipeWireAudioHardware() {
   PipeWireConnection::Lock lock(*connection_);
+  if (rereadTimer_) pw_loop_destroy_source(pw_thread_loop_get_loop(connection_->threadLoop()), rereadTimer_);
   removeEverything();
   if (registry_) {
     spa_hook_remove(&registryListener_);
@@ -145,7 +157,7 @@ void PipeWireAudioHardware::onGlobal(void* data, std::uint32_t id, std::uint32_t
     self->addNode(id, *props);
   } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && !self->metadata_) {
     const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
-    if (name && std::strcmp(name, "default") == 0) self->addMetadata(id);
+    if (name && std::strcmp(name, "default") == 0) self->metadata_ = self->bindMetadata(id);
   }
 }
 
@@ -153,6 +165,7 @@ void PipeWireAudioHardware::onGlobalRemove(void* data, std::uint32_t id) {
   auto* self = static_cast<PipeWireAudioHardware*>(data);
   if (self->metadata_ && self->metadata_->globalID == id) {
     self->metadata_.reset();
+    self->reread_.reset();
     return;
   }
   auto it = self->nodes_.find(id);
@@ -165,6 +178,15 @@ void PipeWireAudioHardware::onGlobalRemove(void* data, std::uint32_t id) {
 
 void PipeWireAudioHardware::onCoreError(void* data, std::uint32_t id, int, int res, const char*) {
   if (id == PW_ID_CORE && res == -EPIPE) static_cast<PipeWireAudioHardware*>(data)->removeEverything();
+}
+
+void PipeWireAudioHardware::onCoreDone(void* data, std::uint32_t id, int seq) {
+  auto* self = static_cast<PipeWireAudioHardware*>(data);
+  if (id == PW_ID_CORE && self->reread_ && seq == self->rereadSeq_) self->finishReread();
+}
+
+void PipeWireAudioHardware::onRereadTimer(void* data, std::uint64_t) {
+  static_cast<PipeWireAudioHardware*>(data)->startReread();
 }
 
 void PipeWireAudioHardware::addNode(std::uint32_t id, const spa_dict& props) {
@@ -219,35 +241,59 @@ void PipeWireAudioHardware::addNode(std::uint32_t id, const spa_dict& props) {
   applyDefaults();
 }
 
-void PipeWireAudioHardware::addMetadata(std::uint32_t id) {
-  auto metadata = std::make_unique<Metadata>();
-  metadata->globalID = id;
-  metadata->metadata =
+std::unique_ptr<PipeWireAudioHardware::Metadata> PipeWireAudioHardware::bindMetadata(std::uint32_t id) {
+  auto binding = std::make_unique<Metadata>();
+  binding->owner = this;
+  binding->globalID = id;
+  binding->metadata =
       static_cast<pw_metadata*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-  if (!metadata->metadata) return;
+  if (!binding->metadata) return nullptr;
   static const pw_metadata_events events = [] {
     pw_metadata_events e{};
     e.version = PW_VERSION_METADATA_EVENTS;
     e.property = [](void* data, std::uint32_t subject, const char* key, const char*, const char* value) -> int {
-      auto* self = static_cast<PipeWireAudioHardware*>(data);
+      auto* binding = static_cast<Metadata*>(data);
       if (subject != PW_ID_CORE) return 0;
       if (!key) {  // everything cleared
-        self->defaultSink_.clear();
-        self->defaultSource_.clear();
+        binding->sink.clear();
+        binding->source.clear();
       } else if (std::strcmp(key, kDefaultSinkKey) == 0) {
-        self->defaultSink_ = defaultNodeName(value);
+        binding->sink = defaultNodeName(value);
       } else if (std::strcmp(key, kDefaultSourceKey) == 0) {
-        self->defaultSource_ = defaultNodeName(value);
+        binding->source = defaultNodeName(value);
       } else {
         return 0;
       }
-      self->applyDefaults();
+      binding->owner->defaultHeard(*binding, key ? key : "");
       return 0;
     };
     return e;
   }();
-  pw_metadata_add_listener(metadata->metadata, &metadata->listener, &events, this);
-  metadata_ = std::move(metadata);
+  pw_metadata_add_listener(binding->metadata, &binding->listener, &events, binding.get());
+  return binding;
+}
+
+void PipeWireAudioHardware::defaultHeard(const Metadata& binding, const char* key) {
+  // Only the key that changed: the other binding may have heard the other key later.
+  if (!*key || std::strcmp(key, kDefaultSinkKey) == 0) defaultSink_ = binding.sink;
+  if (!*key || std::strcmp(key, kDefaultSourceKey) == 0) defaultSource_ = binding.source;
+  applyDefaults();
+}
+
+void PipeWireAudioHardware::startReread() {
+  if (!metadata_ || reread_ || !connection_->isConnected()) return;
+  reread_ = bindMetadata(metadata_->globalID);
+  // The server answers the sync once the new binding has been given every value.
+  if (reread_) rereadSeq_ = pw_core_sync(connection_->core(), PW_ID_CORE, 0);
+}
+
+void PipeWireAudioHardware::finishReread() {
+  // The new binding heard every value there is, and every change since (also those the old one
+  // may not have heard): it takes over.
+  metadata_ = std::move(reread_);
+  defaultSink_ = metadata_->sink;
+  defaultSource_ = metadata_->source;
+  applyDefaults();
 }
 
 void PipeWireAudioHardware::applyDefaults() {
@@ -263,6 +309,7 @@ void PipeWireAudioHardware::applyDefaults() {
 }
 
 void PipeWireAudioHardware::removeEverything() {
+  reread_.reset();
   metadata_.reset();
   auto nodes = std::move(nodes_);
   nodes_.clear();

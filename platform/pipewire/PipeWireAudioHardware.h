@@ -8,10 +8,17 @@
 // "default" metadata ("default.audio.source", "default.audio.sink"). When the session ends, every
 // device is withdrawn.
 //
+// The defaults are also read afresh every second, from a new binding of the metadata that then
+// takes the old one's place: PipeWire 0.3.65 stops passing a metadata's changes to the clients
+// bound to it, for the rest of the session, once any client went away while its own binding still
+// waited for the metadata's owner (the session manager) to answer; a new binding still reads the
+// values of its moment (Scripts/pipewire-metadata-fault shows it). A default chosen in such a
+// session so reaches the program within a second or so instead of never.
+//
 // Threads: construction, synchronize() and destruction on any thread but the connection's loop
-// and data threads. Registry, node and metadata events arrive on the loop thread with the loop
-// lock held; `nodes_`, `metadata_` and the default names are touched only there (or under that
-// lock). The registry (AudioHardware) is called with the loop lock held; it never calls back into
+// and data threads. Registry, node and metadata events and the rereading timer arrive on the loop
+// thread with the loop lock held; `nodes_`, the metadata bindings and the default names are
+// touched only there (or under that lock). The registry (AudioHardware) is called with the loop lock held; it never calls back into
 // PipeWire.
 #include <chrono>
 #include <map>
@@ -53,8 +60,14 @@ class PipeWireAudioHardware {
                        const spa_dict* props);
   static void onGlobalRemove(void* data, std::uint32_t id);
   static void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
+  static void onCoreDone(void* data, std::uint32_t id, int seq);
+  static void onRereadTimer(void* data, std::uint64_t expirations);
   void addNode(std::uint32_t id, const spa_dict& props);
-  void addMetadata(std::uint32_t id);
+  std::unique_ptr<Metadata> bindMetadata(std::uint32_t id);
+  // A binding heard `key` ("" for every key) change.
+  void defaultHeard(const Metadata& binding, const char* key);
+  void startReread();
+  void finishReread();
   void removeEverything();
   void applyDefaults();
 
@@ -66,7 +79,11 @@ class PipeWireAudioHardware {
   spa_hook registryListener_{};
   spa_hook coreListener_{};
   std::map<std::uint32_t, std::unique_ptr<Node>> nodes_;
-  std::unique_ptr<Metadata> metadata_;
+  // The binding of the "default" metadata, and the new one reading it afresh until the server has
+  // answered (`rereadSeq_`).
+  std::unique_ptr<Metadata> metadata_, reread_;
+  int rereadSeq_ = -1;
+  spa_source* rereadTimer_ = nullptr;
   std::string defaultSink_, defaultSource_;
 };
 

@@ -1,16 +1,20 @@
 // The PipeWire provider against a real session: the device list follows sinks and sources made
-// and removed by PipeWire's own tools, defaults follow the session's metadata, volumes go both
-// ways, and running somewhere follows the node's state.
+// and removed by PipeWire's own tools, defaults follow the session's metadata (also in a session
+// whose metadata stopped passing changes on), volumes go both ways, and running somewhere follows
+// the node's state; a program that ends in the middle of connecting leaves the session sound.
 #include "platform/pipewire/PipeWireAudioHardware.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "platform/audio/capture/CaptureDevice.h"
 #include "platform/pipewire/AudioBackend.h"
 #include "platform/pipewire/PipeWireProviderTest.h"
+#include "platform/pipewire/PipeWireSpoiltSession.h"
 #include "platform/runtime/Dispatch.h"
 
 namespace orvella::pipewire {
@@ -106,22 +110,24 @@ TEST_F(PipeWireAudioHardwareTest, HiddenFeederSinkIsFoundByUIDButNotListed) {
   EXPECT_NE(defaultDevice(kAudioHardwarePropertyDefaultOutputDevice), id);
 }
 
+// The session's choices of default devices, made as a desktop's controls make them (pactl).
+struct DefaultChoice {
+  const char* mediaClass;
+  const char* pactlCommand;
+  AudioObjectPropertySelector selector;
+  const char* first;
+  const char* second;
+};
+// A virtual source (as a desktop's "virtual microphone" tools make one) is an input like any.
+constexpr DefaultChoice kDefaultChoices[] = {
+    {"Audio/Sink", "set-default-sink", kAudioHardwarePropertyDefaultOutputDevice, "orvella-test-first",
+     "orvella-test-second"},
+    {"Audio/Source/Virtual", "set-default-source", kAudioHardwarePropertyDefaultInputDevice, "orvella-test-mic-a",
+     "orvella-test-mic-b"},
+};
+
 TEST_F(PipeWireAudioHardwareTest, DefaultOutputAndInputFollowTheSessionsChoice) {
-  struct Case {
-    const char* mediaClass;
-    const char* pactlCommand;
-    AudioObjectPropertySelector selector;
-    const char* first;
-    const char* second;
-  };
-  // A virtual source (as a desktop's "virtual microphone" tools make one) is an input like any.
-  const Case cases[] = {
-      {"Audio/Sink", "set-default-sink", kAudioHardwarePropertyDefaultOutputDevice, "orvella-test-first",
-       "orvella-test-second"},
-      {"Audio/Source/Virtual", "set-default-source", kAudioHardwarePropertyDefaultInputDevice, "orvella-test-mic-a",
-       "orvella-test-mic-b"},
-  };
-  for (const Case& c : cases) {
+  for (const DefaultChoice& c : kDefaultChoices) {
     SCOPED_TRACE(c.mediaClass);
     createSink(c.first, c.first, c.mediaClass);
     createSink(c.second, c.second, c.mediaClass);
@@ -133,6 +139,90 @@ TEST_F(PipeWireAudioHardwareTest, DefaultOutputAndInputFollowTheSessionsChoice) 
   }
   // The input default is a source: no sink ever becomes it.
   EXPECT_NE(defaultDevice(kAudioHardwarePropertyDefaultInputDevice), deviceWithUID("orvella-test-first"));
+}
+
+// PipeWire 0.3.65 stops passing the "default" metadata's changes to its clients, for the rest of
+// the session, once a client went away while its binding of the metadata still waited for the
+// session manager (Scripts/pipewire-metadata-fault). These tests plant that in a session of their
+// own, so that the session the other tests share stays sound.
+class PipeWireOwnSessionTest : public PipeWireAudioHardwareTest {
+ protected:
+  void SetUp() override {
+    ORVELLA_REQUIRE_PIPEWIRE();
+    session_.emplace("own-session");
+    ASSERT_TRUE(session_->started()) << session_->error();
+    PipeWireAudioHardwareTest::SetUp();
+  }
+  void TearDown() override {
+    PipeWireAudioHardwareTest::TearDown();
+    provider_.reset();  // while its session is there
+  }
+
+  // Sets `key` in the "default" metadata; true once the metadata holds it.
+  static bool setInMetadata(const std::string& key, const std::string& value) {
+    return run({"pw-metadata", "-n", "default", "0", key, value}).status == 0 &&
+           waitFor([&] { return testing::metadataValue(key) == value; });
+  }
+
+  std::optional<testing::OwnSession> session_;
+};
+
+TEST_F(PipeWireOwnSessionTest, DefaultOutputAndInputFollowTheChoiceAlsoAfterTheMetadataStoppedPassingChangesOn) {
+  for (const DefaultChoice& c : kDefaultChoices) {
+    createSink(c.first, c.first, c.mediaClass);
+    createSink(c.second, c.second, c.mediaClass);
+    ASSERT_NE(awaitDevice(c.second), kAudioObjectUnknown);
+  }
+  testing::MetadataListener listener;
+  ASSERT_TRUE(listener.listening());
+  ASSERT_TRUE(testing::spoilDefaultMetadata(session_->wireplumber()));
+  ASSERT_TRUE(setInMetadata("orvella.test.check", "spoilt"));
+  if (listener.heard("orvella.test.check", "spoilt", 500ms)) {
+    GTEST_SKIP() << "this PipeWire passes the metadata's changes on after a client left in the middle of binding it";
+  }
+  for (const DefaultChoice& c : kDefaultChoices) {
+    SCOPED_TRACE(c.mediaClass);
+    for (const char* name : {c.second, c.first}) {
+      ASSERT_EQ(run({"pactl", c.pactlCommand, name}).status, 0);
+      EXPECT_TRUE(waitFor([&] { return defaultDevice(c.selector) == deviceWithUID(name); })) << name;
+    }
+  }
+}
+
+// The program ends (a quit, a restart) while the server still waits for the session manager to
+// finish the program's binding of the "default" metadata: its connection lets the server finish
+// before it closes, and the metadata goes on passing its changes on.
+TEST_F(PipeWireOwnSessionTest, AProgramEndingWhileItsBindingAwaitsTheSessionManagerLeavesTheMetadataSound) {
+  provider_.reset();
+  createSink("orvella-test-late", "Orvella Late");  // announced after the metadata
+  testing::MetadataListener listener;
+  ASSERT_TRUE(listener.listening());
+  ASSERT_TRUE(setInMetadata("orvella.test.check", "before"));
+  ASSERT_TRUE(listener.heard("orvella.test.check", "before", 5s));
+  {
+    testing::HeldSessionManager held(session_->wireplumber());
+    auto hardware = AudioHardware::create();
+    auto ending = PipeWireAudioHardware::connect(hardware);
+    ASSERT_TRUE(ending);
+    // The registry's globals have arrived, and with them the binding of the metadata went out.
+    const AudioPropertyValue late = std::string("orvella-test-late");
+    ASSERT_TRUE(waitFor([&] {
+      std::uint32_t id = kAudioObjectUnknown;
+      hardware->getPropertyData(kAudioObjectSystemObject,
+                                {kAudioHardwarePropertyTranslateUIDToDevice, kAudioObjectPropertyScopeGlobal, 0}, id, &late);
+      return id != kAudioObjectUnknown;
+    }));
+    std::this_thread::sleep_for(100ms);
+    std::thread end([&] { ending.reset(); });
+    std::this_thread::sleep_for(200ms);
+    held.release();
+    end.join();
+  }
+  ASSERT_TRUE(waitFor([] { return testing::clientsWith("pipewire.sec.pid", std::to_string(::getpid())).empty(); }))
+      << "the program's connection closed";
+  ASSERT_TRUE(setInMetadata("orvella.test.check", "after"));
+  EXPECT_TRUE(listener.heard("orvella.test.check", "after", 5s))
+      << "the session's metadata no longer passes its changes on";
 }
 
 TEST_F(PipeWireAudioHardwareTest, VolumeReadsWhatDesktopControlsSetAndWritesWhatTheyShow) {
