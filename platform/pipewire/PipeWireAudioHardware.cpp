@@ -1,6 +1,5 @@
 #include "platform/pipewire/PipeWireAudioHardware.h"
 
-#include <pipewire/extensions/metadata.h>
 #include <spa/param/audio/raw.h>
 #include <spa/param/props.h>
 #include <spa/pod/builder.h>
@@ -8,15 +7,9 @@
 
 #include <cstring>
 
-#include "platform/json/Json.h"
 
 namespace orvella::pipewire {
 namespace {
-
-constexpr const char* kDefaultSinkKey = "default.audio.sink";
-constexpr const char* kDefaultSourceKey = "default.audio.source";
-// How often the defaults are read afresh (PipeWireAudioHardware.h says why).
-constexpr timespec kRereadInterval{1, 0};
 
 struct Classification {
   bool audio = false;
@@ -36,15 +29,6 @@ Classification classify(const char* mediaClass) {
 std::string text(const spa_dict& props, const char* key) {
   const char* value = spa_dict_lookup(&props, key);
   return value ? value : "";
-}
-
-// The node name inside a "default" metadata value ({"name": "alsa_output..."}).
-std::string defaultNodeName(const char* value) {
-  if (!value) return {};
-  const auto parsed = json::parse(value);
-  if (!parsed || !parsed->is_object()) return {};
-  const auto name = parsed->find("name");
-  return name != parsed->end() && name->is_string() ? name->get<std::string>() : std::string();
 }
 
 // The channel volumes of a Props param; empty when it carries none.
@@ -83,21 +67,6 @@ struct PipeWireAudioHardware::Node {
   }
 };
 
-struct PipeWireAudioHardware::Metadata {
-  PipeWireAudioHardware* owner = nullptr;
-  std::uint32_t globalID = 0;
-  pw_metadata* metadata = nullptr;
-  spa_hook listener{};
-  // The default nodes as this binding heard them ("" while unset).
-  std::string sink, source;
-
-  ~Metadata() {
-    if (!metadata) return;
-    spa_hook_remove(&listener);
-    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata));
-  }
-};
-
 std::unique_ptr<PipeWireAudioHardware> PipeWireAudioHardware::connect(std::shared_ptr<AudioHardware> hardware,
                                                                       std::string* error) {
   auto connection = PipeWireConnection::connect("Orvella", error);
@@ -119,22 +88,29 @@ PipeWireAudioHardware::PipeWireAudioHardware(std::shared_ptr<PipeWireConnection>
     pw_core_events e{};
     e.version = PW_VERSION_CORE_EVENTS;
     e.error = &PipeWireAudioHardware::onCoreError;
-    e.done = &PipeWireAudioHardware::onCoreDone;
     return e;
   }();
+  // Its changes are taken on this connection's loop thread, where the nodes are.
+  defaults_ = PipeWireDefaultNodes::connect([connection = connection_, owner = owner_] {
+    connection->post([owner] {
+      if (owner->provider) owner->provider->takeDefaults();
+    });
+  });
   PipeWireConnection::Lock lock(*connection_);
+  owner_->provider = this;
   pw_core_add_listener(connection_->core(), &coreListener_, &coreEvents, this);
   registry_ = pw_core_get_registry(connection_->core(), PW_VERSION_REGISTRY, 0);
   if (registry_) pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
-  pw_loop* loop = pw_thread_loop_get_loop(connection_->threadLoop());
-  rereadTimer_ = pw_loop_add_timer(loop, &PipeWireAudioHardware::onRereadTimer, this);
-  timespec first = kRereadInterval, interval = kRereadInterval;
-  if (rereadTimer_) pw_loop_update_timer(loop, rereadTimer_, &first, &interval, false);
+  takeDefaults();  // a change heard before the provider was ready
 }
 
 PipeWireAudioHardware::~PipeWireAudioHardware() {
+  {
+    PipeWireConnection::Lock lock(*connection_);
+    owner_->provider = nullptr;
+  }
+  defaults_.reset();  // with no loop lock held: its connection lets the server finish first
   PipeWireConnection::Lock lock(*connection_);
-  if (rereadTimer_) pw_loop_destroy_source(pw_thread_loop_get_loop(connection_->threadLoop()), rereadTimer_);
   removeEverything();
   if (registry_) {
     spa_hook_remove(&registryListener_);
@@ -143,31 +119,25 @@ PipeWireAudioHardware::~PipeWireAudioHardware() {
   spa_hook_remove(&coreListener_);
 }
 
-bool PipeWireAudioHardware::synchronize(std::chrono::milliseconds timeout) const {
+bool PipeWireAudioHardware::synchronize(std::chrono::milliseconds timeout) {
   // The first answer brings the globals (and so the bind requests); the second the bound
   // objects' info and params.
-  return connection_->roundTrip(timeout) && connection_->roundTrip(timeout);
+  if (!connection_->roundTrip(timeout) || !connection_->roundTrip(timeout)) return false;
+  if (defaults_ && !defaults_->synchronize(timeout)) return false;
+  PipeWireConnection::Lock lock(*connection_);
+  takeDefaults();
+  return true;
 }
 
 void PipeWireAudioHardware::onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
                                      const spa_dict* props) {
   auto* self = static_cast<PipeWireAudioHardware*>(data);
   if (!props || !type) return;
-  if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
-    self->addNode(id, *props);
-  } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && !self->metadata_) {
-    const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
-    if (name && std::strcmp(name, "default") == 0) self->metadata_ = self->bindMetadata(id);
-  }
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) self->addNode(id, *props);
 }
 
 void PipeWireAudioHardware::onGlobalRemove(void* data, std::uint32_t id) {
   auto* self = static_cast<PipeWireAudioHardware*>(data);
-  if (self->metadata_ && self->metadata_->globalID == id) {
-    self->metadata_.reset();
-    self->reread_.reset();
-    return;
-  }
   auto it = self->nodes_.find(id);
   if (it == self->nodes_.end()) return;
   const auto node = std::move(it->second);
@@ -178,15 +148,6 @@ void PipeWireAudioHardware::onGlobalRemove(void* data, std::uint32_t id) {
 
 void PipeWireAudioHardware::onCoreError(void* data, std::uint32_t id, int, int res, const char*) {
   if (id == PW_ID_CORE && res == -EPIPE) static_cast<PipeWireAudioHardware*>(data)->removeEverything();
-}
-
-void PipeWireAudioHardware::onCoreDone(void* data, std::uint32_t id, int seq) {
-  auto* self = static_cast<PipeWireAudioHardware*>(data);
-  if (id == PW_ID_CORE && self->reread_ && seq == self->rereadSeq_) self->finishReread();
-}
-
-void PipeWireAudioHardware::onRereadTimer(void* data, std::uint64_t) {
-  static_cast<PipeWireAudioHardware*>(data)->startReread();
 }
 
 void PipeWireAudioHardware::addNode(std::uint32_t id, const spa_dict& props) {
@@ -241,58 +202,11 @@ void PipeWireAudioHardware::addNode(std::uint32_t id, const spa_dict& props) {
   applyDefaults();
 }
 
-std::unique_ptr<PipeWireAudioHardware::Metadata> PipeWireAudioHardware::bindMetadata(std::uint32_t id) {
-  auto binding = std::make_unique<Metadata>();
-  binding->owner = this;
-  binding->globalID = id;
-  binding->metadata =
-      static_cast<pw_metadata*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-  if (!binding->metadata) return nullptr;
-  static const pw_metadata_events events = [] {
-    pw_metadata_events e{};
-    e.version = PW_VERSION_METADATA_EVENTS;
-    e.property = [](void* data, std::uint32_t subject, const char* key, const char*, const char* value) -> int {
-      auto* binding = static_cast<Metadata*>(data);
-      if (subject != PW_ID_CORE) return 0;
-      if (!key) {  // everything cleared
-        binding->sink.clear();
-        binding->source.clear();
-      } else if (std::strcmp(key, kDefaultSinkKey) == 0) {
-        binding->sink = defaultNodeName(value);
-      } else if (std::strcmp(key, kDefaultSourceKey) == 0) {
-        binding->source = defaultNodeName(value);
-      } else {
-        return 0;
-      }
-      binding->owner->defaultHeard(*binding, key ? key : "");
-      return 0;
-    };
-    return e;
-  }();
-  pw_metadata_add_listener(binding->metadata, &binding->listener, &events, binding.get());
-  return binding;
-}
-
-void PipeWireAudioHardware::defaultHeard(const Metadata& binding, const char* key) {
-  // Only the key that changed: the other binding may have heard the other key later.
-  if (!*key || std::strcmp(key, kDefaultSinkKey) == 0) defaultSink_ = binding.sink;
-  if (!*key || std::strcmp(key, kDefaultSourceKey) == 0) defaultSource_ = binding.source;
-  applyDefaults();
-}
-
-void PipeWireAudioHardware::startReread() {
-  if (!metadata_ || reread_ || !connection_->isConnected()) return;
-  reread_ = bindMetadata(metadata_->globalID);
-  // The server answers the sync once the new binding has been given every value.
-  if (reread_) rereadSeq_ = pw_core_sync(connection_->core(), PW_ID_CORE, 0);
-}
-
-void PipeWireAudioHardware::finishReread() {
-  // The new binding heard every value there is, and every change since (also those the old one
-  // may not have heard): it takes over.
-  metadata_ = std::move(reread_);
-  defaultSink_ = metadata_->sink;
-  defaultSource_ = metadata_->source;
+void PipeWireAudioHardware::takeDefaults() {
+  if (!defaults_ || !connection_->isConnected()) return;
+  auto names = defaults_->names();
+  defaultSink_ = std::move(names.sink);
+  defaultSource_ = std::move(names.source);
   applyDefaults();
 }
 
@@ -309,8 +223,6 @@ void PipeWireAudioHardware::applyDefaults() {
 }
 
 void PipeWireAudioHardware::removeEverything() {
-  reread_.reset();
-  metadata_.reset();
   auto nodes = std::move(nodes_);
   nodes_.clear();
   for (auto& [id, node] : nodes) hardware_->withdraw(node->device->objectID());

@@ -5,20 +5,13 @@
 // objects, in the order the registry announces them, and keeps them in step: nodes that come and
 // go join and leave the device list (so the device-list listeners hear of them), the node's state
 // and channel volumes reach the device, and the default input and output follow the session's
-// "default" metadata ("default.audio.source", "default.audio.sink"). When the session ends, every
-// device is withdrawn.
-//
-// The defaults are also read afresh every second, from a new binding of the metadata that then
-// takes the old one's place: PipeWire 0.3.65 stops passing a metadata's changes to the clients
-// bound to it, for the rest of the session, once any client went away while its own binding still
-// waited for the metadata's owner (the session manager) to answer; a new binding still reads the
-// values of its moment (Scripts/pipewire-metadata-fault shows it). A default chosen in such a
-// session so reaches the program within a second or so instead of never.
+// "default" metadata ("default.audio.source", "default.audio.sink"), read on a connection of its
+// own (PipeWireDefaultNodes). When the session ends, every device is withdrawn.
 //
 // Threads: construction, synchronize() and destruction on any thread but the connection's loop
-// and data threads. Registry, node and metadata events and the rereading timer arrive on the loop
-// thread with the loop lock held; `nodes_`, the metadata bindings and the default names are
-// touched only there (or under that lock). The registry (AudioHardware) is called with the loop lock held; it never calls back into
+// and data threads, with no loop lock held. Registry and node events arrive on the loop thread
+// with the loop lock held, and so do the default nodes' changes (posted there); `nodes_`, `owner_`
+// and the default names are touched only there (or under that lock). The registry (AudioHardware) is called with the loop lock held; it never calls back into
 // PipeWire.
 #include <chrono>
 #include <map>
@@ -28,6 +21,7 @@
 #include "platform/audio/devices/AudioHardware.h"
 #include "platform/pipewire/PipeWireAudioDevice.h"
 #include "platform/pipewire/PipeWireConnection.h"
+#include "platform/pipewire/PipeWireDefaultNodes.h"
 
 namespace orvella::pipewire {
 
@@ -48,26 +42,24 @@ class PipeWireAudioHardware {
 
   // Waits until the nodes the session has now are published with the state and volumes it reports
   // so far, and the defaults are applied. False on timeout or a lost session.
-  bool synchronize(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool synchronize(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   bool isConnected() const { return connection_->isConnected(); }
   const std::shared_ptr<PipeWireConnection>& connection() const { return connection_; }
 
  private:
   struct Node;
-  struct Metadata;
+  // The provider while it lives, for the default nodes' changes posted to the loop thread (loop lock).
+  struct Owner {
+    PipeWireAudioHardware* provider = nullptr;
+  };
 
   static void onGlobal(void* data, std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
                        const spa_dict* props);
   static void onGlobalRemove(void* data, std::uint32_t id);
   static void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
-  static void onCoreDone(void* data, std::uint32_t id, int seq);
-  static void onRereadTimer(void* data, std::uint64_t expirations);
   void addNode(std::uint32_t id, const spa_dict& props);
-  std::unique_ptr<Metadata> bindMetadata(std::uint32_t id);
-  // A binding heard `key` ("" for every key) change.
-  void defaultHeard(const Metadata& binding, const char* key);
-  void startReread();
-  void finishReread();
+  // Takes the default nodes' names as they are now.
+  void takeDefaults();
   void removeEverything();
   void applyDefaults();
 
@@ -79,12 +71,10 @@ class PipeWireAudioHardware {
   spa_hook registryListener_{};
   spa_hook coreListener_{};
   std::map<std::uint32_t, std::unique_ptr<Node>> nodes_;
-  // The binding of the "default" metadata, and the new one reading it afresh until the server has
-  // answered (`rereadSeq_`).
-  std::unique_ptr<Metadata> metadata_, reread_;
-  int rereadSeq_ = -1;
-  spa_source* rereadTimer_ = nullptr;
+  const std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
   std::string defaultSink_, defaultSource_;
+  // Null when its connection could not be made (the defaults then stay unknown).
+  std::unique_ptr<PipeWireDefaultNodes> defaults_;
 };
 
 }  // namespace orvella::pipewire

@@ -351,9 +351,15 @@ TEST(AudioBackendTest, RejoinsTheSessionAfterLosingIt) {
   ASSERT_EQ(run({"pactl", "set-default-sink", "orvella-test-rejoin-default"}).status, 0);
   ASSERT_TRUE(waitFor([&] { return defaultOutputUID() == "orvella-test-rejoin-default"; }));
 
-  const auto clients = testing::clientsWith("pipewire.sec.pid", std::to_string(::getpid()));
-  ASSERT_EQ(clients.size(), 1u) << "the backend's one connection";
-  ASSERT_EQ(run({"pw-cli", "destroy", clients.front().id}).status, 0);
+  // The backend's connection of the devices (the default devices are read on one of their own).
+  std::vector<std::string> ours;
+  for (const auto& c : testing::clientsWith("pipewire.sec.pid", std::to_string(::getpid()))) ours.push_back(c.serial);
+  std::vector<std::string> devices;
+  for (const auto& c : testing::clientsWith("application.name", "Orvella")) {
+    if (std::find(ours.begin(), ours.end(), c.serial) != ours.end()) devices.push_back(c.id);
+  }
+  ASSERT_EQ(devices.size(), 1u) << "the backend's one connection of the devices";
+  ASSERT_EQ(run({"pw-cli", "destroy", devices.front()}).status, 0);
   EXPECT_TRUE(waitFor([&] { return !backend.pipewire->isConnected(); }));
   EXPECT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-rejoin") == kAudioObjectUnknown; }))
       << "the lost session's devices are withdrawn";
