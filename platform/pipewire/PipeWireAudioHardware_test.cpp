@@ -187,6 +187,47 @@ TEST_F(PipeWireOwnSessionTest, DefaultOutputAndInputFollowTheChoiceAlsoAfterTheM
       EXPECT_TRUE(waitFor([&] { return defaultDevice(c.selector) == deviceWithUID(name); })) << name;
     }
   }
+  // A default the session drops (a client deleting it) is dropped here too: the output is then the
+  // first one listed.
+  const DefaultChoice& sinks = kDefaultChoices[0];
+  ASSERT_EQ(run({"pactl", sinks.pactlCommand, sinks.second}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return defaultDevice(sinks.selector) == deviceWithUID(sinks.second); }));
+  ASSERT_EQ(run({"pw-metadata", "-n", "default", "-d", "0", "default.audio.sink"}).status, 0);
+  EXPECT_TRUE(waitFor([&] { return defaultDevice(sinks.selector) == deviceWithUID(sinks.first); }));
+}
+
+// A provider that has synchronised has the session's defaults, also when the session manager is
+// slow to answer the binding they are read through (the program picks its microphone at once).
+TEST_F(PipeWireOwnSessionTest, TheDefaultsAreThereOnceTheProviderHasSynchronisedAlsoWithASlowSessionManager) {
+  provider_.reset();
+  createSink("orvella-test-other", "Orvella Other");  // listed first: the output without a default
+  createSink("orvella-test-chosen", "Orvella Chosen");
+  ASSERT_TRUE(waitFor([] { return !testing::metadataValue("default.audio.sink").empty(); }));
+  ASSERT_EQ(run({"pactl", "set-default-sink", "orvella-test-chosen"}).status, 0);
+  ASSERT_TRUE(waitFor([] { return testing::metadataValue("default.audio.sink").find("orvella-test-chosen") != std::string::npos; }));
+  auto hardware = AudioHardware::create();
+  auto defaultOutputUID = [&] {
+    std::uint32_t id = kAudioObjectUnknown;
+    hardware->getPropertyData(kAudioObjectSystemObject,
+                              {kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0}, id);
+    std::string uid;
+    hardware->getPropertyData(id, {kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal, 0}, uid);
+    return uid;
+  };
+  testing::HeldSessionManager held(session_->wireplumber());
+  auto provider = PipeWireAudioHardware::connect(hardware);
+  ASSERT_TRUE(provider);
+  bool synchronised = false;
+  std::string atOnce;  // the default output the moment synchronize() returned
+  std::thread synchronising([&] {
+    synchronised = provider->synchronize();
+    atOnce = defaultOutputUID();
+  });
+  std::this_thread::sleep_for(300ms);
+  held.release();
+  synchronising.join();
+  ASSERT_TRUE(synchronised);
+  EXPECT_EQ(atOnce, "orvella-test-chosen");
 }
 
 // The program ends (a quit, a restart) while the server still waits for the session manager to
