@@ -27,6 +27,16 @@ using testing::waitFor;
 
 constexpr AudioObjectPropertyAddress kDevices{kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0};
 
+// The UID of the registry's default output ("" without one).
+std::string defaultOutputUIDOf(const AudioHardware& hardware) {
+  std::uint32_t id = kAudioObjectUnknown;
+  hardware.getPropertyData(kAudioObjectSystemObject,
+                           {kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0}, id);
+  std::string uid;
+  hardware.getPropertyData(id, {kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal, 0}, uid);
+  return uid;
+}
+
 class PipeWireAudioHardwareTest : public testing::ProviderTest {
  protected:
   std::string stringProperty(AudioObjectID id, AudioObjectPropertySelector selector) const {
@@ -206,14 +216,7 @@ TEST_F(PipeWireOwnSessionTest, TheDefaultsAreThereOnceTheProviderHasSynchronised
   ASSERT_EQ(run({"pactl", "set-default-sink", "orvella-test-chosen"}).status, 0);
   ASSERT_TRUE(waitFor([] { return testing::metadataValue("default.audio.sink").find("orvella-test-chosen") != std::string::npos; }));
   auto hardware = AudioHardware::create();
-  auto defaultOutputUID = [&] {
-    std::uint32_t id = kAudioObjectUnknown;
-    hardware->getPropertyData(kAudioObjectSystemObject,
-                              {kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0}, id);
-    std::string uid;
-    hardware->getPropertyData(id, {kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal, 0}, uid);
-    return uid;
-  };
+  auto defaultOutputUID = [&] { return defaultOutputUIDOf(*hardware); };
   testing::HeldSessionManager held(session_->wireplumber());
   auto provider = PipeWireAudioHardware::connect(hardware);
   ASSERT_TRUE(provider);
@@ -381,14 +384,7 @@ TEST(AudioBackendTest, RejoinsTheSessionAfterLosingIt) {
     return id;
   };
   ASSERT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-rejoin-default") != kAudioObjectUnknown; }));
-  auto defaultOutputUID = [&] {
-    std::uint32_t id = kAudioObjectUnknown;
-    hardware->getPropertyData(kAudioObjectSystemObject,
-                              {kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0}, id);
-    std::string uid;
-    hardware->getPropertyData(id, {kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal, 0}, uid);
-    return uid;
-  };
+  auto defaultOutputUID = [&] { return defaultOutputUIDOf(*hardware); };
   ASSERT_EQ(run({"pactl", "set-default-sink", "orvella-test-rejoin-default"}).status, 0);
   ASSERT_TRUE(waitFor([&] { return defaultOutputUID() == "orvella-test-rejoin-default"; }));
 
