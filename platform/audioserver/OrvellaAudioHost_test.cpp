@@ -160,25 +160,29 @@ TEST_F(AudioHostServiceTest, OrvellaMicIsASourceDesktopApplicationsListAndTheFee
 TEST_F(AudioHostServiceTest, WhatAClientPlaysIntoTheFeederIsRecordedFromOrvellaMicInRealTimeWithoutDropouts) {
   const auto player = playIntoFeeder(440, 0.3f);
   const auto path = pipewire::testing::temporaryFile("host-service.wav");
-  const auto started = std::chrono::steady_clock::now();
+  double framesPerSecond = 0;
   {
     Process record({"pw-record", "--target", "OrvellaMicDevice_UID", "-P", "{ node.dont-reconnect=true }", path.string()},
-                   3s);
+                   4s);
+    // The microphone keeps its own time: once the recording runs, it grows by 48000 frames a
+    // second. (Counted from its first frames: how long pw-record takes to start and link is no
+    // matter of the microphone's, and took 0.5-0.9 s at load 20-40 in one session with the others.)
+    ASSERT_TRUE(waitFor([&] { return recordedFrames(path) > 0; }, 3s));
+    const auto from = std::chrono::steady_clock::now();
+    const std::int64_t framesFrom = recordedFrames(path);
+    std::this_thread::sleep_for(1500ms);
+    const std::int64_t framesTo = recordedFrames(path);
+    framesPerSecond = double(framesTo - framesFrom) /
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     record.wait();
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(hardware_->device(feeder_)->stopIO(player), kAudioHardwareNoError);
   const auto recorded = readWav(path);
   std::filesystem::remove(path);
   ASSERT_TRUE(recorded);
-  // As many frames as the recording lasted, less pw-record's start and link: the microphone keeps
-  // its own time. Under ThreadSanitizer at load the start and link took 0.57 s in one run.
-#if defined(ORVELLA_THREAD_SANITIZER)
-  constexpr double kStartAllowance = 1.0;
-#else
-  constexpr double kStartAllowance = 0.4;
-#endif
-  EXPECT_GT(double(recorded->frames()), (seconds - kStartAllowance) * 48000);
+  // A microphone clocked by some other graph's driver ran at 64 % (a camera's 30 Hz); a late
+  // recorder's burst after a wait can add a few cycles to the count.
+  EXPECT_GT(framesPerSecond, 0.9 * 48000);
   ASSERT_GT(recorded->frames(), 96000u);
   const auto& left = recorded->channels[0];
   // The last two seconds carry the tone at its level.

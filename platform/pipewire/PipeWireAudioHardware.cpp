@@ -1,6 +1,5 @@
 #include "platform/pipewire/PipeWireAudioHardware.h"
 
-#include <pipewire/extensions/metadata.h>
 #include <spa/param/audio/raw.h>
 #include <spa/param/props.h>
 #include <spa/pod/builder.h>
@@ -8,13 +7,9 @@
 
 #include <cstring>
 
-#include "platform/json/Json.h"
 
 namespace orvella::pipewire {
 namespace {
-
-constexpr const char* kDefaultSinkKey = "default.audio.sink";
-constexpr const char* kDefaultSourceKey = "default.audio.source";
 
 struct Classification {
   bool audio = false;
@@ -34,15 +29,6 @@ Classification classify(const char* mediaClass) {
 std::string text(const spa_dict& props, const char* key) {
   const char* value = spa_dict_lookup(&props, key);
   return value ? value : "";
-}
-
-// The node name inside a "default" metadata value ({"name": "alsa_output..."}).
-std::string defaultNodeName(const char* value) {
-  if (!value) return {};
-  const auto parsed = json::parse(value);
-  if (!parsed || !parsed->is_object()) return {};
-  const auto name = parsed->find("name");
-  return name != parsed->end() && name->is_string() ? name->get<std::string>() : std::string();
 }
 
 // The channel volumes of a Props param; empty when it carries none.
@@ -81,17 +67,6 @@ struct PipeWireAudioHardware::Node {
   }
 };
 
-struct PipeWireAudioHardware::Metadata {
-  std::uint32_t globalID = 0;
-  pw_metadata* metadata = nullptr;
-  spa_hook listener{};
-
-  ~Metadata() {
-    spa_hook_remove(&listener);
-    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata));
-  }
-};
-
 std::unique_ptr<PipeWireAudioHardware> PipeWireAudioHardware::connect(std::shared_ptr<AudioHardware> hardware,
                                                                       std::string* error) {
   auto connection = PipeWireConnection::connect("Orvella", error);
@@ -118,13 +93,26 @@ PipeWireAudioHardware::PipeWireAudioHardware(std::shared_ptr<PipeWireConnection>
     e.error = &PipeWireAudioHardware::onCoreError;
     return e;
   }();
+  // Its changes are taken on this connection's loop thread, where the nodes are.
+  defaults_ = PipeWireDefaultNodes::connect([connection = connection_, owner = owner_] {
+    connection->post([owner] {
+      if (owner->provider) owner->provider->takeDefaults();
+    });
+  });
   PipeWireConnection::Lock lock(*connection_);
+  owner_->provider = this;
   pw_core_add_listener(connection_->core(), &coreListener_, &coreEvents, this);
   registry_ = pw_core_get_registry(connection_->core(), PW_VERSION_REGISTRY, 0);
   if (registry_) pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
+  takeDefaults();  // a change heard before the provider was ready
 }
 
 PipeWireAudioHardware::~PipeWireAudioHardware() {
+  {
+    PipeWireConnection::Lock lock(*connection_);
+    owner_->provider = nullptr;
+  }
+  defaults_.reset();  // with no loop lock held: its connection lets the server finish first
   PipeWireConnection::Lock lock(*connection_);
   removeEverything();
   if (registry_) {
@@ -134,30 +122,25 @@ PipeWireAudioHardware::~PipeWireAudioHardware() {
   spa_hook_remove(&coreListener_);
 }
 
-bool PipeWireAudioHardware::synchronize(std::chrono::milliseconds timeout) const {
+bool PipeWireAudioHardware::synchronize(std::chrono::milliseconds timeout) {
   // The first answer brings the globals (and so the bind requests); the second the bound
   // objects' info and params.
-  return connection_->roundTrip(timeout) && connection_->roundTrip(timeout);
+  if (!connection_->roundTrip(timeout) || !connection_->roundTrip(timeout)) return false;
+  if (defaults_ && !defaults_->synchronize(timeout)) return false;
+  PipeWireConnection::Lock lock(*connection_);
+  takeDefaults();
+  return true;
 }
 
 void PipeWireAudioHardware::onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
                                      const spa_dict* props) {
   auto* self = static_cast<PipeWireAudioHardware*>(data);
   if (!props || !type) return;
-  if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
-    self->addNode(id, *props);
-  } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && !self->metadata_) {
-    const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
-    if (name && std::strcmp(name, "default") == 0) self->addMetadata(id);
-  }
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) self->addNode(id, *props);
 }
 
 void PipeWireAudioHardware::onGlobalRemove(void* data, std::uint32_t id) {
   auto* self = static_cast<PipeWireAudioHardware*>(data);
-  if (self->metadata_ && self->metadata_->globalID == id) {
-    self->metadata_.reset();
-    return;
-  }
   auto it = self->nodes_.find(id);
   if (it == self->nodes_.end()) return;
   const auto node = std::move(it->second);
@@ -224,35 +207,12 @@ void PipeWireAudioHardware::addNode(std::uint32_t id, const spa_dict& props) {
   applyDefaults();
 }
 
-void PipeWireAudioHardware::addMetadata(std::uint32_t id) {
-  auto metadata = std::make_unique<Metadata>();
-  metadata->globalID = id;
-  metadata->metadata =
-      static_cast<pw_metadata*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-  if (!metadata->metadata) return;
-  static const pw_metadata_events events = [] {
-    pw_metadata_events e{};
-    e.version = PW_VERSION_METADATA_EVENTS;
-    e.property = [](void* data, std::uint32_t subject, const char* key, const char*, const char* value) -> int {
-      auto* self = static_cast<PipeWireAudioHardware*>(data);
-      if (subject != PW_ID_CORE) return 0;
-      if (!key) {  // everything cleared
-        self->defaultSink_.clear();
-        self->defaultSource_.clear();
-      } else if (std::strcmp(key, kDefaultSinkKey) == 0) {
-        self->defaultSink_ = defaultNodeName(value);
-      } else if (std::strcmp(key, kDefaultSourceKey) == 0) {
-        self->defaultSource_ = defaultNodeName(value);
-      } else {
-        return 0;
-      }
-      self->applyDefaults();
-      return 0;
-    };
-    return e;
-  }();
-  pw_metadata_add_listener(metadata->metadata, &metadata->listener, &events, this);
-  metadata_ = std::move(metadata);
+void PipeWireAudioHardware::takeDefaults() {
+  if (!defaults_ || !connection_->isConnected()) return;
+  auto names = defaults_->names();
+  defaultSink_ = std::move(names.sink);
+  defaultSource_ = std::move(names.source);
+  applyDefaults();
 }
 
 void PipeWireAudioHardware::applyDefaults() {
@@ -268,7 +228,6 @@ void PipeWireAudioHardware::applyDefaults() {
 }
 
 void PipeWireAudioHardware::removeEverything() {
-  metadata_.reset();
   auto nodes = std::move(nodes_);
   nodes_.clear();
   for (auto& [id, node] : nodes) hardware_->withdraw(node->device->objectID());

@@ -5,8 +5,8 @@
 // objects, in the order the registry announces them, and keeps them in step: nodes that come and
 // go join and leave the device list (so the device-list listeners hear of them), the node's state
 // and channel volumes reach the device, and the default input and output follow the session's
-// "default" metadata ("default.audio.source", "default.audio.sink"). When the session ends, every
-// device is withdrawn.
+// "default" metadata ("default.audio.source", "default.audio.sink"), read on a connection of its
+// own (PipeWireDefaultNodes). When the session ends, every device is withdrawn.
 //
 // The sources' capture streams run on a connection of their own (`captureConnection`), and so on a
 // data thread of their own: on one thread with the sinks' playback streams, a render held up
@@ -16,10 +16,10 @@
 // a render that comes late.
 //
 // Threads: construction, synchronize() and destruction on any thread but the connection's loop
-// and data threads. Registry, node and metadata events arrive on the loop thread with the loop
-// lock held; `nodes_`, `metadata_` and the default names are touched only there (or under that
-// lock). The registry (AudioHardware) is called with the loop lock held; it never calls back into
-// PipeWire.
+// and data threads, with no loop lock held. Registry and node events arrive on the loop thread
+// with the loop lock held, and so do the default nodes' changes (posted there); `nodes_`,
+// `owner_` and the default names are touched only there (or under that lock). The registry
+// (AudioHardware) is called with the loop lock held; it never calls back into PipeWire.
 #include <chrono>
 #include <map>
 #include <memory>
@@ -28,6 +28,7 @@
 #include "platform/audio/devices/AudioHardware.h"
 #include "platform/pipewire/PipeWireAudioDevice.h"
 #include "platform/pipewire/PipeWireConnection.h"
+#include "platform/pipewire/PipeWireDefaultNodes.h"
 
 namespace orvella::pipewire {
 
@@ -49,21 +50,25 @@ class PipeWireAudioHardware {
 
   // Waits until the nodes the session has now are published with the state and volumes it reports
   // so far, and the defaults are applied. False on timeout or a lost session.
-  bool synchronize(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-  // False once the server closed either connection.
+  bool synchronize(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // False once the server closed the devices' or their capture streams' connection.
   bool isConnected() const { return connection_->isConnected() && captureConnection_->isConnected(); }
   const std::shared_ptr<PipeWireConnection>& connection() const { return connection_; }
 
  private:
   struct Node;
-  struct Metadata;
+  // The provider while it lives, for the default nodes' changes posted to the loop thread (loop lock).
+  struct Owner {
+    PipeWireAudioHardware* provider = nullptr;
+  };
 
   static void onGlobal(void* data, std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
                        const spa_dict* props);
   static void onGlobalRemove(void* data, std::uint32_t id);
   static void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
   void addNode(std::uint32_t id, const spa_dict& props);
-  void addMetadata(std::uint32_t id);
+  // Takes the default nodes' names as they are now.
+  void takeDefaults();
   void removeEverything();
   void applyDefaults();
 
@@ -76,8 +81,10 @@ class PipeWireAudioHardware {
   spa_hook registryListener_{};
   spa_hook coreListener_{};
   std::map<std::uint32_t, std::unique_ptr<Node>> nodes_;
-  std::unique_ptr<Metadata> metadata_;
+  const std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
   std::string defaultSink_, defaultSource_;
+  // Null when its connection could not be made (the defaults then stay unknown).
+  std::unique_ptr<PipeWireDefaultNodes> defaults_;
 };
 
 }  // namespace orvella::pipewire

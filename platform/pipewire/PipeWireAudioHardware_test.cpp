@@ -1,16 +1,20 @@
 // The PipeWire provider against a real session: the device list follows sinks and sources made
-// and removed by PipeWire's own tools, defaults follow the session's metadata, volumes go both
-// ways, and running somewhere follows the node's state.
+// and removed by PipeWire's own tools, defaults follow the session's metadata (also in a session
+// whose metadata stopped passing changes on), volumes go both ways, and running somewhere follows
+// the node's state; a program that ends in the middle of connecting leaves the session sound.
 #include "platform/pipewire/PipeWireAudioHardware.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "platform/audio/capture/CaptureDevice.h"
 #include "platform/pipewire/AudioBackend.h"
 #include "platform/pipewire/PipeWireProviderTest.h"
+#include "platform/pipewire/PipeWireSpoiltSession.h"
 #include "platform/runtime/Dispatch.h"
 
 namespace orvella::pipewire {
@@ -22,6 +26,16 @@ using testing::run;
 using testing::waitFor;
 
 constexpr AudioObjectPropertyAddress kDevices{kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0};
+
+// The UID of the registry's default output ("" without one).
+std::string defaultOutputUIDOf(const AudioHardware& hardware) {
+  std::uint32_t id = kAudioObjectUnknown;
+  hardware.getPropertyData(kAudioObjectSystemObject,
+                           {kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0}, id);
+  std::string uid;
+  hardware.getPropertyData(id, {kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal, 0}, uid);
+  return uid;
+}
 
 class PipeWireAudioHardwareTest : public testing::ProviderTest {
  protected:
@@ -106,22 +120,24 @@ TEST_F(PipeWireAudioHardwareTest, HiddenFeederSinkIsFoundByUIDButNotListed) {
   EXPECT_NE(defaultDevice(kAudioHardwarePropertyDefaultOutputDevice), id);
 }
 
+// The session's choices of default devices, made as a desktop's controls make them (pactl).
+struct DefaultChoice {
+  const char* mediaClass;
+  const char* pactlCommand;
+  AudioObjectPropertySelector selector;
+  const char* first;
+  const char* second;
+};
+// A virtual source (as a desktop's "virtual microphone" tools make one) is an input like any.
+constexpr DefaultChoice kDefaultChoices[] = {
+    {"Audio/Sink", "set-default-sink", kAudioHardwarePropertyDefaultOutputDevice, "orvella-test-first",
+     "orvella-test-second"},
+    {"Audio/Source/Virtual", "set-default-source", kAudioHardwarePropertyDefaultInputDevice, "orvella-test-mic-a",
+     "orvella-test-mic-b"},
+};
+
 TEST_F(PipeWireAudioHardwareTest, DefaultOutputAndInputFollowTheSessionsChoice) {
-  struct Case {
-    const char* mediaClass;
-    const char* pactlCommand;
-    AudioObjectPropertySelector selector;
-    const char* first;
-    const char* second;
-  };
-  // A virtual source (as a desktop's "virtual microphone" tools make one) is an input like any.
-  const Case cases[] = {
-      {"Audio/Sink", "set-default-sink", kAudioHardwarePropertyDefaultOutputDevice, "orvella-test-first",
-       "orvella-test-second"},
-      {"Audio/Source/Virtual", "set-default-source", kAudioHardwarePropertyDefaultInputDevice, "orvella-test-mic-a",
-       "orvella-test-mic-b"},
-  };
-  for (const Case& c : cases) {
+  for (const DefaultChoice& c : kDefaultChoices) {
     SCOPED_TRACE(c.mediaClass);
     createSink(c.first, c.first, c.mediaClass);
     createSink(c.second, c.second, c.mediaClass);
@@ -133,6 +149,124 @@ TEST_F(PipeWireAudioHardwareTest, DefaultOutputAndInputFollowTheSessionsChoice) 
   }
   // The input default is a source: no sink ever becomes it.
   EXPECT_NE(defaultDevice(kAudioHardwarePropertyDefaultInputDevice), deviceWithUID("orvella-test-first"));
+}
+
+// PipeWire 0.3.65 stops passing the "default" metadata's changes to its clients, for the rest of
+// the session, once a client went away while its binding of the metadata still waited for the
+// session manager (Scripts/pipewire-metadata-fault). These tests plant that in a session of their
+// own, so that the session the other tests share stays sound.
+class PipeWireOwnSessionTest : public PipeWireAudioHardwareTest {
+ protected:
+  void SetUp() override {
+    ORVELLA_REQUIRE_PIPEWIRE();
+    session_.emplace("own-session");
+    ASSERT_TRUE(session_->started()) << session_->error();
+    PipeWireAudioHardwareTest::SetUp();
+  }
+  void TearDown() override {
+    PipeWireAudioHardwareTest::TearDown();
+    provider_.reset();  // while its session is there
+  }
+
+  // Sets `key` in the "default" metadata; true once the metadata holds it.
+  static bool setInMetadata(const std::string& key, const std::string& value) {
+    return run({"pw-metadata", "-n", "default", "0", key, value}).status == 0 &&
+           waitFor([&] { return testing::metadataValue(key) == value; });
+  }
+
+  std::optional<testing::OwnSession> session_;
+};
+
+TEST_F(PipeWireOwnSessionTest, DefaultOutputAndInputFollowTheChoiceAlsoAfterTheMetadataStoppedPassingChangesOn) {
+  for (const DefaultChoice& c : kDefaultChoices) {
+    createSink(c.first, c.first, c.mediaClass);
+    createSink(c.second, c.second, c.mediaClass);
+    ASSERT_NE(awaitDevice(c.second), kAudioObjectUnknown);
+  }
+  testing::MetadataListener listener;
+  ASSERT_TRUE(listener.listening());
+  ASSERT_TRUE(testing::spoilDefaultMetadata(session_->wireplumber()));
+  ASSERT_TRUE(setInMetadata("orvella.test.check", "spoilt"));
+  if (listener.heard("orvella.test.check", "spoilt", 500ms)) {
+    GTEST_SKIP() << "this PipeWire passes the metadata's changes on after a client left in the middle of binding it";
+  }
+  for (const DefaultChoice& c : kDefaultChoices) {
+    SCOPED_TRACE(c.mediaClass);
+    for (const char* name : {c.second, c.first}) {
+      ASSERT_EQ(run({"pactl", c.pactlCommand, name}).status, 0);
+      EXPECT_TRUE(waitFor([&] { return defaultDevice(c.selector) == deviceWithUID(name); })) << name;
+    }
+  }
+  // A default the session drops (a client deleting it) is dropped here too: the output is then the
+  // first one listed.
+  const DefaultChoice& sinks = kDefaultChoices[0];
+  ASSERT_EQ(run({"pactl", sinks.pactlCommand, sinks.second}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return defaultDevice(sinks.selector) == deviceWithUID(sinks.second); }));
+  ASSERT_EQ(run({"pw-metadata", "-n", "default", "-d", "0", "default.audio.sink"}).status, 0);
+  EXPECT_TRUE(waitFor([&] { return defaultDevice(sinks.selector) == deviceWithUID(sinks.first); }));
+}
+
+// A provider that has synchronised has the session's defaults, also when the session manager is
+// slow to answer the binding they are read through (the program picks its microphone at once).
+TEST_F(PipeWireOwnSessionTest, TheDefaultsAreThereOnceTheProviderHasSynchronisedAlsoWithASlowSessionManager) {
+  provider_.reset();
+  createSink("orvella-test-other", "Orvella Other");  // listed first: the output without a default
+  createSink("orvella-test-chosen", "Orvella Chosen");
+  ASSERT_TRUE(waitFor([] { return !testing::metadataValue("default.audio.sink").empty(); }));
+  ASSERT_EQ(run({"pactl", "set-default-sink", "orvella-test-chosen"}).status, 0);
+  ASSERT_TRUE(waitFor([] { return testing::metadataValue("default.audio.sink").find("orvella-test-chosen") != std::string::npos; }));
+  auto hardware = AudioHardware::create();
+  auto defaultOutputUID = [&] { return defaultOutputUIDOf(*hardware); };
+  testing::HeldSessionManager held(session_->wireplumber());
+  auto provider = PipeWireAudioHardware::connect(hardware);
+  ASSERT_TRUE(provider);
+  bool synchronised = false;
+  std::string atOnce;  // the default output the moment synchronize() returned
+  std::thread synchronising([&] {
+    synchronised = provider->synchronize();
+    atOnce = defaultOutputUID();
+  });
+  std::this_thread::sleep_for(300ms);
+  held.release();
+  synchronising.join();
+  ASSERT_TRUE(synchronised);
+  EXPECT_EQ(atOnce, "orvella-test-chosen");
+}
+
+// The program ends (a quit, a restart) while the server still waits for the session manager to
+// finish the program's binding of the "default" metadata: its connection lets the server finish
+// before it closes, and the metadata goes on passing its changes on.
+TEST_F(PipeWireOwnSessionTest, AProgramEndingWhileItsBindingAwaitsTheSessionManagerLeavesTheMetadataSound) {
+  provider_.reset();
+  createSink("orvella-test-late", "Orvella Late");  // announced after the metadata
+  testing::MetadataListener listener;
+  ASSERT_TRUE(listener.listening());
+  ASSERT_TRUE(setInMetadata("orvella.test.check", "before"));
+  ASSERT_TRUE(listener.heard("orvella.test.check", "before", 5s));
+  {
+    testing::HeldSessionManager held(session_->wireplumber());
+    auto hardware = AudioHardware::create();
+    auto ending = PipeWireAudioHardware::connect(hardware);
+    ASSERT_TRUE(ending);
+    // The registry's globals have arrived, and with them the binding of the metadata went out.
+    const AudioPropertyValue late = std::string("orvella-test-late");
+    ASSERT_TRUE(waitFor([&] {
+      std::uint32_t id = kAudioObjectUnknown;
+      hardware->getPropertyData(kAudioObjectSystemObject,
+                                {kAudioHardwarePropertyTranslateUIDToDevice, kAudioObjectPropertyScopeGlobal, 0}, id, &late);
+      return id != kAudioObjectUnknown;
+    }));
+    std::this_thread::sleep_for(100ms);
+    std::thread end([&] { ending.reset(); });
+    std::this_thread::sleep_for(200ms);
+    held.release();
+    end.join();
+  }
+  ASSERT_TRUE(waitFor([] { return testing::clientsWith("pipewire.sec.pid", std::to_string(::getpid())).empty(); }))
+      << "the program's connection closed";
+  ASSERT_TRUE(setInMetadata("orvella.test.check", "after"));
+  EXPECT_TRUE(listener.heard("orvella.test.check", "after", 5s))
+      << "the session's metadata no longer passes its changes on";
 }
 
 TEST_F(PipeWireAudioHardwareTest, VolumeReadsWhatDesktopControlsSetAndWritesWhatTheyShow) {
@@ -253,19 +387,12 @@ TEST(AudioBackendTest, RejoinsTheSessionAfterLosingIt) {
       return id;
     };
     ASSERT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-rejoin-default") != kAudioObjectUnknown; }));
-    auto defaultOutputUID = [&] {
-      std::uint32_t id = kAudioObjectUnknown;
-      hardware->getPropertyData(kAudioObjectSystemObject,
-                                {kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0}, id);
-      std::string uid;
-      hardware->getPropertyData(id, {kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal, 0}, uid);
-      return uid;
-    };
+    auto defaultOutputUID = [&] { return defaultOutputUIDOf(*hardware); };
     ASSERT_EQ(run({"pactl", "set-default-sink", "orvella-test-rejoin-default"}).status, 0);
     ASSERT_TRUE(waitFor([&] { return defaultOutputUID() == "orvella-test-rejoin-default"; }));
 
     const auto ours = testing::clientsWith("pipewire.sec.pid", std::to_string(::getpid()));
-    ASSERT_EQ(ours.size(), 2u) << "the backend's two connections";
+    ASSERT_EQ(ours.size(), 3u) << "the backend's connections: its devices', their capture streams', its defaults'";
     std::vector<std::string> named;
     for (const auto& c : testing::clientsWith("application.name", lost)) {
       if (std::any_of(ours.begin(), ours.end(), [&](const auto& o) { return o.serial == c.serial; })) named.push_back(c.id);

@@ -27,6 +27,9 @@ void takeOver() { (void)gHandOff.load(std::memory_order_acquire); }
 // Loop locks this thread holds (of any connection, counting each recursion).
 thread_local int tLocksHeld = 0;
 
+// How long a closing connection waits for the server to handle what it sent (the destructor says why).
+constexpr std::chrono::seconds kClosingWait{1};
+
 struct DataThreadCall {
   void (*function)(void*);
   void* object;
@@ -124,6 +127,12 @@ std::shared_ptr<PipeWireConnection> PipeWireConnection::connect(const std::strin
 }
 
 PipeWireConnection::~PipeWireConnection() {
+  // Before it closes, the connection lets the server handle everything it sent. The server waits
+  // for the session manager before it finishes a binding of the "default" metadata, and PipeWire
+  // 0.3.65 never finishes one whose client went away meanwhile: from then on the metadata's changes
+  // reach none of its clients (Scripts/pipewire-metadata-fault shows it). A program or audio host
+  // that ends right after it started (a restart, a reload) must not leave the session that way.
+  if (core_ && tLocksHeld == 0) roundTrip(kClosingWait);
   if (loop_) pw_thread_loop_stop(loop_);
   if (postedEvent_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), postedEvent_);
   // Tasks that never ran (the loop is gone) only let go of what they hold.

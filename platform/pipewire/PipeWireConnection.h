@@ -32,6 +32,7 @@ class PipeWireConnection {
   // Null, with the reason in `error`, when no session answers (no socket, refused, gone). The
   // socket is PipeWire's usual choice: $PIPEWIRE_REMOTE, else "pipewire-0" in the runtime folder.
   static std::shared_ptr<PipeWireConnection> connect(const std::string& applicationName, std::string* error = nullptr);
+  // Waits (at most a second) until the server has handled everything sent, then closes.
   ~PipeWireConnection();
   PipeWireConnection(const PipeWireConnection&) = delete;
   PipeWireConnection& operator=(const PipeWireConnection&) = delete;
