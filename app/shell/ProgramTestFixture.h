@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 struct ProgramRun {
   int status = -1;  // as waitpid() gives it; -1 when it had to be killed
   std::string output;
+  bool signalled = false;  // the signal asked for was sent while it ran
 };
 
 class ProgramTest : public ::testing::Test {
@@ -86,8 +87,10 @@ class ProgramTest : public ::testing::Test {
   }
 
   // Runs the program until it ends by itself (or, with `signal`, until it ends after being sent
-  // that signal once it says it runs); a program still running after `deadline` (a hang) is killed.
-  ProgramRun run(const std::vector<std::string>& arguments, std::chrono::seconds deadline, int signal = 0) {
+  // that signal once it says it runs, or once its output holds `signalOnce`); a program still
+  // running after `deadline` (a hang) is killed.
+  ProgramRun run(const std::vector<std::string>& arguments, std::chrono::seconds deadline, int signal = 0,
+                 const std::string& signalOnce = "Orvella running") {
     std::vector<std::string> argv{ORVELLA_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const std::vector<std::string> env = environment();
@@ -117,10 +120,11 @@ class ProgramTest : public ::testing::Test {
       if (signal != 0 && !signalled) {
         std::stringstream sofar;
         sofar << std::ifstream(output).rdbuf();
-        if (sofar.str().find("Orvella running") != std::string::npos) signalled = ::kill(pid, signal) == 0;
+        if (sofar.str().find(signalOnce) != std::string::npos) signalled = ::kill(pid, signal) == 0;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    result.signalled = signalled;
     if (waited == pid) {
       result.status = status;
     } else {

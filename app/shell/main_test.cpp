@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/shell/LaunchLine.h"
 #include "app/shell/ProgramTestFixture.h"
@@ -35,16 +36,29 @@ TEST_F(ProgramTest, StartsAndQuitsTwentyTimesInARowWithBlurAndALookWithoutACrash
     // The state line a second after the start: the camera's previews (every second frame).
     const auto line = r.output.find("camera: USB 2.0 Camera  preview 960x540  ");
     if (line != std::string::npos && std::atoi(r.output.c_str() + line + 41) > 0) ++runsWithFrames;
+    // A state line a second, each side: one in 1.2 s (two where the quit came late).
+    std::size_t lines = 0;
+    for (auto at = r.output.find("\ncamera: "); at != std::string::npos; at = r.output.find("\ncamera: ", at + 1)) ++lines;
+    EXPECT_LE(lines, 2u) << "run " << i << ":\n" << r.output;
   }
   EXPECT_GT(runsWithFrames, 0) << "frames were being rendered when the program quit";
 }
 
 TEST_F(ProgramTest, SigtermAndSigintEndTheProgramInOrder) {
   for (int signal : {SIGTERM, SIGINT}) {
-    // Without the signal it would run for a minute.
-    const ProgramRun r = run({"--headless", "--run-seconds", "60"}, std::chrono::seconds(30), signal);
-    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
-        << "signal " << signal << ": " << describe(r.status) << "\n" << r.output;
+    // Without the signal it would run for a minute; without --run-seconds it runs until it is quit,
+    // so it is still there to be signalled after its first state line, a second after the start.
+    struct Run {
+      std::vector<std::string> arguments;
+      std::string signalOnce;
+    };
+    for (const Run& how : {Run{{"--headless", "--run-seconds", "60"}, "Orvella running"}, Run{{"--headless"}, "\naudio: "}}) {
+      const ProgramRun r = run(how.arguments, std::chrono::seconds(30), signal, how.signalOnce);
+      EXPECT_TRUE(r.signalled) << "signal " << signal << ", " << how.arguments.size()
+                               << " arguments: it ended before it was sent\n" << r.output;
+      EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+          << "signal " << signal << ": " << describe(r.status) << "\n" << r.output;
+    }
   }
 }
 
