@@ -196,9 +196,66 @@ TEST_F(CameraExtensionV4L2OutputTest, ADeviceAnotherProgramWritesIsLeftAlone) {
   start();
   rig_.loop.advanceSeconds(5);
   EXPECT_FALSE(output_->devicePath());
+  EXPECT_EQ(device->opens, 3) << "looked at when it starts and every 2 s";
   EXPECT_EQ(device->pictureCount(), 0u);
   EXPECT_EQ(rig_.countLog("Orvella Camera has no V4L2 device: /dev/video7 (\"Orvella Camera\") is written by another program"), 1u);
 }
+
+// The device opened again for a new size and refusing it (its module now takes neither of the
+// writer's formats): the output is left without a device, the camera no longer in use, the reason
+// logged once; it looks again every 2 s, and when the device takes a size again the output writes
+// to it, its line logged again even at the size it had before. A later failure for the same reason
+// is logged again too.
+class CameraExtensionV4L2OutputReopenTest : public CameraExtensionV4L2OutputTest,
+                                            public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CameraExtensionV4L2OutputReopenTest, AFailedReopenLeavesNoDeviceUntilItWorksAgain) {
+  const bool reports = GetParam();
+  auto device = devices_->add();
+  device->reportsReaders = reports;
+  start();
+  ASSERT_EQ(output_->devicePath(), std::optional<std::string>("/dev/video7"));
+  EXPECT_EQ(cameraInUse(), !reports) << "an old module's device counts as read while open";
+  auto feeder = rig_.connect();
+  ASSERT_EQ(feeder.startSink(), kMediaIONoError);
+  const std::string refused = "Orvella Camera has no V4L2 device: /dev/video7 takes neither YUYV nor NV12";
+  const std::string written1080 = "Orvella Camera is written to the V4L2 device /dev/video7 (YUYV 1920x1080)";
+  auto refuseAtTheNextSize = [&](int width, int height) {
+    {
+      std::lock_guard lock(device->mutex);
+      device->takes = {V4L2_PIX_FMT_MJPEG};
+    }
+    ASSERT_EQ(feeder.send(makeFrame(width, height, 150)), kMediaIONoError);
+    rig_.loop.advanceSeconds(2 * kTick);
+  };
+
+  refuseAtTheNextSize(1280, 720);
+  EXPECT_FALSE(output_->devicePath());
+  EXPECT_FALSE(output_->watching());
+  EXPECT_FALSE(cameraInUse());
+  const int opens = device->opens;
+  rig_.loop.advanceSeconds(5);
+  EXPECT_EQ(logLinesWith(refused), 1u) << "the reason once";
+  EXPECT_LE(device->opens, opens + 3) << "looked at every 2 s";
+
+  // Back at the size the device had, and the device takes it again.
+  ASSERT_EQ(feeder.send(makeFrame(1920, 1080, 150)), kMediaIONoError);
+  {
+    std::lock_guard lock(device->mutex);
+    device->takes = {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_NV12};
+  }
+  rig_.loop.advanceSeconds(CameraExtensionV4L2Output::kLookAgainSeconds + kTick);
+  ASSERT_EQ(output_->devicePath(), std::optional<std::string>("/dev/video7"));
+  EXPECT_EQ(logLinesWith(written1080), 2u) << "written to again: said again";
+  EXPECT_EQ(cameraInUse(), !reports);
+
+  refuseAtTheNextSize(1280, 720);
+  EXPECT_FALSE(output_->devicePath());
+  EXPECT_EQ(logLinesWith(refused), 2u) << "the same reason after a success: said again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, CameraExtensionV4L2OutputReopenTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ReportingReaders" : "Debian12"; });
 
 // Debian 12's v4l2loopback (0.12.7, exclusive_caps=1, no reader reports): a new active size while
 // an application holds the device. The device keeps the size the application has, Orvella's frames
@@ -218,6 +275,7 @@ TEST_F(CameraExtensionV4L2OutputTest, AnOldModulesDeviceTakesANewSizeOnceNobodyH
     rig_.loop.advanceSeconds(1.0 / 30);
   }
   EXPECT_GE(device->opens, 3) << "tried again";
+  EXPECT_LE(device->opens, 4) << "once every 2 s";
   EXPECT_EQ(device->format.width, 1920u) << "the size the application holds";
   for (std::size_t i = before + 1; i < device->pictureCount(); ++i) {
     const Picture picture{device->pictures[i], 1920};

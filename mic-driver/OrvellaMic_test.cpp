@@ -714,6 +714,78 @@ TEST_F(OrvellaMicTest, OnlyTheFirstStartReanchorsAndOnlyTheFeedersLastStopClears
   EXPECT_EQ(zero().sample, 0.0);
 }
 
+// Whichever device starts first anchors the clock; a client of either device that joins a running
+// one keeps it (same seed, the sample time running on).
+TEST_F(OrvellaMicTest, AClientJoiningARunningDeviceKeepsTheClock) {
+  struct Case {
+    const char* name;
+    AudioObjectID first, second;
+  } cases[] = {{"the microphone joins the feeder", kFeeder, kMic},
+               {"the feeder joins the microphone", kMic, kFeeder},
+               {"a second feeder client", kFeeder, kFeeder},
+               {"a second microphone client", kMic, kMic}};
+  initialize();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(t().StartIO(d(), c.first, 1), 0);
+    const auto anchored = zero();
+    loop_.advanceSeconds(0.5);
+    ASSERT_EQ(t().StartIO(d(), c.second, 2), 0);
+    const auto joined = zero();
+    EXPECT_EQ(joined.seed, anchored.seed);
+    EXPECT_GT(joined.sample, anchored.sample);
+    ASSERT_EQ(t().StopIO(d(), c.second, 2), 0);
+    ASSERT_EQ(t().StopIO(d(), c.first, 1), 0);
+  }
+}
+
+// The ring is cleared when the feeder's last client stops, not when one of two does.
+TEST_F(OrvellaMicTest, OneOfTwoFeederClientsStoppingKeepsTheRing) {
+  initialize();
+  ASSERT_EQ(t().StartIO(d(), kFeeder, 1), 0);
+  ASSERT_EQ(t().StartIO(d(), kFeeder, 2), 0);
+  ASSERT_EQ(write(3000, {0.5f, -0.5f}), 0);
+  ASSERT_EQ(t().StopIO(d(), kFeeder, 2), 0);
+  EXPECT_EQ(read(3000, 1), (std::vector<float>{0.5f, -0.5f}));
+  ASSERT_EQ(write(3000, {0.5f, -0.5f}), 0);
+  ASSERT_EQ(t().StopIO(d(), kFeeder, 1), 0);
+  EXPECT_EQ(read(3000, 1), (std::vector<float>{0.0f, 0.0f}));
+}
+
+// The feeder writes what is played at the cycle's output time; the microphone reads at its input
+// time; an operation a device does not do (WillDoIOOperation says no) changes nothing.
+TEST_F(OrvellaMicTest, EachDeviceDoesItsOwnOperationAtItsOwnTime) {
+  initialize();
+  ASSERT_EQ(t().StartIO(d(), kFeeder, 1), 0);
+  AudioServerPlugInIOCycleInfo info{};
+  info.mInputTime.mSampleTime = 100;
+  info.mOutputTime.mSampleTime = 900;
+  std::vector<float> played{0.25f, 0.75f};
+  ASSERT_EQ(t().DoIOOperation(d(), kFeeder, kFeederStream, 0, kAudioServerPlugInIOOperationWriteMix, 1, &info,
+                              played.data(), nullptr),
+            0);
+  EXPECT_EQ(read(100, 1), (std::vector<float>{0.0f, 0.0f})) << "not at the input time";
+  std::vector<float> recorded(2, -1.0f);
+  info.mInputTime.mSampleTime = 900;
+  info.mOutputTime.mSampleTime = 5000;
+  ASSERT_EQ(t().DoIOOperation(d(), kMic, kMicStream, 0, kAudioServerPlugInIOOperationReadInput, 1, &info,
+                              recorded.data(), nullptr),
+            0);
+  EXPECT_EQ(recorded, (std::vector<float>{0.25f, 0.75f})) << "read at the microphone's input time";
+
+  struct Case {
+    const char* name;
+    AudioObjectID device, stream;
+    std::uint32_t operation;
+  } others[] = {{"the microphone's WriteMix", kMic, kMicStream, kAudioServerPlugInIOOperationWriteMix},
+                {"the feeder's ReadInput", kFeeder, kFeederStream, kAudioServerPlugInIOOperationReadInput}};
+  for (const Case& c : others) {
+    std::vector<float> frames{1.0f, 1.0f};
+    EXPECT_EQ(io(c.device, c.stream, c.operation, 2000, frames), 0) << c.name;
+    EXPECT_EQ(read(2000, 1), (std::vector<float>{0.0f, 0.0f})) << c.name << " writes nothing";
+  }
+}
+
 TEST_F(OrvellaMicTest, RingMixesRecentWritesOverwritesOldOnesAndDeliversEachFrameOnce) {
   initialize();
   ASSERT_EQ(t().StartIO(d(), kFeeder, 1), 0);

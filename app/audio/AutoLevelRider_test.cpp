@@ -30,8 +30,11 @@ TEST(AutoLevelRiderTest, StepsByTheTickPeakAgainstTheGate) {
       {"exactly -20 holds", {-60}, -20, 0.5f},
       {"inside the -20...-6 band holds", {-60}, -12, 0.5f},
       {"quiet speech over a quiet floor raises", {-60}, -30, 0.52f},
+      {"just below -20 raises", {-60}, -20.01f, 0.52f},
       {"the same level every tick holds (gate -18)", std::vector<float>(11, -30), -30, 0.5f},
       {"12 dB above a -40 floor holds (gate -28)", {-40}, -35, 0.5f},
+      {"exactly at the gate holds (gate -28)", {-40}, -28, 0.5f},
+      {"just above the gate raises (gate -28)", {-40}, -27.99f, 0.52f},
       {"not above the -42 floor holds", {-120}, -42, 0.5f},
       {"silence never raises", {}, -120, 0.5f},
       {"a first tick alone never raises (it is its own window's minimum)", {}, -41, 0.5f},
@@ -41,6 +44,7 @@ TEST(AutoLevelRiderTest, StepsByTheTickPeakAgainstTheGate) {
 
 TEST(AutoLevelRiderTest, TheWindowHoldsTheTwelveMostRecentTickPeaksCurrentIncluded) {
   AutoLevelRider rider;
+  EXPECT_FLOAT_EQ(rider.gate(), -42) << "an empty window's gate is the floor";
   rider.step(-90, 0.5f);  // the quietest, and the first to leave
   for (int i = 0; i < 10; ++i) rider.step(-30, 0.5f);
   EXPECT_EQ(rider.window().size(), 11u);

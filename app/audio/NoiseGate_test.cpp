@@ -40,6 +40,61 @@ TEST(NoiseGate, BurstHoldsTheGateOpenThenItClosesWith120MsTimeConstant) {
   EXPECT_NEAR(g.back(), 0.03f, 0.01f);
 }
 
+// One sample at a time: the hold keeps the gate fully open until exactly 150 ms (7200 samples) after
+// the sample where the envelope last exceeded the threshold; there the gain starts to fall.
+TEST(NoiseGate, HoldsTheGateOpenFor150MsAfterTheEnvelopeLastExceededTheThreshold) {
+  NoiseGate gate;
+  const float threshold = std::pow(10.0f, -50.0f / 20.0f);
+  std::int64_t lastAbove = -1, firstBelowOne = -1;
+  for (std::int64_t i = 0; i < 48000 && firstBelowOne < 0; ++i) {
+    float sample = i < 2400 ? 0.5f : kProbe;
+    float* ch[] = {&sample};
+    gate.process(ch, 1, 1, -50.0f);
+    if (gate.envelope() > threshold) lastAbove = i;
+    if (gate.gain() < 1.0f) firstBelowOne = i;
+  }
+  ASSERT_GT(lastAbove, 2400);
+  EXPECT_EQ(firstBelowOne, lastAbove + 7200);
+  EXPECT_EQ(gate.holdRemaining(), 0);
+}
+
+// prepare() times the gate for its rate and starts it afresh (open, no hold), whatever it did at
+// the rate before: quiet input closes it with the 120 ms time constant at the new rate.
+TEST(NoiseGate, PreparingForARateStartsAfreshWithTheTimeConstantsAtThatRate) {
+  for (const double rate : {16000.0, 96000.0}) {
+    SCOPED_TRACE(rate);
+    NoiseGate gate;
+    std::vector<float> before(24000, kProbe);
+    gains(gate, before, -50.0f);  // closed at 48 kHz
+    ASSERT_LT(gate.gain(), 0.1f);
+    gate.prepare(rate);
+    EXPECT_EQ(gate.sampleRate(), rate);
+    std::vector<float> x(static_cast<std::size_t>(0.5 * rate), kProbe);
+    const auto g = gains(gate, x, -50.0f);
+    const auto at120ms = static_cast<std::size_t>(0.12 * rate);
+    EXPECT_NEAR(g[0], 1.0f, 0.01f) << "open at the start";
+    EXPECT_NEAR(g[at120ms], 0.03f + 0.97f / std::exp(1.0f), 0.01f);
+  }
+}
+
+// The threshold of each call holds for that call: raised above the signal the gate closes, lowered
+// again it opens.
+TEST(NoiseGate, AThresholdChangedBetweenCallsTakesEffectAtTheNextCall) {
+  std::vector<float> x(48000, 0.0f);
+  testsignals::addSine(x, 1000, std::pow(10.0f, -40.0f / 20.0f));
+  NoiseGate gate;
+  struct Step {
+    float thresholdDB;
+    float gain;
+  };
+  for (const Step step : {Step{-50, 1.0f}, Step{-30, 0.03f}, Step{-50, 1.0f}}) {
+    std::vector<float> y = x;
+    float* ch[] = {y.data()};
+    gate.process(ch, 1, static_cast<std::int64_t>(y.size()), step.thresholdDB);
+    EXPECT_NEAR(gate.gain(), step.gain, 0.005f) << "threshold " << step.thresholdDB;
+  }
+}
+
 TEST(NoiseGate, NewBurstReopensWithinAFewMilliseconds) {
   std::vector<float> x(48000, kProbe);
   NoiseGate gate;
@@ -104,6 +159,13 @@ TEST(NoiseGate, ResetOpensTheGate) {
   gate.reset();
   EXPECT_EQ(gate.gain(), 1.0f);
   EXPECT_EQ(gate.envelope(), 0.0f);
+  EXPECT_EQ(gate.holdRemaining(), 0);
+
+  // Reset while a burst holds the gate open ends the hold too.
+  std::vector<float> burst(480, 0.5f);
+  gains(gate, burst, -50.0f);
+  ASSERT_GT(gate.holdRemaining(), 0);
+  gate.reset();
   EXPECT_EQ(gate.holdRemaining(), 0);
 }
 

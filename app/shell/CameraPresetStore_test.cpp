@@ -116,14 +116,65 @@ TEST_F(CameraPresetStoreTest, ApplyingSwitchesToThePresetsCameraAndWritesItsCont
   noir.saturation = 0;
   auto presets = makeStore();
   const CameraPreset preset = saveOnSideCamera(*presets, noir);
+  // The side camera's brightness moves on after the save; the desk camera is set up as another preset.
+  manager->setSelectedCameraID(side_->uniqueID());
+  loop.runUntilIdle();
+  manager->setSlider(UVCControlID::brightness, 20);
+  manager->setSelectedCameraID(desk_->uniqueID());
+  loop.runUntilIdle();
+  manager->setSlider(UVCControlID::brightness, 30);
+  presets->saveCameraPreset("Desk", *manager);
+  ASSERT_NE(presets->selectedCameraPresetID(), preset.id);
 
   manager->setAdjustments(VideoAdjustments{});
   presets->apply(preset, *manager);
   loop.runUntilIdle();
   EXPECT_EQ(manager->selectedCameraID(), side_->uniqueID());
   EXPECT_EQ(manager->adjustments(), noir);
-  EXPECT_EQ(slider(UVCControlID::brightness), 55);
+  EXPECT_EQ(slider(UVCControlID::brightness), 55) << "written to the preset's camera";
+  EXPECT_EQ(presets->selectedCameraPresetID(), preset.id);
   EXPECT_EQ(presets->activeCameraPreset(*manager), preset.id);
+  EXPECT_EQ(fileJson()["selectedCamera"], PresetJson::uuid(preset.id)) << "applying rewrites the file";
+
+  manager->setSelectedCameraID(desk_->uniqueID());
+  loop.runUntilIdle();
+  EXPECT_EQ(slider(UVCControlID::brightness), 30) << "the desk camera kept its own";
+}
+
+TEST_F(CameraPresetStoreTest, DeletingTheSelectedPresetClearsTheSelectionAndAnotherKeepsIt) {
+  plugWebcam("Desk Cam", 0x14100000);
+  start();
+  auto presets = makeStore();
+  presets->saveCameraPreset("Daylight", *manager);
+  presets->saveCameraPreset("Daylight", *manager);  // the same name twice: two presets, the second selected
+  ASSERT_EQ(presets->cameraPresets().size(), 2u);
+  const CameraPreset first = presets->cameraPresets()[0];
+  const CameraPreset second = presets->cameraPresets()[1];
+
+  presets->deletePreset(first);
+  EXPECT_EQ(presets->selectedCameraPresetID(), second.id);
+  EXPECT_EQ(fileJson()["camera"].size(), 1u);
+  presets->deletePreset(second);
+  EXPECT_TRUE(presets->cameraPresets().empty());
+  EXPECT_EQ(presets->selectedCameraPresetID(), std::nullopt);
+  EXPECT_EQ(presets->activeCameraPreset(*manager), std::nullopt);
+  EXPECT_TRUE(fileJson()["camera"].empty());
+  EXPECT_FALSE(fileJson().contains("selectedCamera"));
+}
+
+TEST_F(CameraPresetStoreTest, ANewStoreLoadsTheCameraPresetsAndTheirSelectionFromTheFile) {
+  plugWebcam("Desk Cam", 0x14100000);
+  start();
+  {
+    auto presets = makeStore();
+    presets->saveCameraPreset("A", *manager);
+    presets->saveCameraPreset("B", *manager);
+  }
+  auto presets = makeStore();
+  ASSERT_EQ(presets->cameraPresets().size(), 2u);
+  EXPECT_EQ(presets->cameraPresets()[0].name, "A");
+  EXPECT_EQ(presets->selectedCameraPresetID(), presets->cameraPresets()[1].id);
+  EXPECT_TRUE(presets->micPresets().empty());
 }
 
 TEST_F(CameraPresetStoreTest, AnUnpluggedPresetCameraLeavesTheCurrentOneToTakeTheLookAndControls) {

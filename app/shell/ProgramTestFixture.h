@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 struct ProgramRun {
   int status = -1;  // as waitpid() gives it; -1 when it had to be killed
   std::string output;
+  bool signalled = false;  // the signal asked for was sent while it ran
 };
 
 class ProgramTest : public ::testing::Test {
@@ -136,10 +137,12 @@ class ProgramTest : public ::testing::Test {
     ProgramRun finish(std::chrono::seconds deadline, int signal = 0) {
       ProgramRun result;
       if (pid_ > 0) {
-        if (signal != 0) ::kill(pid_, signal);
         const auto end = std::chrono::steady_clock::now() + deadline;
-        pid_t waited = 0;
-        while ((waited = ::waitpid(pid_, &status_, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+        pid_t waited = ::waitpid(pid_, &status_, WNOHANG);
+        // Sent only while it still runs (it has not been reaped, so the pid is still its own).
+        if (signal != 0 && waited == 0) result.signalled = ::kill(pid_, signal) == 0;
+        while (waited == 0 && (waited = ::waitpid(pid_, &status_, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < end) {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (waited != pid_) {

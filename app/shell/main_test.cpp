@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/shell/LaunchLine.h"
 #include "app/shell/MenuBarOnboarding.h"
@@ -49,6 +50,12 @@ TEST_F(ProgramTest, StartsAndQuitsTwentyTimesInARowWithBlurAndALookWithoutACrash
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
         << "run " << i << ": " << describe(r.status) << "\n" << r.output;
   }
+  // A state line a second: a 1.2 s run prints one (two where the quit came late).
+  const ProgramRun timed = run({"--headless", "--run-seconds", "1.2"}, std::chrono::seconds(60));
+  ASSERT_TRUE(WIFEXITED(timed.status) && WEXITSTATUS(timed.status) == 0) << describe(timed.status) << "\n" << timed.output;
+  std::size_t lines = 0;
+  for (auto at = timed.output.find("\ncamera: "); at != std::string::npos; at = timed.output.find("\ncamera: ", at + 1)) ++lines;
+  EXPECT_LE(lines, 2u) << timed.output;
 }
 
 // Headless, the terminal carries the program's own report and nothing of Qt's (a shell without a
@@ -76,10 +83,20 @@ TEST_F(ProgramTest, AHeadlessRunPrintsOnlyItsReportAndLeavesTheFirstLaunchBubble
 
 TEST_F(ProgramTest, SigtermAndSigintEndTheProgramInOrder) {
   for (int signal : {SIGTERM, SIGINT}) {
-    // Without the signal it would run for a minute.
-    const ProgramRun r = run({"--headless", "--run-seconds", "60"}, std::chrono::seconds(30), signal);
-    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
-        << "signal " << signal << ": " << describe(r.status) << "\n" << r.output;
+    // Without the signal it would run for a minute; without --run-seconds it runs until it is quit,
+    // so it is still there to be signalled after its first state line, a second after the start.
+    struct Run {
+      std::vector<std::string> arguments;
+      std::string signalOnce;
+    };
+    for (const Run& how : {Run{{"--headless", "--run-seconds", "60"}, "Orvella running"}, Run{{"--headless"}, "\naudio: "}}) {
+      const auto holdsIt = [&](const std::string& output) { return output.find(how.signalOnce) != std::string::npos; };
+      const ProgramRun r = run(how.arguments, std::chrono::seconds(30), signal, holdsIt);
+      EXPECT_TRUE(r.signalled) << "signal " << signal << ", " << how.arguments.size()
+                               << " arguments: it ended before it was sent\n" << r.output;
+      EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+          << "signal " << signal << ": " << describe(r.status) << "\n" << r.output;
+    }
   }
 }
 

@@ -90,18 +90,17 @@ class AudioHostServiceTest : public pipewire::testing::ProviderTest {
   }
 
   // A tone from the device API into the feeder while the returned client runs; it notes how far
-  // apart its cycles come.
+  // apart its cycles come, and when a cycle held up on purpose ended and the next one began.
   AudioDeviceIOProcID playIntoFeeder(double frequency, float amplitude) {
     AudioDeviceIOProcID id = 0;
     EXPECT_EQ(hardware_->device(feeder_)->startIO(
                   [=, this](const AudioIOCycle& cycle, const AudioBufferList*, AudioBufferList* out) {
+                    const int late = lateOnceMs_.exchange(0);
+                    if (late == 0 && lateEndUs_.load() != 0 && afterLateUs_.load() == 0) afterLateUs_ = microsecondsNow();
+                    cycleFrames_ = cycle.frameCount;
                     // A player held up once, as a loaded machine would: on purpose, inside its cycle.
-                    if (const int late = lateOnceMs_.exchange(0); late > 0) {
-                      std::this_thread::sleep_for(std::chrono::milliseconds(late));
-                    }
-                    const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
-                                                 std::chrono::steady_clock::now().time_since_epoch())
-                                                 .count();
+                    if (late > 0) std::this_thread::sleep_for(std::chrono::milliseconds(late));
+                    const std::int64_t now = microsecondsNow();
                     playerCycles_.fetch_add(1);
                     const std::int64_t last = lastCycleUs_.exchange(now);
                     if (last != 0 && now - last > longestCycleGapUs_.load()) longestCycleGapUs_.store(now - last);
@@ -111,10 +110,15 @@ class AudioHostServiceTest : public pipewire::testing::ProviderTest {
                         s[i] = amplitude * float(std::sin(2 * M_PI * frequency * double(cycle.sampleTime + i) / 48000));
                       }
                     }
+                    if (late > 0) lateEndUs_ = microsecondsNow();
                   },
                   id),
               kAudioHardwareNoError);
     return id;
+  }
+  static std::int64_t microsecondsNow() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
   }
 
   // Frames a recording in pw-record's default format (16-bit stereo) holds so far.
@@ -133,6 +137,9 @@ class AudioHostServiceTest : public pipewire::testing::ProviderTest {
   std::unique_ptr<Process> service_;
   std::atomic<std::int64_t> lastCycleUs_{0}, longestCycleGapUs_{0}, playerCycles_{0};
   std::atomic<int> lateOnceMs_{0};
+  // The held-up cycle's end and the next cycle's start (steady clock, µs), and the cycles' length.
+  std::atomic<std::int64_t> lateEndUs_{0}, afterLateUs_{0};
+  std::atomic<std::uint32_t> cycleFrames_{0};
   AudioObjectID mic_ = kAudioObjectUnknown, feeder_ = kAudioObjectUnknown;
 };
 
@@ -215,28 +222,41 @@ TEST_F(AudioHostServiceTest, OrvellaMicRunsSomewhereWhileAPipeWireClientReadsItN
   EXPECT_TRUE(waitFor([&] { return !runningSomewhere(feeder_); }));
 }
 
-// A player that comes late to the feeder's cycles by more than a cycle, but by less than the
-// loopback's margin, leaves no gap: the host's next grid point waits for the late cycle instead of
-// folding into it. One held up far beyond the margin does leave one (the control: the look below
-// sees a gap where there is one).
+// A player that comes late to the feeder's cycles by more than a cycle, but within the two cycles a
+// grid point waits for the cycle before it (the loopback's margin holds what such a late cycle
+// writes), leaves no gap: the next grid point waits for the late cycle instead of folding into it,
+// and fires as soon as the late cycle has ended. The time stamps show that last part: the player's
+// next cycle begins at once, where the waiting point's own timer would come only at its next
+// firing, a whole number of cycles after the late cycle began (a lost wake-up, which a gap in the
+// recording shows only now and then). One held up far beyond the margin does leave a gap (the
+// control: the look below sees a gap where there is one).
 TEST_F(AudioHostServiceTest, APlayerLateByLessThanTheLoopbacksMarginLeavesNoGap) {
   struct Case {
     const char* name;
-    int lateMs;
+    double cycles;  // how late, in the player's cycles
     bool gap;
+    bool timed;  // the next cycle's start is checked (where the point's own timer would come 8 ms later)
   };
-  for (const Case c : {Case{"a cycle and a half late", 16, false}, Case{"far beyond the margin", 150, true}}) {
+  for (const Case c : {Case{"a cycle and a half late", 1.5, false, false}, Case{"a cycle and a fifth late", 1.2, false, true},
+                       Case{"two cycles and a fifth late", 2.2, false, true}, Case{"far beyond the margin", 14, true, false}}) {
     SCOPED_TRACE(c.name);
     longestCycleGapUs_ = 0;
     lastCycleUs_ = 0;
+    lateEndUs_ = 0;
+    afterLateUs_ = 0;
     const auto player = playIntoFeeder(440, 0.3f);
     const auto path = pipewire::testing::temporaryFile("host-late.wav");
+    std::int64_t cycleUs = 0, lateUs = 0;
     {
       Process record({"pw-record", "--target", "OrvellaMicDevice_UID", "-P", "{ node.dont-reconnect=true }", path.string()},
                      10s);
       ASSERT_TRUE(waitFor([&] { return recordedFrames(path) >= 48000; })) << "a second of the tone before the player is late";
       const std::int64_t lateAt = recordedFrames(path);
-      lateOnceMs_ = c.lateMs;
+      cycleUs = std::int64_t(cycleFrames_.load()) * 1000000 / 48000;
+      ASSERT_GT(cycleUs, 0);
+      const int lateMs = int(std::lround(c.cycles * double(cycleUs) / 1000));
+      lateUs = std::int64_t(lateMs) * 1000;
+      lateOnceMs_ = lateMs;
       EXPECT_TRUE(waitFor([&] { return recordedFrames(path) >= lateAt + 48000; })) << "a second after it";
       record.interrupt();
       record.wait();
@@ -254,10 +274,21 @@ TEST_F(AudioHostServiceTest, APlayerLateByLessThanTheLoopbacksMarginLeavesNoGap)
         quiet += pipewire::testing::rms(tail, block, block + 480) < 0.05;
       }
       EXPECT_GE(quiet, 3u) << "a player held up 150 ms leaves a gap of at least 30 ms";
-    } else {
-      // Only the machine's own stalls of the player beyond the margin are excused; this one is not.
-      expectSteadyTone(tail, 0.3, longestPlayerGap());
+      continue;
     }
+    // Only the machine's own stalls of the player beyond the margin are excused; this one is not.
+    expectSteadyTone(tail, 0.3, longestPlayerGap());
+    if (!c.timed) continue;
+    // The waiting grid point's own timer would fire at the first whole cycle after the late cycle's
+    // end, 2 x 10.7 - 13 = 8.3 ms or 3 x 10.7 - 23 = 9 ms after it. Woken by that end, the next
+    // cycle begins within about a millisecond (1.3 ms at most in 25 runs at load 27-57).
+    ASSERT_GT(lateEndUs_.load(), 0);
+    ASSERT_GT(afterLateUs_.load(), 0);
+    const std::int64_t wokenAfterUs = afterLateUs_.load() - lateEndUs_.load();
+    const std::int64_t timerAfterUs = (lateUs + cycleUs - 1) / cycleUs * cycleUs - lateUs;
+    EXPECT_LT(wokenAfterUs, timerAfterUs / 2)
+        << "the player's next cycle began " << wokenAfterUs << " us after the late one ended (cycles of " << cycleUs
+        << " us): the waiting grid point fired by its timer, not when the late cycle ended";
   }
 }
 

@@ -48,13 +48,48 @@ TEST_F(XdgAutostartLoginItemTest, RegisteringWritesAnEntryThatStartsTheProgramAn
 
 TEST_F(XdgAutostartLoginItemTest, AnEntrySwitchedOffInTheDesktopSettingsIsNotEnabled) {
   XdgAutostartLoginItem item(QStringLiteral("/usr/bin/Orvella"), entry());
-  for (const char* off : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
+  struct Case {
+    const char* line;
+    LoginItemStatus status;
+  } cases[] = {
+      {"Hidden=true", LoginItemStatus::notRegistered},
+      {"X-GNOME-Autostart-enabled=false", LoginItemStatus::notRegistered},
+      {"Hidden = true", LoginItemStatus::notRegistered},  // space around the '=' does not count
+      {"Hidden=false", LoginItemStatus::enabled},
+      {"X-GNOME-Autostart-enabled=true", LoginItemStatus::enabled},
+  };
+  for (const Case& c : cases) {
     fs::create_directories(entry().parent_path());
-    std::ofstream(entry()) << "[Desktop Entry]\nType=Application\nExec=/usr/bin/Orvella\n" << off << "\n";
-    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered) << off;
+    std::ofstream(entry()) << "[Desktop Entry]\nType=Application\nExec=/usr/bin/Orvella\n" << c.line << "\n";
+    EXPECT_EQ(item.status(), c.status) << c.line;
   }
+  std::ofstream(entry()) << "[Desktop Entry]\nType=Application\nExec=/usr/bin/Orvella\nHidden=true\n";
   ASSERT_TRUE(item.registerApp());  // registering again switches it back on
   EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+}
+
+// The entry's Exec line carries the program path quoted and escaped as the rules below say; a path
+// the entry cannot hold (a control character) is refused, and nothing is written.
+TEST_F(XdgAutostartLoginItemTest, TheEntryStartsTheProgramWhereverItLiesOrIsRefused) {
+  struct Case {
+    const char* program;
+    const char* exec;  // null: refused
+  } cases[] = {
+      {"/home/ana/My Apps/Orvella", R"(Exec="/home/ana/My Apps/Orvella")"},
+      {"/opt/100%/Orvella", "Exec=/opt/100%%/Orvella"},
+      {"/opt/a\x01/Orvella", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    fs::remove_all(root_);
+    XdgAutostartLoginItem item(QString::fromUtf8(c.program), entry());
+    EXPECT_EQ(item.registerApp(), c.exec != nullptr);
+    if (!c.exec) {
+      EXPECT_FALSE(fs::exists(entry()));
+      continue;
+    }
+    EXPECT_NE(read().find("\n" + std::string(c.exec) + "\n"), std::string::npos) << read();
+  }
 }
 
 TEST_F(XdgAutostartLoginItemTest, RegisteringFailsWhereTheFolderCannotBeMade) {
@@ -79,9 +114,16 @@ TEST(XdgAutostartExec, QuotesAndEscapesByTheDesktopEntryRules) {
       {"/opt/a\tb/Orvella", R"("/opt/a\tb/Orvella")"},
       {"/opt/a\nb/Orvella", R"("/opt/a\nb/Orvella")"},
       {"/opt/a\rb/Orvella", R"("/opt/a\rb/Orvella")"},
+      {"/opt/a`b/Orvella", R"("/opt/a\\`b/Orvella")"},
+      {"/opt/a'b/Orvella", R"("/opt/a'b/Orvella")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(XdgAutostartLoginItem::execValue(QString::fromUtf8(c.program)), QString::fromUtf8(c.exec)) << c.program;
+  }
+  // Every character the rules reserve makes the argument quoted.
+  for (const char reserved : std::string(" \t\n\r\"'\\><~|&;$*?#()`")) {
+    const QString exec = XdgAutostartLoginItem::execValue(QStringLiteral("/opt/a") + QLatin1Char(reserved) + QStringLiteral("b"));
+    EXPECT_TRUE(exec.startsWith(QLatin1Char('"')) && exec.endsWith(QLatin1Char('"'))) << exec.toStdString();
   }
 }
 

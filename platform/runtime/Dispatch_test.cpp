@@ -19,6 +19,7 @@
 
 #include "platform/runtime/DeterministicLoop.h"
 #include "platform/runtime/MainLoop.h"
+#include "platform/runtime/Scheduler.h"
 
 namespace orvella::rt {
 namespace {
@@ -159,6 +160,75 @@ TEST(RepeatingTimer, KeepsToItsGridWithoutDoublingACallAndStopsAfterTheCallThatC
   }
 }
 
+// A scheduler whose timer runs late: the loop's, but each task on the timer runs `late(n)` seconds
+// after it is due (n counts the timer's tasks from 1), and never before the time it was set at,
+// as the timer thread of a machine that was suspended or busy would run it. Queue tasks are the loop's.
+class LateTimer final : public detail::Scheduler {
+ public:
+  LateTimer(DeterministicLoop& loop, std::function<double(int n)> late) : loop_(loop), late_(std::move(late)) {
+    detail::installScheduler(this);
+  }
+  ~LateTimer() override { detail::installScheduler(&loop_); }
+  TimePoint now() override { return loop_.now(); }
+  void submit(const std::shared_ptr<detail::QueueState>& q, TimePoint due, Task task) override {
+    loop_.submit(q, due, std::move(task));
+  }
+  void submitOnTimer(TimePoint due, Task task) override {
+    loop_.submitOnTimer(std::max(due, loop_.now()) + seconds(late_(++count_)), std::move(task));
+  }
+  void runSync(const std::shared_ptr<detail::QueueState>& q, const Task& task) override { loop_.runSync(q, task); }
+  bool isCurrent(const detail::QueueState& q) override { return loop_.isCurrent(q); }
+
+ private:
+  DeterministicLoop& loop_;
+  std::function<double(int)> late_;
+  int count_ = 0;
+};
+
+// Ticks the timer itself runs late keep to the grid of start() + k * interval: a late tick's call
+// comes when the tick runs, and the next tick is set for the next grid point after it, so lateness
+// never adds up and the grid points the timer slept through are skipped, not caught up in a burst.
+TEST(RepeatingTimer, KeepsToItsGridWhenTheTimerItselfRunsLate) {
+  struct Case {
+    const char* name;
+    std::function<double(int tick)> late;
+    std::vector<double> starts;  // when the calls start, seconds after start()
+  } cases[] = {
+      {"every tick 0.3 s late", [](int) { return 0.3; }, {1.3, 2.3, 3.3, 4.3, 5.3}},
+      {"the second tick 2.5 s late (a machine suspended)", [](int tick) { return tick == 2 ? 2.5 : 0.0; },
+       {1, 4.5, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeterministicLoop loop;
+    std::vector<double> starts;
+    {
+      LateTimer lateTimer(loop, c.late);
+      const TimePoint start = now();
+      RepeatingTimer timer(DispatchQueue::main(), seconds(1), [&] { starts.push_back(secondsBetween(start, now())); });
+      timer.start();
+      loop.advance(seconds(5.6));
+      ASSERT_EQ(starts.size(), c.starts.size()) << ::testing::PrintToString(starts);
+      for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_NEAR(starts[i], c.starts[i], 1e-9) << "call " << i + 1;
+    }
+    loop.runUntilIdle();
+  }
+}
+
+// A restart while the last call waits on the queue: that call is the old start's and does not run;
+// the calls follow the new start's grid.
+TEST(RepeatingTimer, ACallLeftOnTheQueueByARestartDoesNotRun) {
+  DeterministicLoop loop;
+  const TimePoint start = now();
+  std::vector<double> starts;
+  RepeatingTimer timer(DispatchQueue::main(), seconds(1), [&] { starts.push_back(secondsBetween(start, now())); });
+  timer.start();
+  // Due with the first tick, after it: the tick has handed its call to the queue, which runs this first.
+  DispatchQueue::main().asyncAfter(seconds(1), [&] { timer.start(); });
+  loop.advance(seconds(3.5));
+  EXPECT_EQ(starts, (std::vector<double>{2, 3}));
+}
+
 // Voluntary context switches of this process's thread named `name`: each is one time the thread
 // went to sleep, so one wake-up.
 std::optional<long long> sleepsOfThread(const std::string& name) {
@@ -271,6 +341,33 @@ TEST(ProductionQueues, DelayedTasksAndGlobalQueuesRun) {
   EXPECT_TRUE(global.get_future().get());
 }
 
+// A delayed task comes at its time however the timer thread waits: on nothing (its last task
+// gone, it sleeps until woken) or on a task due much later (it sleeps until that one). Time
+// stamps: the task runs no sooner than its delay and long before the later task's due time.
+TEST(ProductionQueues, ADelayedTaskRunsAtItsTimeWhateverTheTimerThreadWaitsFor) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::seconds> waiting;  // a task posted before it, due this much later
+  } cases[] = {{"the timer thread idle", std::nullopt}, {"the timer thread waiting for a task due in 10 min", 600s}};
+  DispatchQueue queue("orvella.test.delays");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The timer thread is idle: the last delayed task before this one has run and some time has
+    // passed for it to go back to sleep (on nothing, or on the later task).
+    std::promise<void> earlier;
+    queue.asyncAfter(1ms, [&] { earlier.set_value(); });
+    ASSERT_EQ(earlier.get_future().wait_for(30s), std::future_status::ready);
+    if (c.waiting) queue.asyncAfter(*c.waiting, [] {});
+    std::this_thread::sleep_for(100ms);
+    auto ran = std::make_shared<std::promise<TimePoint>>();
+    const TimePoint posted = Clock::now();
+    queue.asyncAfter(20ms, [ran] { ran->set_value(Clock::now()); });
+    auto future = ran->get_future();
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready) << "the task never ran";
+    EXPECT_GE(future.get() - posted, 20ms);
+  }
+}
+
 TEST(ProductionQueues, MainQueueTasksRunInsideTheMainLoop) {
   auto loop = MainLoop::shared();
   std::atomic<int> ran{0};
@@ -300,6 +397,41 @@ TEST(ProductionQueues, ManyThreadsPostingToOneSerialQueueLoseNothing) {
   int seen = 0;
   queue.sync([&] { seen = counter; });
   EXPECT_EQ(seen, 4000);
+}
+
+
+// A call that restarts its timer and runs on past the new start's first tick: that tick's call
+// waits for it, and the next tick finds it still pending, so the third call comes at the new grid's
+// third point, not right after the second (time stamps; ticks never come early).
+TEST(ProductionQueues, ARestartFromInsideACallKeepsTheCallsOnTheNewGrid) {
+  constexpr auto interval = 200ms;
+  DispatchQueue queue("orvella.test.restart");
+  std::mutex mutex;
+  std::vector<TimePoint> starts;
+  TimePoint restarted;
+  std::promise<void> third;
+  std::unique_ptr<RepeatingTimer> timer;
+  timer = std::make_unique<RepeatingTimer>(queue, interval, [&] {
+    std::unique_lock lock(mutex);
+    starts.push_back(Clock::now());
+    const std::size_t call = starts.size();
+    lock.unlock();
+    if (call == 1) {
+      restarted = Clock::now();
+      timer->start();
+      std::this_thread::sleep_until(restarted + interval + interval / 4);  // past the new first tick
+    } else if (call == 2) {
+      std::this_thread::sleep_until(restarted + 2 * interval + interval / 2);  // past the second
+    } else if (call == 3) {
+      third.set_value();
+    }
+  });
+  timer->start();
+  ASSERT_EQ(third.get_future().wait_for(30s), std::future_status::ready);
+  timer->cancel();
+  queue.sync([] {});
+  std::lock_guard lock(mutex);
+  EXPECT_GE(starts[2] - restarted, 3 * interval) << "the third call waits for the new grid's third point";
 }
 
 }  // namespace

@@ -1,0 +1,204 @@
+// How a camera node judges its clients' formats, against a real session, with a client of the
+// test's own: a capture stream that takes exactly the formats it is given (its EnumFormat params,
+// in that order, or none). A client that takes one format the node offers is linked wherever that
+// format stands among its own; one that says nothing of its formats gets the node's; one that
+// takes none of them is told so; and a client of another camera node is that node's business.
+#include <gtest/gtest.h>
+
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/pipewire/PipeWireCameraTestSupport.h"
+#include "platform/pipewire/PipeWireTestSupport.h"
+#include "platform/pipewire/PipeWireVideoSource.h"
+
+namespace orvella::pipewire {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::waitFor;
+
+struct ClientFormat {
+  spa_video_format format;
+  std::uint32_t width, height;
+};
+
+// The client, on a connection of its own as an application's would be. It counts the buffers it
+// gets and keeps the error it is told.
+class FormatClient {
+ public:
+  FormatClient(const std::string& target, const std::vector<ClientFormat>& formats) {
+    std::string why;
+    connection_ = PipeWireConnection::connect("Orvella test client", &why);
+    EXPECT_TRUE(connection_) << why;
+    if (!connection_) return;
+    PipeWireConnection::Lock lock(*connection_);
+    stream_ = pw_stream_new(connection_->core(), "orvella-format-client",
+                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                              PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT, target.c_str(), nullptr));
+    static const pw_stream_events events = [] {
+      pw_stream_events e{};
+      e.version = PW_VERSION_STREAM_EVENTS;
+      e.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char* error) {
+        auto* self = static_cast<FormatClient*>(data);
+        if (state != PW_STREAM_STATE_ERROR) return;
+        std::lock_guard guard(self->mutex_);
+        self->error_ = error ? error : "(no reason)";
+      };
+      e.process = [](void* data) {
+        auto* self = static_cast<FormatClient*>(data);
+        if (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_)) {
+          self->buffers_.fetch_add(1);
+          pw_stream_queue_buffer(self->stream_, buffer);
+        }
+      };
+      return e;
+    }();
+    pw_stream_add_listener(stream_, &listener_, &events, this);
+    alignas(8) std::uint8_t bytes[2048];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
+    std::vector<const spa_pod*> params;
+    for (const ClientFormat& f : formats) {
+      spa_video_info_raw info{};
+      info.format = f.format;
+      info.size = SPA_RECTANGLE(f.width, f.height);
+      info.framerate = SPA_FRACTION(30, 1);
+      params.push_back(spa_format_video_raw_build(&builder, SPA_PARAM_EnumFormat, &info));
+    }
+    pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params.data(),
+                      static_cast<std::uint32_t>(params.size()));
+  }
+  ~FormatClient() {
+    if (!connection_) return;
+    PipeWireConnection::Lock lock(*connection_);
+    spa_hook_remove(&listener_);
+    pw_stream_destroy(stream_);
+  }
+  FormatClient(const FormatClient&) = delete;
+  FormatClient& operator=(const FormatClient&) = delete;
+
+  int buffers() const { return buffers_.load(); }
+  std::string error() const {
+    std::lock_guard guard(mutex_);
+    return error_;
+  }
+
+ private:
+  std::shared_ptr<PipeWireConnection> connection_;
+  pw_stream* stream_ = nullptr;
+  spa_hook listener_{};
+  std::atomic<int> buffers_{0};
+  mutable std::mutex mutex_;
+  std::string error_;
+};
+
+// A camera node (640x480 and below, NV12, I420 or YUY2 at 30 or 15 fps) that sends grey frames at
+// 30 Hz while it lives.
+class Camera {
+ public:
+  Camera(std::shared_ptr<PipeWireConnection> connection, const std::string& name, const std::string& description, int width,
+         int height) {
+    std::string error;
+    source_ = PipeWireVideoSource::make(std::move(connection), {name, description, width, height},
+                                        rt::DispatchQueue("test.watched." + name), [](bool) {}, &error);
+    EXPECT_TRUE(source_) << error;
+    if (!source_) return;
+    sender_ = std::thread([this, width, height] {
+      auto pool = PixelBufferPool::create(PixelFormat::yuv420BiPlanarVideoRange, width, height);
+      const auto start = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+      for (std::uint64_t i = 0; !stop_.load(); ++i) {
+        auto frame = pool->createPixelBuffer();
+        std::memset(frame->baseAddress(0), 100, frame->bytesPerRow(0) * std::size_t(frame->planeHeight(0)));
+        std::memset(frame->baseAddress(1), 128, frame->bytesPerRow(1) * std::size_t(frame->planeHeight(1)));
+        source_->send(frame, start + i * 1'000'000'000 / 30);
+        std::this_thread::sleep_for(33ms);
+      }
+    });
+  }
+  ~Camera() {
+    stop_ = true;
+    if (sender_.joinable()) sender_.join();
+  }
+  PipeWireVideoSource& source() { return *source_; }
+  explicit operator bool() const { return source_ != nullptr; }
+
+ private:
+  std::unique_ptr<PipeWireVideoSource> source_;
+  std::atomic<bool> stop_{false};
+  std::thread sender_;
+};
+
+class PipeWireNodeLinksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ORVELLA_REQUIRE_PIPEWIRE();
+    std::string error;
+    connection_ = PipeWireConnection::connect("Orvella test", &error);
+    ASSERT_TRUE(connection_) << error;
+    camera_ = std::make_unique<Camera>(connection_, "orvella-test-camera", "Orvella Test Camera", 640, 480);
+    ASSERT_TRUE(*camera_);
+  }
+  bool clientGone() {
+    return testing::run({"pw-cli", "ls", "Node"}).output.find("Orvella test client") == std::string::npos;
+  }
+
+  std::shared_ptr<PipeWireConnection> connection_;
+  std::unique_ptr<Camera> camera_;
+};
+
+// The node takes the client's formats as a whole: one it offers is enough, first or last among
+// the client's; none it offers (or none said at all, where PipeWire gives the client the node's
+// own) decide the rest.
+TEST_F(PipeWireNodeLinksTest, AClientIsLinkedWhenOneOfItsFormatsIsOffered) {
+  struct Case {
+    const char* name;
+    std::vector<ClientFormat> formats;
+    bool linked;
+  } cases[] = {
+      {"the offered format last", {{SPA_VIDEO_FORMAT_RGB, 640, 480}, {SPA_VIDEO_FORMAT_NV12, 640, 480}}, true},
+      {"the offered format first", {{SPA_VIDEO_FORMAT_NV12, 320, 240}, {SPA_VIDEO_FORMAT_RGB, 640, 480}}, true},
+      {"no format said", {}, true},
+      {"none offered", {{SPA_VIDEO_FORMAT_RGB, 640, 480}, {SPA_VIDEO_FORMAT_NV12, 641, 479}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t refused = camera_->source().requestsRefused();
+    {
+      FormatClient client("orvella-test-camera", c.formats);
+      if (c.linked) {
+        EXPECT_TRUE(waitFor([&] { return client.buffers() >= 3; }, 10s)) << client.error();
+        EXPECT_EQ(client.error(), "");
+        EXPECT_EQ(camera_->source().requestsRefused(), refused);
+      } else {
+        // Told at once (and again at each new link the session manager makes while it stays).
+        EXPECT_TRUE(waitFor([&] { return client.error().find("(no format in common)") != std::string::npos; }, 10s))
+            << client.error();
+        EXPECT_GT(camera_->source().requestsRefused(), refused);
+        EXPECT_EQ(client.buffers(), 0);
+      }
+    }
+    ASSERT_TRUE(waitFor([&] { return clientGone() && !camera_->source().watched(); }, 10s));
+  }
+}
+
+// A client of another camera node, asking for what only that node offers, is left to that node:
+// this node neither tells it anything nor counts it.
+TEST_F(PipeWireNodeLinksTest, AClientOfAnotherNodeIsLeftAlone) {
+  Camera other(connection_, "orvella-other-camera", "Orvella Other Camera", 1280, 720);
+  ASSERT_TRUE(other);
+  FormatClient client("orvella-other-camera", {{SPA_VIDEO_FORMAT_NV12, 1280, 720}});
+  EXPECT_TRUE(waitFor([&] { return client.buffers() >= 3; }, 10s)) << client.error();
+  EXPECT_EQ(client.error(), "");
+  EXPECT_EQ(camera_->source().requestsRefused(), 0u);
+  EXPECT_EQ(other.source().requestsRefused(), 0u);
+}
+
+}  // namespace
+}  // namespace orvella::pipewire
