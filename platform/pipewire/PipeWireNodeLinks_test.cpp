@@ -144,6 +144,26 @@ class PipeWireNodeLinksTest : public ::testing::Test {
     ASSERT_TRUE(connection_) << error;
     camera_ = std::make_unique<Camera>(connection_, "orvella-test-camera", "Orvella Test Camera", 640, 480);
     ASSERT_TRUE(*camera_);
+    ASSERT_TRUE(takenIn("orvella-test-camera", *camera_));
+  }
+  // The session manager links a client to a node only once it has taken the node in, which at
+  // load comes well after the node is in the registry (before, a client asking for it is told
+  // "no node available"): clients that say no format are tried until one has frames.
+  ::testing::AssertionResult takenIn(const std::string& name, Camera& camera) {
+    std::string told;
+    const bool linked = waitFor(
+        [&] {
+          FormatClient probe(name, {});
+          waitFor([&] { return probe.buffers() >= 1 || !probe.error().empty(); }, 5s);
+          told = probe.error();
+          return probe.buffers() >= 1;
+        },
+        30s);
+    if (!linked) return ::testing::AssertionFailure() << name << " never linked a client: " << told;
+    if (!waitFor([&] { return clientGone() && !camera.source().watched(); }, 10s)) {
+      return ::testing::AssertionFailure() << "the first client of " << name << " stayed";
+    }
+    return ::testing::AssertionSuccess();
   }
   bool clientGone() {
     return testing::run({"pw-cli", "ls", "Node"}).output.find("Orvella test client") == std::string::npos;
@@ -177,9 +197,12 @@ TEST_F(PipeWireNodeLinksTest, AClientIsLinkedWhenOneOfItsFormatsIsOffered) {
         EXPECT_EQ(client.error(), "");
         EXPECT_EQ(camera_->source().requestsRefused(), refused);
       } else {
-        // Told at once (and again at each new link the session manager makes while it stays).
-        EXPECT_TRUE(waitFor([&] { return client.error().find("(no format in common)") != std::string::npos; }, 10s))
-            << client.error();
+        // Told at once, with what the node offers (and again at each new link the session manager
+        // makes while it stays). The reason is the node's own when it has the client's formats
+        // before the session links it, PipeWire's failed negotiation when the link comes first.
+        EXPECT_TRUE(waitFor([&] {
+          return client.error().rfind("Orvella Test Camera offers NV12, I420 or YUY2 at 640x480, 320x240 or 160x120, 30 or 15 fps (", 0) == 0;
+        }, 10s)) << client.error();
         EXPECT_GT(camera_->source().requestsRefused(), refused);
         EXPECT_EQ(client.buffers(), 0);
       }
@@ -193,6 +216,7 @@ TEST_F(PipeWireNodeLinksTest, AClientIsLinkedWhenOneOfItsFormatsIsOffered) {
 TEST_F(PipeWireNodeLinksTest, AClientOfAnotherNodeIsLeftAlone) {
   Camera other(connection_, "orvella-other-camera", "Orvella Other Camera", 1280, 720);
   ASSERT_TRUE(other);
+  ASSERT_TRUE(takenIn("orvella-other-camera", other));
   FormatClient client("orvella-other-camera", {{SPA_VIDEO_FORMAT_NV12, 1280, 720}});
   EXPECT_TRUE(waitFor([&] { return client.buffers() >= 3; }, 10s)) << client.error();
   EXPECT_EQ(client.error(), "");
