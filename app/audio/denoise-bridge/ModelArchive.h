@@ -37,8 +37,6 @@ struct ModelArchive {
   speech::SpeechEnhancer::Files files() const { return {config, encoder, erbDecoder, dfDecoder}; }
 };
 
-// Whether `bytes` are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
 // Whether `path`'s last components are `name`.
 bool pathEndsWith(std::string_view path, std::string_view name);
 
