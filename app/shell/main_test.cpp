@@ -50,11 +50,13 @@ TEST_F(ProgramTest, StartsAndQuitsTwentyTimesInARowWithBlurAndALookWithoutACrash
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
         << "run " << i << ": " << describe(r.status) << "\n" << r.output;
   }
-  // A state line a second: a 1.2 s run prints one (two where the quit came late).
+  // A state line a second: a 1.2 s run prints one (two where the quit came late; the line's timer,
+  // due first, fires first however late both come).
   const ProgramRun timed = run({"--headless", "--run-seconds", "1.2"}, std::chrono::seconds(60));
   ASSERT_TRUE(WIFEXITED(timed.status) && WEXITSTATUS(timed.status) == 0) << describe(timed.status) << "\n" << timed.output;
   std::size_t lines = 0;
   for (auto at = timed.output.find("\ncamera: "); at != std::string::npos; at = timed.output.find("\ncamera: ", at + 1)) ++lines;
+  EXPECT_GE(lines, 1u) << timed.output;
   EXPECT_LE(lines, 2u) << timed.output;
 }
 

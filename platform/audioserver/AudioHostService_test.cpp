@@ -49,7 +49,7 @@ class AudioHostServiceTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  AudioHostService& makeService(std::shared_ptr<UserServiceManager> manager) {
+  AudioHostService& makeService(std::shared_ptr<UserServiceManager> manager, double firstRestartDelay = 0.05) {
     AudioHostService::Options o;
     o.installation = installation_;
     o.serviceManager = std::move(manager);
@@ -59,7 +59,7 @@ class AudioHostServiceTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       lines_.push_back(line);
     };
-    o.firstRestartDelay = 0.05;
+    o.firstRestartDelay = firstRestartDelay;
     service_ = std::make_unique<AudioHostService>(std::move(o));
     return *service_;
   }
@@ -190,7 +190,9 @@ TEST_F(AudioHostServiceTest, AHostThatCannotRunIsAFailureWithItsReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();
-    auto& service = makeService(std::make_shared<FakeUserServiceManager>(false));
+    // The next try a minute later: the check sees the host between tries (with the usual 50 ms, a
+    // busy machine's next try could already be running when it looks).
+    auto& service = makeService(std::make_shared<FakeUserServiceManager>(false), 60);
     EXPECT_EQ(service.ensureRunning(AudioHostService::Occasion::installed), c.why);
     EXPECT_FALSE(service.childProcessID());
     service_.reset();
