@@ -9,6 +9,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 #include "app/audio/AudioInputManager.h"
 #include "app/panels/AudioControlsView.h"
 #include "app/panels/CameraControlsView.h"
@@ -57,7 +59,8 @@ MenuBarView::MenuBarView(const PanelEnvironment& environment, QWidget* parent)
   tabHolder_ = new QVBoxLayout;
   tabHolder_->setContentsMargins(0, 0, 0, 0);
   stack->addLayout(tabHolder_, 1);
-  stack->addWidget(PanelStyle::divider());
+  divider_ = PanelStyle::divider();
+  stack->addWidget(divider_);
 
   auto* watermarkRow = new QHBoxLayout;
   watermarkRow->setSpacing(6);
@@ -147,6 +150,19 @@ void MenuBarView::setTab(Tab tab) {
     content_ = new CameraControlsView(*environment_.camera, *environment_.presets, modifiers);
   }
   tabHolder_->addWidget(content_);
+  // A new widget joins the end of its window's focus chain and of its parent's children, behind
+  // the footer: the tab goes back in front of it, so that Tab, Shift+Tab and a screen reader go
+  // through the panel from top to bottom (the switch, the tab's own controls, then the footer).
+  content_->stackUnder(divider_);
+  QWidget* last = nullptr;  // the tab's last control in the chain
+  for (QWidget* w = content_->nextInFocusChain(); content_->isAncestorOf(w); w = w->nextInFocusChain()) {
+    if (w->focusPolicy() != Qt::NoFocus) last = w;
+  }
+  if (!last) return;
+  for (QWidget* footer : std::initializer_list<QWidget*>{watermark_, launchAtLogin_, more_, quit_}) {
+    QWidget::setTabOrder(last, footer);
+    last = footer;
+  }
 }
 
 void MenuBarView::setLaunchAtLogin(bool enabled) {

@@ -12,7 +12,8 @@
 //
 // The control with the keyboard focus is marked by a ring while the user moves with the keyboard
 // (FocusRing); every control carries an accessible name from its visible label, and the tab
-// switch is a tab list to assistive technologies.
+// switch is a tab list to assistive technologies. Tab, Shift+Tab and a screen reader go through
+// the panel as it is laid out: the switch, the shown tab's controls, then the footer.
 //
 // "Start at login" mirrors the login item as read when the view was made; every change of it
 // registers or unregisters the application, and a failed request sets it back to the service's
@@ -83,6 +84,7 @@ class MenuBarView final : public QWidget {
   SegmentedPicker* tabSwitch_;
   QVBoxLayout* tabHolder_;
   QWidget* content_ = nullptr;
+  QWidget* divider_;
   QCheckBox* watermark_;
   QCheckBox* launchAtLogin_;
   QToolButton* more_;

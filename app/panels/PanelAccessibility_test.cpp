@@ -356,6 +356,80 @@ TEST_F(PanelAccessibilityTest, TabStopsAtControlsOnlyAndMeetsEachPickerAtItsChoi
   }
 }
 
+// The stops Tab (or Shift+Tab) makes from `start` until it comes round to it again.
+std::vector<QWidget*> stopsFrom(QWidget* start, Qt::Key key) {
+  start->setFocus(Qt::OtherFocusReason);
+  std::vector<QWidget*> stops;
+  for (int i = 0; i < 300; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), key);
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus == start) break;
+    stops.push_back(focus);
+  }
+  return stops;
+}
+
+std::string names(const std::vector<QWidget*>& widgets) {
+  QStringList said;
+  for (QWidget* w : widgets) said << accessibleName(w);
+  return said.join(QStringLiteral(", ")).toStdString();
+}
+
+// Tab, Shift+Tab and a screen reader go through the panel as it is laid out, top to bottom: the
+// tab switch, the shown tab's own controls, then the footer. A tab is built afresh at each switch,
+// after the footer; it still comes before it, however often the tabs switch and cards close.
+TEST_F(PanelAccessibilityTest, TabAndReadingGoFromTheSwitchThroughTheTabToTheFooter) {
+  launchBoth();
+  auto view = shownPanel();
+  QApplication::setActiveWindow(view.get());
+  using Tab = MenuBarView::Tab;
+  struct State {
+    const char* what;
+    std::function<void()> enter;
+  } states[] = {
+      {"the camera tab at the start", [] {}},
+      {"the mic tab", [&] { view->tabSwitch()->segment(1)->click(); }},
+      {"the camera tab again", [&] { view->tabSwitch()->segment(0)->click(); }},
+      {"the mic tab again", [&] { view->tabSwitch()->segment(1)->click(); }},
+      {"the mic tab with a card closed",
+       [&] { static_cast<AudioControlsView*>(view->tabContent())->micCheckSection()->card()->setExpanded(false); }},
+      {"the mic tab with the card open again",
+       [&] { static_cast<AudioControlsView*>(view->tabContent())->micCheckSection()->card()->setExpanded(true); }},
+      {"the camera tab a third time", [&] { view->setTab(Tab::camera); }},
+  };
+  const std::vector<QWidget*> footer{view->watermarkCheckbox(), view->launchAtLoginCheckbox(), view->moreButton(),
+                                     view->quitButton()};
+  for (const State& state : states) {
+    SCOPED_TRACE(state.what);
+    state.enter();
+    QCoreApplication::processEvents();
+    QWidget* start = view->tabSwitch()->segment(view->tab() == Tab::camera ? 0 : 1);
+    const std::vector<QWidget*> tabbed = stopsFrom(start, Qt::Key_Tab);
+    ASSERT_GT(tabbed.size(), footer.size() + 15) << names(tabbed);
+    const std::size_t own = tabbed.size() - footer.size();
+    for (std::size_t i = 0; i < own; ++i) {
+      EXPECT_TRUE(view->tabContent()->isAncestorOf(tabbed[i])) << "stop " << i + 1 << ": " << describe(tabbed[i]) << "\n"
+                                                               << names(tabbed);
+    }
+    EXPECT_EQ(std::vector<QWidget*>(tabbed.begin() + static_cast<std::ptrdiff_t>(own), tabbed.end()), footer)
+        << names(tabbed);
+    std::vector<QWidget*> back = stopsFrom(start, Qt::Key_Backtab);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, tabbed) << "Shift+Tab: " << names(back);
+
+    // A screen reader reads the view's children in their order.
+    const std::vector<QWidget*> laidOut{view->tabSwitch(), view->tabContent(), view->watermarkCheckbox(),
+                                        view->launchAtLoginCheckbox(), view->moreButton(), view->quitButton()};
+    QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(view.get());
+    std::vector<QWidget*> read;
+    for (int i = 0; i < panel->childCount(); ++i) {
+      auto* child = qobject_cast<QWidget*>(panel->child(i)->object());
+      if (std::find(laidOut.begin(), laidOut.end(), child) != laidOut.end()) read.push_back(child);
+    }
+    EXPECT_EQ(read, laidOut) << "read: " << names(read) << " (the tab unnamed)";
+  }
+}
+
 // A click on "Record Mic Check" leaves the focus in the card, on "Stop", without the keyboard's
 // ring; from the keyboard the ring goes along to "Stop".
 TEST_F(PanelAccessibilityTest, RecordingAMicCheckKeepsTheFocusOnTheCardsStop) {

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QActionGroup>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 
@@ -154,6 +156,67 @@ TEST(PullDownMenu, TitlesItselfAndMarksOneItem) {
   menu.itemMenu()->actions()[0]->trigger();
   ASSERT_EQ(chosen.count(), 1);
   EXPECT_EQ(chosen[0][0].toInt(), 0);
+}
+
+// The current item is a checked item of an exclusive group, which a screen reader reads as
+// "checked"; it keeps its checkmark symbol. Picking an item leaves the check where the choice is
+// until the choice changes.
+TEST(PullDownMenu, TheCurrentItemIsCheckedForAScreenReader) {
+  PullDownMenu menu(QStringLiteral("Noise preset"),
+                    {QStringLiteral("Off"), QStringLiteral("Light"), QStringLiteral("Strong")});
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(menu.itemMenu());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->childCount(), 3);
+  struct Case {
+    const char* what;
+    std::function<void()> step;
+    int checked;  // the checked item, -1 for none
+  } cases[] = {
+      {"a choice", [&] { menu.setChoice(QStringLiteral("Light"), QStringLiteral("Custom")); }, 1},
+      {"another choice", [&] { menu.setChoice(QStringLiteral("Strong"), QStringLiteral("Custom")); }, 2},
+      {"no item's value", [&] { menu.setChoice(std::nullopt, QStringLiteral("Custom")); }, -1},
+      {"a value named like no item", [&] { menu.setChoice(QStringLiteral("Loud"), QStringLiteral("Custom")); }, -1},
+      {"back to the first", [&] { menu.setChoice(QStringLiteral("Off"), QStringLiteral("Custom")); }, 0},
+      {"a pick the value does not follow", [&] { menu.itemMenu()->actions()[2]->trigger(); }, 0},
+      {"the current item picked again", [&] { menu.itemMenu()->actions()[0]->trigger(); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.step();
+    EXPECT_EQ(menu.checkedIndex(), c.checked);
+    const QList<QAction*> items = menu.itemMenu()->actions();
+    for (int i = 0; i < items.size(); ++i) {
+      SCOPED_TRACE(items[i]->text().toStdString());
+      const bool current = i == c.checked;
+      EXPECT_TRUE(items[i]->isCheckable());
+      EXPECT_EQ(items[i]->isChecked(), current);
+      ASSERT_TRUE(items[i]->actionGroup());
+      EXPECT_TRUE(items[i]->actionGroup()->isExclusive());
+      EXPECT_EQ(items[i]->icon().isNull(), !current) << "the checkmark symbol";
+      QAccessibleInterface* item = list->child(i);
+      ASSERT_TRUE(item);
+      EXPECT_EQ(item->text(QAccessible::Name), items[i]->text());
+      EXPECT_TRUE(item->state().checkable);
+      EXPECT_EQ(item->state().checked, current);
+    }
+  }
+}
+
+// Checked, the current item looks as before it was checkable: its checkmark symbol and nothing of
+// the style's own (Fusion draws a radio dot for a checked item of an exclusive group).
+TEST(PullDownMenu, TheCheckedItemShowsItsCheckmarkAlone) {
+  const QStringList names{QStringLiteral("Neutral"), QStringLiteral("Broadcast"), QStringLiteral("Noir")};
+  PullDownMenu menu(QStringLiteral("Look preset"), names);
+  menu.setChoice(QStringLiteral("Broadcast"), QStringLiteral("Custom Look"));
+  QMenu plain;  // the same items, not checkable, the mark drawn as an icon only
+  for (QAction* item : menu.itemMenu()->actions()) {
+    QAction* copy = plain.addAction(item->icon(), item->text());
+    copy->setIconVisibleInMenu(item->isIconVisibleInMenu());
+  }
+  ASSERT_FALSE(plain.actions()[1]->icon().isNull());
+  for (QMenu* m : {menu.itemMenu(), &plain}) m->adjustSize();
+  ASSERT_EQ(menu.itemMenu()->size(), plain.size());
+  EXPECT_EQ(menu.itemMenu()->grab().toImage(), plain.grab().toImage());
 }
 
 TEST(PanelStyle, DimmedControlsAreDisabledAtHalfOpacityAndComeBackWhole) {
