@@ -7,6 +7,7 @@
 // finds every control named, and told apart from every other: by its name, or by the named groups
 // around it (the cards, the pickers), which a screen reader announces with it.
 #include <QAbstractScrollArea>
+#include <QUuid>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QAccessible>
@@ -32,6 +33,7 @@
 #include "app/panels/CalibrationPane.h"
 #include "app/panels/CameraControlsView.h"
 #include "app/panels/CameraHardwareSection.h"
+#include "app/panels/PresetStrip.h"
 #include "app/panels/ControlSection.h"
 #include "app/panels/FocusRing.h"
 #include "app/panels/InputGainSection.h"
@@ -396,6 +398,25 @@ TEST_F(PanelAccessibilityTest, TabAndReadingGoFromTheSwitchThroughTheTabToTheFoo
       {"the mic tab with the card open again",
        [&] { static_cast<AudioControlsView*>(view->tabContent())->micCheckSection()->card()->setExpanded(true); }},
       {"the camera tab a third time", [&] { view->setTab(Tab::camera); }},
+      // The chips are made again whenever a preset is saved, deleted or renamed.
+      {"the camera tab with its presets changed",
+       [&] {
+         static_cast<CameraControlsView*>(view->tabContent())
+             ->presetStrip()
+             ->setPresets({{QUuid::createUuid(), "Desk"}, {QUuid::createUuid(), "Window"}}, std::nullopt);
+       }},
+      {"the mic tab made with presets",
+       [&] {
+         presetStore().saveMicPreset("Desk", *manager);
+         view->setTab(Tab::mic);
+         EXPECT_FALSE(static_cast<AudioControlsView*>(view->tabContent())->presetStrip()->chips().empty());
+       }},
+      {"the camera tab made with presets",
+       [&] {
+         presetStore().saveCameraPreset("Desk", *camera_);
+         view->setTab(Tab::camera);
+         EXPECT_FALSE(static_cast<CameraControlsView*>(view->tabContent())->presetStrip()->chips().empty());
+       }},
   };
   const std::vector<QWidget*> footer{view->watermarkCheckbox(), view->launchAtLoginCheckbox(), view->moreButton(),
                                      view->quitButton()};

@@ -150,6 +150,21 @@ void PresetStrip::setPresets(std::vector<Entry> presets, std::optional<QUuid> ac
     chips_.push_back(chip);
   }
   rowLayout_->addStretch(1);
+  // New chips join the end of the window's focus chain, behind everything else (the panel's
+  // footer too): they go back to where the strip stands, after the last control before it.
+  QWidget* before = nullptr;
+  for (QWidget* w = previousInFocusChain(); w && w != this && w != window(); w = w->previousInFocusChain()) {
+    if (w->focusPolicy() != Qt::NoFocus && !isAncestorOf(w)) {
+      before = w;
+      break;
+    }
+  }
+  if (before) {
+    for (QAbstractButton* chip : chips_) {
+      QWidget::setTabOrder(before, chip);
+      before = chip;
+    }
+  }
   const int height = chips_.front()->sizeHint().height();
   setFixedHeight(height);
   setVisible(true);
