@@ -11,7 +11,8 @@
 // (both as the recorder received them); and every run of exact zeros in each recording (the
 // signal never holds one). The test fails on a gap of "Orvella Mic" that the raw microphone does
 // not have (at the same instant, where the recorder itself stalled, or a delay earlier, where the
-// microphone did), on a delay above its band before the stall once the recording has settled, and
+// microphone did) and that no stall of the machine's own explains (witness threads at PipeWire's
+// real-time priority, one on each processor, note when they were woken a cycle or more late), on a delay above its band before the stall once the recording has settled, and
 // on a delay that is not back in its band within a second of the stall or leaves it afterwards. The band is what the path needs:
 // one 512-frame cycle each for the ring's margin and the render, the driver's loopback of
 // (512 + 256) frames each way, and the noise suppressor's own delay.
@@ -194,6 +195,8 @@ TEST_F(OrvellaMicUnderLoad, NoDropoutTheRawMicrophoneLacksAndTheDelayStaysInItsB
   manager.setSendToVirtualMic(true);
 
   const fs::path recording = fs::temp_directory_path() / ("orvella-mic-load-" + std::to_string(::getpid()) + ".wav");
+  // Witnesses of the machine's own stalls of real-time threads, on every processor the test may use.
+  pipewire::testing::MachineStalls machine(origin);
   BusyLoad load(kBusyProcesses, 60);
   Process record({"pw-record", "--target", AudioInputManager::kVirtualMicDeviceUID, "-P", "{ node.dont-reconnect=true }",
                   "--format", "f32", recording.string()},
@@ -214,6 +217,7 @@ TEST_F(OrvellaMicUnderLoad, NoDropoutTheRawMicrophoneLacksAndTheDelayStaysInItsB
   micDevice->stopIO(recvID);
   rawDevice->stopIO(rawID);
   sendDevice->stopIO(sendID);
+  machine.stop();
 
   const auto rawGaps = zeroRuns(raw.samples);
   const auto orvellaGaps = zeroRuns(orvella.samples);
@@ -274,8 +278,16 @@ TEST_F(OrvellaMicUnderLoad, NoDropoutTheRawMicrophoneLacksAndTheDelayStaysInItsB
     return raw.disturbed(from - 0.06, to + 0.06, rawGaps) || raw.disturbed(from - steady - 0.03, to - steady + 0.03, rawGaps);
   };
 
-  // Gaps: every gap of Orvella Mic away from the stall needs one of the raw microphone's. Before
-  // the first burst came through, the engine was still starting.
+  // Whether the machine held up a real-time thread on the path to what the recorder received over
+  // [from, to]: for at least a cycle (every ring on the path keeps a cycle's margin, so a shorter
+  // stall costs nothing), from a steady delay and a cycle before `from` (when that audio entered
+  // the path) to `to`.
+  const double cycleSeconds = double(kCycle) / kRate;
+  auto machineExplains = [&](double from, double to) { return machine.within(from - steady - cycleSeconds, to, cycleSeconds); };
+
+  // Gaps: every gap of Orvella Mic away from the stall needs one of the raw microphone's, or a
+  // stall of the machine's own on its way (the raw microphone's path runs on other processors and
+  // does not always meet it). Before the first burst came through, the engine was still starting.
   const double established = bursts.empty() ? 0 : bursts.front().at + bursts.front().delay;
   int unexplained = 0;
   for (const auto& [at, length] : orvellaGaps) {
@@ -286,10 +298,43 @@ TEST_F(OrvellaMicUnderLoad, NoDropoutTheRawMicrophoneLacksAndTheDelayStaysInItsB
       continue;
     }
     const bool stall = when >= stalledAt - 0.1 && when <= stalledAt + 1.5;
-    const bool explained = stall || rawExplains(when, until);
-    unexplained += !explained;
+    const bool raw = !stall && rawExplains(when, until);
+    const auto held = stall || raw ? std::nullopt : machineExplains(when, until);
+    unexplained += !stall && !raw && !held;
+    char machineSaid[96] = "";
+    if (held) {
+      std::snprintf(machineSaid, sizeof machineSaid, " (the machine held a real-time thread %.1f ms at %+.3f s)",
+                    held->length * 1000, held->at - stalledAt);
+    }
+    if (!stall && !raw && !held) {  // for the record: the witnesses' shorter stalls on its way
+      for (const auto& s : machine.stalls(0.002)) {
+        if (s.at <= until && s.at + s.length >= when - steady - cycleSeconds) {
+          std::printf("  (a witness woke %.1f ms late %.1f ms before this gap)\n", s.length * 1000, (when - s.at) * 1000);
+        }
+      }
+    }
     std::printf("  Orvella Mic: zeros at %+.3f s (stall at 0) for %.1f ms%s\n", when - stalledAt, double(length) / kRate * 1000,
-                stall ? " (the stall)" : explained ? " (the raw microphone's too)" : " (NOT the raw microphone's)");
+                stall  ? " (the stall)"
+                : raw  ? " (the raw microphone's too)"
+                : held ? machineSaid
+                       : " (NOT the raw microphone's, nor the machine's)");
+  }
+  {
+    // How much of the recording a stall of the machine's could excuse: a gap beginning within a
+    // steady delay and a cycle after a stall began.
+    const auto stalls = machine.stalls(cycleSeconds);
+    double longest = 0, covered = 0, coveredTo = established;
+    const double end = orvella.timeOf(orvella.samples.size());
+    for (const auto& s : stalls) {
+      longest = std::max(longest, s.length);
+      const double from = std::max(s.at, coveredTo), to = std::min(s.at + s.length + steady + cycleSeconds, end);
+      if (to > from) covered += to - from;
+      coveredTo = std::max(coveredTo, to);
+    }
+    std::printf("the machine held real-time threads for a cycle or longer %zu times (longest %.1f ms); a stall could "
+                "excuse a gap in %.0f %% of the recording%s\n",
+                stalls.size(), longest * 1000, 100 * covered / std::max(end - established, 1e-9),
+                machine.available() ? "" : "; no witnesses (no real-time priority)");
   }
   for (const auto& [at, length] : rawGaps) {
     std::printf("  raw microphone: zeros at %+.3f s for %.1f ms\n", raw.timeOf(at) - stalledAt, double(length) / kRate * 1000);

@@ -30,12 +30,29 @@ using pipewire::testing::waitFor;
 const std::filesystem::path kDriverBundle =
     std::filesystem::path(ORVELLA_TEST_DRIVER_EXECUTABLE_DIR).parent_path().parent_path();
 
+// The tone's frequency from the median time between its upward zero crossings (interpolated
+// between samples): one jump of the tone's phase moves one interval, not the measure.
+double toneFrequencyCrossingByCrossing(const std::vector<float>& samples, double sampleRate) {
+  std::vector<double> crossings, intervals;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) {
+      crossings.push_back(double(i - 1) + double(samples[i - 1]) / double(samples[i - 1] - samples[i]));
+    }
+  }
+  for (std::size_t i = 1; i < crossings.size(); ++i) intervals.push_back(crossings[i] - crossings[i - 1]);
+  if (intervals.empty()) return 0;
+  std::nth_element(intervals.begin(), intervals.begin() + std::ptrdiff_t(intervals.size() / 2), intervals.end());
+  return sampleRate / intervals[intervals.size() / 2];
+}
+
 // Every 10 ms block of a recording carries a 440 Hz tone of the given amplitude: no gap, no click.
 // Only a machine that stopped the real-time threads themselves (the player's cycles came more than
 // two quanta apart: longer than the loopback's margin) excuses a gap, as long as that stall; a
 // sanitizer's slowdown can also miss a cycle on a busy machine, which says nothing about the
 // real-time path (the normal build checks that), so there a few short gaps pass. The tone is
-// measured on the longest unbroken stretch, which must still be most of the recording.
+// measured on the longest unbroken stretch, which must still be most of what the excused gap
+// leaves (the gap of one stall splits the recording in two, wherever the stall fell). Counted over
+// that stretch, its frequency shows every frame lost or repeated without a gap.
 void expectSteadyTone(const std::vector<float>& tail, double amplitude, std::chrono::microseconds longestPlayerGap) {
   constexpr std::size_t kBlock = 480;
   constexpr auto kLoopbackMargin = std::chrono::microseconds(2 * 1024 * 1000000 / 48000);
@@ -56,11 +73,14 @@ void expectSteadyTone(const std::vector<float>& tail, double amplitude, std::chr
 #ifdef ORVELLA_SANITIZED
   excused = std::max(excused, tail.size() / kBlock / 20);
 #endif
-  EXPECT_LE(offLevel, excused) << firstOff << "; the player's cycles came at most "
-                               << longestPlayerGap.count() << " us apart";
-  EXPECT_GE(bestEnd - bestStart, tail.size() / 2) << firstOff;
+  const std::string player = "the player's cycles came at most " + std::to_string(longestPlayerGap.count()) + " us apart";
+  EXPECT_LE(offLevel, excused) << firstOff << "; " << player;
+  EXPECT_GE(bestEnd - bestStart, (tail.size() - std::min(offLevel, excused) * kBlock) / 2) << firstOff << "; " << player;
   const std::vector<float> steady(tail.begin() + std::ptrdiff_t(bestStart), tail.begin() + std::ptrdiff_t(bestEnd));
-  EXPECT_NEAR(pipewire::testing::toneFrequency(steady, 48000), 440, 1);
+  // Crossing by crossing, for the record: near 440 Hz there, the count's excess is frames lost or
+  // repeated without a gap (or a jump of the tone's phase), not a tone at another rate.
+  EXPECT_NEAR(pipewire::testing::toneFrequency(steady, 48000), 440, 1)
+      << player << "; crossing by crossing " << toneFrequencyCrossingByCrossing(steady, 48000) << " Hz";
 }
 
 class AudioHostServiceTest : public pipewire::testing::ProviderTest {

@@ -185,14 +185,56 @@ TEST_F(PipeWireAudioStreamTest, ACaptureLosesNothingWhileARenderOfTheSameProgram
         samples.insert(samples.end(), x, x + cycle.frameCount);
       };
     }
+    // Whether the sawtooth goes on by one step from sample i - 1 to sample i.
+    bool stepsOn(std::size_t i) const {
+      const float d = samples[i] - samples[i - 1];
+      return std::fabs(d - kStep) <= 1e-6f || std::fabs(d - (kStep - 0.5f)) <= 1e-6f;
+    }
     // Places where the sawtooth does not go on by one step (frames were lost or repeated).
     int breaks() const {
       int n = 0;
-      for (std::size_t i = 1; i < samples.size(); ++i) {
-        const float d = samples[i] - samples[i - 1];
-        if (std::fabs(d - kStep) > 1e-6f && std::fabs(d - (kStep - 0.5f)) > 1e-6f) ++n;
-      }
+      for (std::size_t i = 1; i < samples.size(); ++i) n += !stepsOn(i);
       return n;
+    }
+    // Where this recording breaks the sawtooth but `other`, a recording of the same source,
+    // goes on from the same frame to the same next one: frames only this one lost or repeated.
+    // The two recordings begin and end at different frames of the source (each started and
+    // stopped on its own thread), so breaks are matched frame by frame, never counted against
+    // each other; a break outside the other's stretch is not judged.
+    std::vector<std::size_t> breaksNotIn(const Recording& other) const {
+      std::vector<std::size_t> own;
+      const auto& theirs = other.samples;
+      if (samples.size() < 2 || theirs.size() < 2) return own;
+      // Where the other recording is at this one's first frame: of the places holding the same
+      // value (one a period), the one whose next 20000 frames agree most.
+      const std::size_t span = std::min<std::size_t>(20000, samples.size());
+      std::ptrdiff_t offset = 0;
+      std::size_t bestAgree = 0;
+      for (std::size_t j = 0; j < theirs.size(); ++j) {
+        if (theirs[j] != samples[0]) continue;
+        std::size_t agree = 0;
+        for (std::size_t k = 0; k < span && j + k < theirs.size(); ++k) agree += theirs[j + k] == samples[k];
+        if (agree > bestAgree) bestAgree = agree, offset = std::ptrdiff_t(j);
+      }
+      for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (stepsOn(i)) continue;
+        // The frame before the break in the other recording: the nearest place holding its value
+        // to where the last one matched (the sawtooth repeats only a period later).
+        const std::ptrdiff_t predicted = std::ptrdiff_t(i - 1) + offset;
+        std::ptrdiff_t match = -1;
+        for (std::ptrdiff_t d = 0; d <= kPeriod / 2 && match < 0; ++d) {
+          for (std::ptrdiff_t j : {predicted - d, predicted + d}) {
+            if (j >= 0 && j + 1 < std::ssize(theirs) && theirs[std::size_t(j)] == samples[i - 1]) {
+              match = j;
+              break;
+            }
+          }
+        }
+        if (match < 0) continue;
+        offset = match - std::ptrdiff_t(i - 1);
+        if (theirs[std::size_t(match + 1)] != samples[i]) own.push_back(i);
+      }
+      return own;
     }
   };
   Recording ours, theirs;
@@ -230,11 +272,18 @@ TEST_F(PipeWireAudioStreamTest, ACaptureLosesNothingWhileARenderOfTheSameProgram
   theirSource->stopIO(theirID);
   player->stopIO(playerID);
 
-  std::printf("%d late renders; breaks in the sawtooth: ours %d, the other application's %d (%zu and %zu samples)\n",
-              lateRenders.load(), ours.breaks(), theirs.breaks(), ours.samples.size(), theirs.samples.size());
+  const auto ownBreaks = ours.breaksNotIn(theirs);
+  std::printf("%d late renders; breaks in the sawtooth: ours %d, the other application's %d (%zu and %zu samples); "
+              "ours where theirs goes on: %zu\n",
+              lateRenders.load(), ours.breaks(), theirs.breaks(), ours.samples.size(), theirs.samples.size(),
+              ownBreaks.size());
+  for (std::size_t k = 0; k < std::min<std::size_t>(ownBreaks.size(), 10); ++k) {
+    const std::size_t i = ownBreaks[k];
+    std::printf("  ours at %.4f s: %.6f then %.6f\n", double(i) / 48000, double(ours.samples[i - 1]), double(ours.samples[i]));
+  }
   ASSERT_GE(lateRenders.load(), 5) << "the render ran late";
   ASSERT_GT(ours.samples.size(), 48000u * 2);
-  EXPECT_LE(ours.breaks(), theirs.breaks()) << "our capture lost what the other application's did not";
+  EXPECT_TRUE(ownBreaks.empty()) << "our capture lost what the other application's did not";
 }
 
 TEST_F(PipeWireAudioStreamTest, NoCallbackFollowsStopIOAlsoWhenAClientStopsItselfInside) {

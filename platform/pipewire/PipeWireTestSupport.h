@@ -3,12 +3,15 @@
 // a test must skip, external clients run under `timeout`, a client running in the background,
 // polling for a condition, tone files and their analysis. Tests only.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -250,6 +255,107 @@ inline std::vector<std::string> nodesLinkedInto(const std::string& node) {
 }
 
 // The dominant frequency of a (mostly) pure tone, from its rising zero crossings.
+// Witnesses of the machine's own stalls of real-time threads: one thread on each processor it may use, at
+// the real-time priority PipeWire gives its data threads, wakes every 2 ms at absolute times and
+// notes every wake-up that came late, and by how much. On a virtual machine whose processors the
+// host holds up, or under a kernel that does not preempt, a thread doing nothing else at that
+// priority was measured late by up to 298 ms at load 14: such a stall holds up whatever real-time
+// thread of an audio path runs on that processor, a path's own fault or not. A look at the path's
+// gaps can set them beside these. Without the right to a real-time priority there are no
+// witnesses (available() says so), and nothing is excused.
+class MachineStalls {
+ public:
+  struct Stall {
+    double at;      // when the witness should have woken, seconds after the origin
+    double length;  // how late it woke, seconds
+  };
+  explicit MachineStalls(std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now())
+      : origin_(origin) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);  // the processors this process may use
+    for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      auto w = std::make_unique<Witness>();
+      w->stalls.reserve(100000);
+      Witness* raw = w.get();
+      w->thread = std::thread([this, raw, cpu] { watch(*raw, cpu); });
+      witnesses_.push_back(std::move(w));
+    }
+    for (auto& w : witnesses_) {
+      while (w->state.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~MachineStalls() { stop(); }
+  MachineStalls(const MachineStalls&) = delete;
+  MachineStalls& operator=(const MachineStalls&) = delete;
+
+  // Whether every witness runs at a real-time priority on its own processor.
+  bool available() const {
+    return std::all_of(witnesses_.begin(), witnesses_.end(), [](const auto& w) { return w->state.load() == 1; });
+  }
+  void stop() {
+    running_ = false;
+    for (auto& w : witnesses_) {
+      if (w->thread.joinable()) w->thread.join();
+    }
+  }
+  // The stalls of at least `least` seconds seen so far, in time order; call after stop().
+  std::vector<Stall> stalls(double least) const {
+    std::vector<Stall> all;
+    if (!available()) return all;
+    for (const auto& w : witnesses_) {
+      for (const Stall& s : w->stalls) {
+        if (s.length >= least) all.push_back(s);
+      }
+    }
+    std::sort(all.begin(), all.end(), [](const Stall& a, const Stall& b) { return a.at < b.at; });
+    return all;
+  }
+  // The longest stall of at least `least` seconds that overlaps [from, to] (seconds after the
+  // origin), or none.
+  std::optional<Stall> within(double from, double to, double least) const {
+    std::optional<Stall> longest;
+    for (const Stall& s : stalls(least)) {
+      if (s.at <= to && s.at + s.length >= from && (!longest || s.length > longest->length)) longest = s;
+    }
+    return longest;
+  }
+
+ private:
+  struct Witness {
+    std::thread thread;
+    std::atomic<int> state{0};  // 0 starting, 1 watching at a real-time priority, 2 not allowed
+    std::vector<Stall> stalls;
+  };
+  void watch(Witness& w, unsigned cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_param param{};
+    param.sched_priority = 88;
+    const bool ok = pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0 &&
+                    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    w.state = ok ? 1 : 2;
+    if (!ok) return;
+    constexpr auto kPeriod = std::chrono::milliseconds(2);
+    auto next = std::chrono::steady_clock::now();
+    while (running_.load()) {
+      next += kPeriod;
+      std::this_thread::sleep_until(next);
+      const auto now = std::chrono::steady_clock::now();
+      const double late = std::chrono::duration<double>(now - next).count();
+      if (late >= 0.002 && w.stalls.size() < w.stalls.capacity()) {
+        w.stalls.push_back({std::chrono::duration<double>(next - origin_).count(), late});
+      }
+      if (now > next + kPeriod) next = now;  // one stall, noted once
+    }
+  }
+  std::chrono::steady_clock::time_point origin_;
+  std::atomic<bool> running_{true};
+  std::vector<std::unique_ptr<Witness>> witnesses_;
+};
+
 inline double toneFrequency(const std::vector<float>& samples, double sampleRate) {
   std::size_t first = 0, last = 0, crossings = 0;
   for (std::size_t i = 1; i < samples.size(); ++i) {
