@@ -77,11 +77,20 @@ void moveByHand(const std::string& reader, const std::string& source) {
 
 // Moves a stream as PipeWire's PulseAudio server does for a volume control (pactl, pavucontrol):
 // a move to the default microphone is recorded as "follow the default" (-1).
+// pipewire-pulse 0.3.65 at load now and then answers a move and never makes it: nothing reaches
+// the metadata (4 of 60 moves at load 30 with no Orvella running). As a user whose move did not
+// take, the test moves again.
 void moveWithPactl(const std::string& reader, const std::string& source) {
   const NodeRef stream = node(reader);
   ASSERT_FALSE(stream.serial.empty()) << reader;
-  const auto r = run({"pactl", "move-source-output", stream.serial, source});  // its index is its serial
-  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string before = run({"pw-metadata", stream.id}).output;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const auto r = run({"pactl", "move-source-output", stream.serial, source});  // its index is its serial
+    ASSERT_EQ(r.status, 0) << r.output;
+    if (waitFor([&] { return run({"pw-metadata", stream.id}).output != before; }, 3s)) return;
+    std::printf("pactl's move of %s to %s never reached the metadata; moving again\n", reader.c_str(), source.c_str());
+  }
+  ADD_FAILURE() << "pactl's move of " << reader << " to " << source << " never reached the metadata:\n" << before;
 }
 
 // The WirePlumber state file's lines for what it remembers of capture streams' targets.
