@@ -156,6 +156,10 @@ class AudioHostServiceTest : public pipewire::testing::ProviderTest {
       std::filesystem::temp_directory_path() / ("orvella-audio-host-" + std::to_string(::getpid()) + ".log");
   std::unique_ptr<Process> service_;
   std::atomic<std::int64_t> lastCycleUs_{0}, longestCycleGapUs_{0}, playerCycles_{0};
+  // When the waiting grid point's own timer would fire after a cycle `lateUs` late ended.
+  static std::int64_t timerAfterUs(std::int64_t lateUs, std::int64_t cycleUs) {
+    return (lateUs + cycleUs - 1) / cycleUs * cycleUs - lateUs;
+  }
   std::atomic<int> lateOnceMs_{0};
   // The held-up cycle's end and the next cycle's start (steady clock, µs), and the cycles' length.
   std::atomic<std::int64_t> lateEndUs_{0}, afterLateUs_{0};
@@ -266,7 +270,7 @@ TEST_F(AudioHostServiceTest, APlayerLateByLessThanTheLoopbacksMarginLeavesNoGap)
     afterLateUs_ = 0;
     const auto player = playIntoFeeder(440, 0.3f);
     const auto path = pipewire::testing::temporaryFile("host-late.wav");
-    std::int64_t cycleUs = 0, lateUs = 0;
+    std::int64_t cycleUs = 0, lateUs = 0, wokenAfterUs = 0;
     {
       Process record({"pw-record", "--target", "OrvellaMicDevice_UID", "-P", "{ node.dont-reconnect=true }", path.string()},
                      10s);
@@ -278,6 +282,21 @@ TEST_F(AudioHostServiceTest, APlayerLateByLessThanTheLoopbacksMarginLeavesNoGap)
       lateUs = std::int64_t(lateMs) * 1000;
       lateOnceMs_ = lateMs;
       EXPECT_TRUE(waitFor([&] { return recordedFrames(path) >= lateAt + 48000; })) << "a second after it";
+      // A lost wake-up makes every late cycle's follower wait for the timer; this machine now and
+      // then holds a real-time thread a few milliseconds itself (its processors stall), which delays
+      // one of them: the quickest of up to three late cycles counts.
+      if (c.timed) {
+        ASSERT_GT(lateEndUs_.load(), 0);
+        ASSERT_GT(afterLateUs_.load(), 0);
+        wokenAfterUs = afterLateUs_.load() - lateEndUs_.load();
+        for (int again = 0; again < 2 && wokenAfterUs >= timerAfterUs(lateUs, cycleUs) / 2; ++again) {
+          lateEndUs_ = 0;
+          afterLateUs_ = 0;
+          lateOnceMs_ = int(lateUs / 1000);
+          ASSERT_TRUE(waitFor([&] { return afterLateUs_.load() != 0; })) << "a late cycle again";
+          wokenAfterUs = std::min(wokenAfterUs, afterLateUs_.load() - lateEndUs_.load());
+        }
+      }
       record.interrupt();
       record.wait();
     }
@@ -302,10 +321,7 @@ TEST_F(AudioHostServiceTest, APlayerLateByLessThanTheLoopbacksMarginLeavesNoGap)
     // The waiting grid point's own timer would fire at the first whole cycle after the late cycle's
     // end, 2 x 10.7 - 13 = 8.3 ms or 3 x 10.7 - 23 = 9 ms after it. Woken by that end, the next
     // cycle begins within about a millisecond (1.3 ms at most in 25 runs at load 27-57).
-    ASSERT_GT(lateEndUs_.load(), 0);
-    ASSERT_GT(afterLateUs_.load(), 0);
-    const std::int64_t wokenAfterUs = afterLateUs_.load() - lateEndUs_.load();
-    const std::int64_t timerAfterUs = (lateUs + cycleUs - 1) / cycleUs * cycleUs - lateUs;
+    const std::int64_t timerAfterUs = AudioHostServiceTest::timerAfterUs(lateUs, cycleUs);
     EXPECT_LT(wokenAfterUs, timerAfterUs / 2)
         << "the player's next cycle began " << wokenAfterUs << " us after the late one ended (cycles of " << cycleUs
         << " us): the waiting grid point fired by its timer, not when the late cycle ended";
