@@ -379,13 +379,7 @@ TEST(AudioBackendTest, RejoinsTheSessionAfterLosingIt) {
                     .status,
                 0);
     }
-    auto deviceWithUID = [&](const char* uid) {
-      const AudioPropertyValue qualifier = std::string(uid);
-      std::uint32_t id = kAudioObjectUnknown;
-      hardware->getPropertyData(kAudioObjectSystemObject,
-                                {kAudioHardwarePropertyTranslateUIDToDevice, kAudioObjectPropertyScopeGlobal, 0}, id, &qualifier);
-      return id;
-    };
+    auto deviceWithUID = [&](const char* uid) { return testing::deviceWithUID(*hardware, uid); };
     ASSERT_TRUE(waitFor([&] { return deviceWithUID("orvella-test-rejoin-default") != kAudioObjectUnknown; }));
     auto defaultOutputUID = [&] { return defaultOutputUIDOf(*hardware); };
     ASSERT_EQ(run({"pactl", "set-default-sink", "orvella-test-rejoin-default"}).status, 0);

@@ -158,14 +158,8 @@ TEST_F(PipeWireAudioStreamTest, ACaptureLosesNothingWhileARenderOfTheSameProgram
   auto other = PipeWireAudioHardware::connect(otherHardware);
   ASSERT_TRUE(other);
   auto deviceOf = [](AudioHardware& hw, const std::string& uid) {
-    const AudioPropertyValue qualifier = uid;
-    std::uint32_t id = kAudioObjectUnknown;
-    waitFor([&] {
-      hw.getPropertyData(kAudioObjectSystemObject, {kAudioHardwarePropertyTranslateUIDToDevice, kAudioObjectPropertyScopeGlobal, 0},
-                         id, &qualifier);
-      return id != kAudioObjectUnknown;
-    });
-    return hw.device(id);
+    waitFor([&] { return testing::deviceWithUID(hw, uid) != kAudioObjectUnknown; });
+    return hw.device(testing::deviceWithUID(hw, uid));
   };
   auto player = deviceOf(*otherHardware, "orvella-late-in");
   auto theirSource = deviceOf(*otherHardware, "orvella-late-source");

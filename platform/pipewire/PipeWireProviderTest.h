@@ -19,6 +19,15 @@ inline bool runningSomewhere(const AudioHardware& hardware, AudioObjectID device
   return v != 0;
 }
 
+// The device `hardware` publishes under `uid`; kAudioObjectUnknown while there is none.
+inline AudioObjectID deviceWithUID(const AudioHardware& hardware, const std::string& uid) {
+  const AudioPropertyValue qualifier = uid;
+  std::uint32_t id = kAudioObjectUnknown;
+  hardware.getPropertyData(kAudioObjectSystemObject,
+                           {kAudioHardwarePropertyTranslateUIDToDevice, kAudioObjectPropertyScopeGlobal, 0}, id, &qualifier);
+  return id;
+}
+
 class ProviderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,14 +50,7 @@ class ProviderTest : public ::testing::Test {
   }
   void forgetNode(const std::string& name) { std::erase(nodes_, name); }
 
-  AudioObjectID deviceWithUID(const std::string& uid) const {
-    const AudioPropertyValue qualifier = uid;
-    std::uint32_t id = kAudioObjectUnknown;
-    hardware_->getPropertyData(kAudioObjectSystemObject,
-                               {kAudioHardwarePropertyTranslateUIDToDevice, kAudioObjectPropertyScopeGlobal, 0}, id,
-                               &qualifier);
-    return id;
-  }
+  AudioObjectID deviceWithUID(const std::string& uid) const { return testing::deviceWithUID(*hardware_, uid); }
   // Waits for the device to appear; kAudioObjectUnknown when it does not.
   AudioObjectID awaitDevice(const std::string& uid, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
     waitFor([&] { return deviceWithUID(uid) != kAudioObjectUnknown; }, timeout);
