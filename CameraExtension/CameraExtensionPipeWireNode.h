@@ -13,9 +13,9 @@
 // and the same pictures, of media class "Stream/Output/Unknown" and without a media type, is there
 // for those clients alone (the camera's own clients all state a video format, so the session
 // manager never links them to it). A client that states no format gets the node's first format:
-// NV12 at the active size, 30 frames a second. Any number of them watch at once, each on a node
-// of that name and class of its own (PipeWireAnyFormatSource.h). Camera lists show only the
-// camera node.
+// NV12 at the active size, 30 frames a second. Up to 16 of them watch at once, each on a node of
+// that name and class of its own (PipeWireAnyFormatSource.h); a 17th is told that every place is
+// taken. Camera lists show only the camera node.
 //
 // Threads: start and destroy on the main thread. Watching changes run on the node's serial queue
 // "dev.tessaly.orvella.cameraext.pipewire", the stream's frames on the media I/O layer's thread,

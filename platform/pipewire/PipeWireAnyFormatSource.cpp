@@ -3,9 +3,11 @@
 #include <pipewire/extensions/metadata.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
-#include <optional>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -39,18 +41,26 @@ bool withoutMediaType(const spa_dict* props, const char* kind) {
 
 }  // namespace
 
-// Free nodes kept ready besides the first.
-constexpr std::ptrdiff_t kSpareNodes = 2;
+// How long a node of ours is in the session before a client is sent to it through the metadata:
+// the session manager makes a node linkable only some time after its output port appears here
+// (2-21 ms later at load 3-12; it handles no client meanwhile), and it destroys a client sent to
+// a node it does not know yet ("target not found"). A client that comes before goes where the
+// session manager links it by name.
+constexpr auto kKnownToSessionManager = std::chrono::milliseconds(100);
+// Links made here for one client that PipeWire may fail (each on a node that had just been taken
+// by another client) before the client is told why it gets no picture.
+constexpr int kMostLinksHere = 3;
 
 struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
-  State(std::shared_ptr<PipeWireConnection> c, PipeWireVideoSource::Description d, rt::DispatchQueue q, WatchedChanged w)
-      : connection(std::move(c)), description(std::move(d)), queue(std::move(q)), watchedChanged(std::move(w)),
-        width(description.width), height(description.height) {}
+  State(std::shared_ptr<PipeWireConnection> c, std::shared_ptr<PipeWireConnection> p, PipeWireVideoSource::Description d,
+        rt::DispatchQueue q, WatchedChanged w)
+      : connection(std::move(c)), placement(std::move(p)), description(std::move(d)), queue(std::move(q)),
+        watchedChanged(std::move(w)) {}
 
   ~State() {
     std::vector<std::unique_ptr<PipeWireVideoSource>> gone;
     {
-      PipeWireConnection::Lock lock(*connection);
+      PipeWireConnection::Lock lock(*placement);
       closed = true;
       clients.clear();
       if (metadata) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata));
@@ -60,18 +70,28 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
         registry = nullptr;
       }
+      PipeWireConnection::Lock nodesLock(*connection);
       gone = std::move(nodes);
     }
     gone.clear();  // each takes the lock itself
   }
 
-  // A node, with the hooks that tie it to this pool.
+  // A node, with the hooks that tie it to this pool. Its events come on the nodes' connection, with
+  // that loop's lock held: what they tell the pool is posted to the placement connection's loop.
   std::unique_ptr<PipeWireVideoSource> makeNode(std::string* error) {
     auto d = description;
-    d.width = width;
-    d.height = height;
-    d.linkFailed = [this](std::uint32_t client) { return linkFailed(client); };
     std::weak_ptr<State> weak = weak_from_this();
+    d.linkFailed = [weak, placement = placement](std::uint32_t client, std::uint32_t link) {
+      placement->post([weak, client, link] {
+        if (auto state = weak.lock()) state->linkFailed(client, link);
+      });
+      return true;  // told there when nothing else can be done (linkFailed())
+    };
+    d.formatCleared = [weak, placement = placement] {
+      placement->post([weak] {
+        if (auto state = weak.lock()) state->placeWaiting();
+      });
+    };
     return PipeWireVideoSource::make(connection, std::move(d), queue,
                                      [weak](bool) {
                                        if (auto self = weak.lock()) self->nodeWatchedChanged();
@@ -83,111 +103,191 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
   struct Node {
     std::string serial;
     std::uint32_t outputPort = SPA_ID_INVALID;
+    std::chrono::steady_clock::time_point ready{};  // once both are known
+  };
+  // A link from such a node.
+  struct Link {
+    std::uint32_t output = SPA_ID_INVALID;  // our node
+    std::uint32_t input = SPA_ID_INVALID;   // the client's node
   };
 
   // A client's input stream without a media type: followed until it is known whether it asks for
-  // this source, and then sent to a node of its own.
+  // this source, and then given a node of its own (its place).
   struct Client {
     State* owner = nullptr;
     std::uint32_t id = SPA_ID_INVALID;
+    std::uint32_t clientObject = SPA_ID_INVALID;  // the PipeWire client it belongs to
     pw_proxy* node = nullptr;  // bound for its properties
     spa_hook listener{};
     std::uint32_t inputPort = SPA_ID_INVALID;
     bool asksForUs = false;
-    std::uint32_t sentTo = SPA_ID_INVALID;  // our node named as its target, or linked to it here
-    bool metadataSet = false;
-    bool needsLink = false;  // the session manager's link to a node in use failed
+    // Its place: the node it is sent to (named as its target in the metadata), or watches.
+    std::uint32_t place = SPA_ID_INVALID;
+    std::string target;      // the serial named in the metadata, empty while none
+    bool needsLink = false;  // a link to it failed: it is linked here
     pw_proxy* link = nullptr;  // the link made here, which goes with the proxy
+    int linksHere = 0;
+    bool told = false;  // that every place is taken
 
     ~Client() {
-      if (metadataSet && owner->metadata) pw_metadata_set_property(owner->metadata, id, PW_KEY_TARGET_OBJECT, nullptr, nullptr);
+      if (!target.empty() && owner->metadata) pw_metadata_set_property(owner->metadata, id, PW_KEY_TARGET_OBJECT, nullptr, nullptr);
       if (link) pw_proxy_destroy(link);
       if (node) {
         spa_hook_remove(&listener);
         pw_proxy_destroy(node);
       }
     }
+    // Waiting for a place (sent nowhere yet, or its link failed and none is made here yet).
+    bool waiting() const { return asksForUs && !told && (needsLink ? !link : place == SPA_ID_INVALID); }
     static void info(void* data, const pw_node_info* info) {
       auto* client = static_cast<Client*>(data);
       if (!info || !(info->change_mask & PW_NODE_CHANGE_MASK_PROPS) || client->asksForUs) return;
-      client->asksForUs = client->owner->isOurs(dictValue(info->props, PW_KEY_TARGET_OBJECT)) ||
-                          client->owner->isOurs(dictValue(info->props, "node.target"));
+      client->asksForUs = client->owner->isOurs(dictValue(info->props, PW_KEY_TARGET_OBJECT), true) ||
+                          client->owner->isOurs(dictValue(info->props, "node.target"), false);
       if (client->asksForUs) client->owner->placeWaiting();
     }
   };
 
-  // Loop lock held, as everything below unless said otherwise.
-  bool isOurs(const char* target) const {
+  // On the placement connection's loop thread, or with its lock held, as everything below unless
+  // said otherwise. The node list changes only with both loop locks held, so either lets it be
+  // read (a node's id and format are read without the nodes' lock).
+  // Whether a client's target names this source: by its name, or a node of it by serial (as
+  // target.object does) or by id (as the older node.target does). Serials and ids are numbers
+  // alike: the serial of another node may be the id of one of ours.
+  bool isOurs(const char* target, bool serial) const {
     if (!target || !*target) return false;
     if (description.name == target) return true;
     for (const auto& node : nodes) {
       const std::uint32_t id = node->nodeID();
       auto known = namedNodes.find(id);
-      if (known != namedNodes.end() && (known->second.serial == target || std::to_string(id) == target)) return true;
+      if (known != namedNodes.end() && (serial ? known->second.serial : std::to_string(id)) == target) return true;
     }
     return false;
   }
-  std::size_t linksOf(std::uint32_t node) const {
-    return static_cast<std::size_t>(
-        std::count_if(linkOutputs.begin(), linkOutputs.end(), [&](const auto& link) { return link.second == node; }));
+  // Whether a node of ours is in the session with what a client needs of it: its serial (for
+  // the metadata) and its output port (for a link made here).
+  bool ready(std::uint32_t node) const {
+    auto known = namedNodes.find(node);
+    return node != SPA_ID_INVALID && known != namedNodes.end() && !known->second.serial.empty() &&
+           known->second.outputPort != SPA_ID_INVALID;
   }
-  bool sentTo(std::uint32_t node) const {
-    return std::any_of(clients.begin(), clients.end(), [&](const auto& c) { return c.second->sentTo == node; });
+  // Whether `node` serves or is promised to a client other than `client`: a link from it that
+  // has not failed, or a client whose place it is.
+  bool taken(std::uint32_t node, std::uint32_t client) const {
+    return watchedByAnother(node, client) ||
+           std::any_of(clients.begin(), clients.end(),
+                       [&](const auto& c) { return c.first != client && !c.second->told && c.second->place == node; });
   }
-  bool isFree(std::uint32_t node) const { return linksOf(node) == 0 && !sentTo(node); }
-  // A free node of ours whose serial and output port are known, not the first: that one is kept
-  // for a client the session manager links by name before it reads where it is sent.
-  std::uint32_t freeNode() const {
-    for (std::size_t i = 1; i < nodes.size(); ++i) {
-      const std::uint32_t id = nodes[i]->nodeID();
-      auto known = namedNodes.find(id);
-      if (id != SPA_ID_INVALID && known != namedNodes.end() && known->second.outputPort != SPA_ID_INVALID && isFree(id)) return id;
+  // Whether a link from `node` to another client than `client` stands (has not failed).
+  bool watchedByAnother(std::uint32_t node, std::uint32_t client) const {
+    return std::any_of(links.begin(), links.end(), [&](const auto& link) {
+      return link.second.output == node && link.second.input != client && !failedLinks.count(link.first);
+    });
+  }
+  // Free for `client`: neither taken nor still holding the format of a watcher that just left
+  // (PipeWire 0.3.65 fails a client without a format on a node with one).
+  bool isFree(std::uint32_t node, std::uint32_t client = SPA_ID_INVALID) const {
+    return ready(node) && !taken(node, client) && !formatted(node);
+  }
+  bool formatted(std::uint32_t node) const {
+    return std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return n->nodeID() == node && n->hasFormat(); });
+  }
+  bool knownToSessionManager(std::uint32_t node) const {
+    auto known = namedNodes.find(node);
+    return known != namedNodes.end() && std::chrono::steady_clock::now() - known->second.ready >= kKnownToSessionManager;
+  }
+  // A free node of ours for `client`, its own place first. With `toSend`, only one the session
+  // manager knows.
+  std::uint32_t freeNode(const Client& client, bool toSend) const {
+    auto usable = [&](std::uint32_t id) { return isFree(id, client.id) && (!toSend || knownToSessionManager(id)); };
+    if (usable(client.place)) return client.place;
+    for (const auto& node : nodes) {
+      if (usable(node->nodeID())) return node->nodeID();
     }
     return SPA_ID_INVALID;
   }
-  // Whether kSpareNodes nodes are free, besides the first.
-  bool hasSpareNodes() const {
-    return std::count_if(nodes.begin() + (nodes.empty() ? 0 : 1), nodes.end(),
-                         [&](const auto& node) { return isFree(node->nodeID()); }) >= kSpareNodes;
+  // Every node is in the session, each watched by or promised to a client.
+  bool full() const {
+    return std::none_of(nodes.begin(), nodes.end(), [&](const auto& node) {
+      const std::uint32_t id = node->nodeID();
+      return !ready(id) || !taken(id, SPA_ID_INVALID);
+    });
   }
-
-  // The session manager linked a client to a node of ours and PipeWire failed the link.
-  bool linkFailed(std::uint32_t id) {
-    auto client = clients.find(id);
-    // A client with a media type failed for another reason, and one linked here failed on the
-    // node it was given: both are told.
-    if (closed || client == clients.end() || client->second->link) return false;
-    // The session manager took another node than the one named to it, in use by now: the client
-    // is linked here, to the node named, or to another free one.
-    client->second->needsLink = true;
-    client->second->asksForUs = true;
-    if (!place(*client->second) && !growing && nodes.size() >= kMaxNodes) return false;  // every node in use: told
-    keepSpareNodes();
-    return true;
+  // A link from a node of ours to a client failed in PipeWire (a client without a format cannot
+  // be linked to a node that already has one).
+  void linkFailed(std::uint32_t id, std::uint32_t link) {
+    if (closed) return;
+    failedLinks.insert(link);
+    if (auto failed = links.find(link); failed != links.end()) settle(failed->second.output);
+    auto found = clients.find(id);
+    if (found == clients.end()) {
+      // A client with a media type, linked by hand: told.
+      const auto owner = clientObjects.find(id);
+      if (owner != clientObjects.end()) {
+        PipeWireNodeLinks::tellClient(registry, owner->second, id, -EINVAL,
+                                      description.description + " is for applications that state no format (negotiation failed)");
+      }
+      return;
+    }
+    Client& client = *found->second;
+    if (client.told) return;
+    if (client.link) {
+      // Another link to a client linked here (the session manager's) failed: it watches.
+      if (pw_proxy_get_bound_id(client.link) != link) return;
+      // The node it was given here had been taken meanwhile: another one.
+      pw_proxy_destroy(client.link);
+      client.link = nullptr;
+      client.place = SPA_ID_INVALID;
+      if (client.linksHere >= kMostLinksHere) {
+        tellFull(client);
+        return;
+      }
+    }
+    // The session manager took another node than the one named to it, in use by then (or named
+    // it too late): the client is linked here, to its place or another free node.
+    client.needsLink = true;
+    client.asksForUs = true;
+    placeWaiting();
   }
 
   // Gives `client` a free node of its own: names it as its target in the session's "default"
-  // metadata (the session manager links it there), or, once the session manager's link failed,
-  // links it there here. False when no node is free yet.
+  // metadata (the session manager links it there), or, once a link to it failed, links it there
+  // here. False when no node is free (yet).
   bool place(Client& client) {
-    if (client.needsLink && !client.link) {
-      std::uint32_t node = client.sentTo;
-      if (node == SPA_ID_INVALID || linksOf(node) > 0) {
-        client.sentTo = SPA_ID_INVALID;
-        node = freeNode();
-      }
+    if (client.needsLink) {
+      if (client.link) return true;
+      const std::uint32_t node = freeNode(client, false);
       if (node == SPA_ID_INVALID || client.inputPort == SPA_ID_INVALID) return false;
       client.link = makeLink(node, namedNodes[node].outputPort, client.id, client.inputPort);
-      if (client.link) client.sentTo = node;
-      return client.link != nullptr;
+      if (!client.link) return false;
+      ++client.linksHere;
+      sendTo(client, node);
+      return true;
     }
-    if (client.sentTo != SPA_ID_INVALID) return true;
-    const std::uint32_t node = freeNode();
+    if (client.place != SPA_ID_INVALID) return true;
+    const std::uint32_t node = freeNode(client, true);
     if (node == SPA_ID_INVALID || !metadata) return false;
-    client.sentTo = node;
-    client.metadataSet = true;
-    pw_metadata_set_property(metadata, client.id, PW_KEY_TARGET_OBJECT, "Spa:Id", namedNodes[node].serial.c_str());
+    sendTo(client, node);
     return true;
+  }
+
+  // Makes `node` the client's place, and its target in the metadata (once it was sent ahead, or
+  // when it is now), so that the session manager never moves it elsewhere.
+  void sendTo(Client& client, std::uint32_t node) {
+    client.place = node;
+    const std::string& serial = namedNodes[node].serial;
+    if (!metadata || client.target == serial || (client.target.empty() && client.needsLink)) return;
+    client.target = serial;
+    pw_metadata_set_property(metadata, client.id, PW_KEY_TARGET_OBJECT, "Spa:Id", serial.c_str());
+  }
+
+  // Every node watched or promised: the client is told so, and gets none later.
+  void tellFull(Client& client) {
+    client.told = true;
+    client.place = SPA_ID_INVALID;
+    const std::string text = description.description + ": every place is taken (" + std::to_string(kMaxNodes) +
+                             " applications that state no format watch it); state a format (NV12) to share a picture";
+    PipeWireNodeLinks::tellClient(registry, client.clientObject, client.id, -EBUSY, text);
   }
 
   pw_proxy* makeLink(std::uint32_t outputNode, std::uint32_t outputPort, std::uint32_t inputNode, std::uint32_t inputPort) {
@@ -198,78 +298,26 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
     pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", inputNode);
     pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", inputPort);
     auto* link = static_cast<pw_proxy*>(
-        pw_core_create_object(connection->core(), "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+        pw_core_create_object(placement->core(), "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
     pw_properties_free(props);
     return link;
   }
 
   void placeWaiting() {
+    if (closed) return;
     for (auto& [id, client] : clients) {
-      if (client->asksForUs) place(*client);
+      if (client->waiting() && !place(*client) && full()) tellFull(*client);
     }
-    keepSpareNodes();
-  }
-
-  // Another node is made when fewer than kSpareNodes are free, so that the next watchers, also
-  // two that come at once, have one each.
-  void keepSpareNodes() {
-    if (closed || growing || hasSpareNodes() || nodes.size() >= kMaxNodes) return;
-    growing = true;
-    queue.async([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->grow();
-    });
-  }
-
-  // On the queue.
-  void grow() {
-    std::string error;
-    auto node = makeNode(&error);
-    PipeWireConnection::Lock lock(*connection);
-    growing = false;
-    if (closed || !node) return;
-    nodes.push_back(std::move(node));
-    placeWaiting();
   }
 
   // On the queue: a node's watcher came or went.
   void nodeWatchedChanged() {
-    trim();
     bool nowWatched = false;
     {
       PipeWireConnection::Lock lock(*connection);
-      if (closed) return;
       nowWatched = std::any_of(nodes.begin(), nodes.end(), [](const auto& node) { return node->watched(); });
     }
     if (watchedChanged) watchedChanged(nowWatched);
-  }
-
-  // Once a link or a client has gone.
-  void scheduleTrim() {
-    queue.async([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->trim();
-    });
-  }
-
-  // On the queue.
-  void trim() {
-    std::vector<std::unique_ptr<PipeWireVideoSource>> gone;
-    {
-      PipeWireConnection::Lock lock(*connection);
-      if (closed) return;
-      // Free nodes beyond kSpareNodes go, besides the first, the one the session manager finds by
-      // name.
-      std::size_t kept = 0;
-      for (auto it = nodes.begin() + (nodes.empty() ? 0 : 1); it != nodes.end();) {
-        const bool free = !(*it)->watched() && isFree((*it)->nodeID());
-        if (free && kept == static_cast<std::size_t>(kSpareNodes)) {
-          gone.push_back(std::move(*it));
-          it = nodes.erase(it);
-          continue;
-        }
-        kept += free ? 1 : 0;
-        ++it;
-      }
-    }
   }
 
   static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict* props) {
@@ -278,10 +326,11 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
       const char* name = dictValue(props, PW_KEY_NODE_NAME);
       const char* mediaClass = dictValue(props, PW_KEY_MEDIA_CLASS);
       const char* serial = dictValue(props, PW_KEY_OBJECT_SERIAL);
+      self->clientObjects[id] = dictID(props, PW_KEY_CLIENT_ID);
       if (name && mediaClass && self->description.name == name && self->description.mediaClass == mediaClass) {
         self->namedNodes[id].serial = serial ? serial : "";
       } else if (withoutMediaType(props, "Stream/Input")) {
-        self->follow(id);
+        self->follow(id, self->clientObjects[id]);
       } else if (withoutMediaType(props, "Stream/Output")) {
         self->otherOutputs.insert(id);
       }
@@ -290,7 +339,15 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
       const char* direction = dictValue(props, PW_KEY_PORT_DIRECTION);
       if (!direction) return;
       if (auto known = self->namedNodes.find(node); known != self->namedNodes.end() && std::strcmp(direction, "out") == 0) {
-        if (known->second.outputPort == SPA_ID_INVALID) known->second.outputPort = id;
+        if (known->second.outputPort != SPA_ID_INVALID) return;
+        known->second.outputPort = id;
+        known->second.ready = std::chrono::steady_clock::now();
+        // Clients waiting for a node the session manager knows get one then.
+        self->queue.asyncAfter(kKnownToSessionManager, [weak = self->weak_from_this()] {
+          if (auto state = weak.lock()) state->placement->post([weak] {
+            if (auto again = weak.lock()) again->placeWaiting();
+          });
+        });
       } else if (auto client = self->clients.find(node); client != self->clients.end() && std::strcmp(direction, "in") == 0) {
         if (client->second->inputPort == SPA_ID_INVALID) client->second->inputPort = id;
       } else {
@@ -299,10 +356,8 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
       self->placeWaiting();
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
       const std::uint32_t output = dictID(props, PW_KEY_LINK_OUTPUT_NODE);
-      if (self->namedNodes.count(output)) {
-        self->linkOutputs[id] = output;
-        self->keepSpareNodes();
-      }
+      if (!self->namedNodes.count(output)) return;
+      self->linked(id, output, dictID(props, PW_KEY_LINK_INPUT_NODE));
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && !self->metadata) {
       const char* name = dictValue(props, "metadata.name");
       if (name && std::strcmp(name, "default") == 0) {
@@ -314,11 +369,41 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
     }
   }
 
+  // A link from a node of ours (the session manager often links a client that names this source
+  // by its name before it reads where the client is sent).
+  void linked(std::uint32_t id, std::uint32_t output, std::uint32_t input) {
+    links[id] = {output, input};
+    settle(output);
+    placeWaiting();
+  }
+
+  // Once a single link leaves `node` that has not failed, the client at its end watches there (of
+  // several links to a node, all but one fail: a client without a format cannot be linked to a
+  // node that has one): that node is its place, the place it was sent to is free again, and
+  // another client sent to that node is sent elsewhere.
+  void settle(std::uint32_t node) {
+    std::uint32_t watcher = SPA_ID_INVALID;
+    for (const auto& [id, link] : links) {
+      if (link.output != node || failedLinks.count(id)) continue;
+      if (watcher != SPA_ID_INVALID) return;  // undecided
+      watcher = link.input;
+    }
+    auto found = clients.find(watcher);
+    if (found == clients.end() || found->second->told || found->second->link) return;
+    Client& client = *found->second;
+    client.asksForUs = true;
+    if (client.place != node) sendTo(client, node);
+    for (auto& [other, c] : clients) {
+      if (other != watcher && !c->link && c->place == node) c->place = SPA_ID_INVALID;
+    }
+  }
+
   // Binds a client's node for its properties (its target is not among the registry's).
-  void follow(std::uint32_t id) {
+  void follow(std::uint32_t id, std::uint32_t clientObject) {
     auto client = std::make_unique<Client>();
     client->owner = this;
     client->id = id;
+    client->clientObject = clientObject;
     client->node = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
     if (!client->node) return;
     static const pw_node_events events = [] {
@@ -330,7 +415,7 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
     pw_proxy_add_object_listener(client->node, &client->listener, &events, client.get());
     // While the nodes of this source are the only ones such a client can be linked to, it is sent
     // to a free one at once: the session manager decides where it goes about when its properties
-    // arrive here, and would take the first node, in use by then, if it decided first.
+    // arrive here, and would take a node by name, in use by then, if it decided first.
     client->asksForUs = otherOutputs.empty();
     Client& placed = *client;
     clients[id] = std::move(client);
@@ -341,33 +426,41 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
     auto* self = static_cast<State*>(data);
     self->namedNodes.erase(id);
     self->otherOutputs.erase(id);
-    if (self->linkOutputs.erase(id) + self->clients.erase(id) > 0) self->scheduleTrim();
-    // A client's target in the metadata went with it above: ids are used again.
+    self->failedLinks.erase(id);
+    self->clientObjects.erase(id);
+    // A client's target in the metadata goes with it: ids are used again.
+    const auto link = self->links.find(id);
+    const std::uint32_t output = link == self->links.end() ? SPA_ID_INVALID : link->second.output;
+    if (self->links.erase(id) + self->clients.erase(id) > 0) {
+      if (output != SPA_ID_INVALID) self->settle(output);
+      self->placeWaiting();  // a place is free again
+    }
     if (id == self->metadataID && self->metadata) {
-      for (auto& [client, c] : self->clients) c->metadataSet = false;
+      for (auto& [client, c] : self->clients) c->target.clear();
       pw_proxy_destroy(reinterpret_cast<pw_proxy*>(self->metadata));
       self->metadata = nullptr;
       self->metadataID = SPA_ID_INVALID;
     }
   }
 
-  const std::shared_ptr<PipeWireConnection> connection;
+  const std::shared_ptr<PipeWireConnection> connection;  // the nodes'
+  const std::shared_ptr<PipeWireConnection> placement;   // the registry's, the metadata's and the links'
   const PipeWireVideoSource::Description description;
   const rt::DispatchQueue queue;
   const WatchedChanged watchedChanged;
 
-  // Loop lock.
+  // Placement loop lock.
   bool closed = false;
-  bool growing = false;
-  int width, height;  // for nodes made from now on
-  std::vector<std::unique_ptr<PipeWireVideoSource>> nodes;
+  std::vector<std::unique_ptr<PipeWireVideoSource>> nodes;  // set with both locks held, once
   pw_registry* registry = nullptr;
   spa_hook registryListener{};
   pw_metadata* metadata = nullptr;  // the session's "default"
   std::uint32_t metadataID = SPA_ID_INVALID;
-  std::map<std::uint32_t, Node> namedNodes;                   // nodes of our name and class, by id
-  std::map<std::uint32_t, std::uint32_t> linkOutputs;     // links from those: link id -> node id
+  std::map<std::uint32_t, Node> namedNodes;                  // nodes of our name and class, by id
+  std::map<std::uint32_t, Link> links;                       // links from those, by link id
+  std::set<std::uint32_t> failedLinks;                       // those PipeWire failed
   std::map<std::uint32_t, std::unique_ptr<Client>> clients;  // inputs without a media type, by node id
+  std::map<std::uint32_t, std::uint32_t> clientObjects;      // every node's PipeWire client, by node id
   std::set<std::uint32_t> otherOutputs;  // other processes' outputs without a media type, by node id
 };
 
@@ -375,12 +468,25 @@ std::unique_ptr<PipeWireAnyFormatSource> PipeWireAnyFormatSource::make(std::shar
                                                                        PipeWireVideoSource::Description description,
                                                                        rt::DispatchQueue queue, WatchedChanged watchedChanged,
                                                                        std::string* error) {
-  auto state = std::make_shared<State>(std::move(connection), std::move(description), std::move(queue),
+  // Clients are followed on a connection of their own, which frames sent to the nodes never hold
+  // up: a client the session manager links before it reads where the client is sent goes to a
+  // node by name, in use while others watch.
+  auto placement = PipeWireConnection::connect(description.description + " (placement)", error);
+  if (!placement) return nullptr;
+  auto state = std::make_shared<State>(std::move(connection), std::move(placement), std::move(description), std::move(queue),
                                        std::move(watchedChanged));
-  auto first = state->makeNode(error);
-  if (!first) return nullptr;
-  PipeWireConnection::Lock lock(*state->connection);
-  state->nodes.push_back(std::move(first));
+  // Every node is made now, and stays: see the header.
+  std::vector<std::unique_ptr<PipeWireVideoSource>> nodes;
+  for (std::size_t i = 0; i < kMaxNodes; ++i) {
+    auto node = state->makeNode(error);
+    if (!node) return nullptr;
+    nodes.push_back(std::move(node));
+  }
+  PipeWireConnection::Lock lock(*state->placement);
+  {
+    PipeWireConnection::Lock nodesLock(*state->connection);
+    state->nodes = std::move(nodes);
+  }
   static const pw_registry_events events = [] {
     pw_registry_events e{};
     e.version = PW_VERSION_REGISTRY_EVENTS;
@@ -388,9 +494,8 @@ std::unique_ptr<PipeWireAnyFormatSource> PipeWireAnyFormatSource::make(std::shar
     e.global_remove = &State::onGlobalRemove;
     return e;
   }();
-  state->registry = pw_core_get_registry(state->connection->core(), PW_VERSION_REGISTRY, 0);
+  state->registry = pw_core_get_registry(state->placement->core(), PW_VERSION_REGISTRY, 0);
   if (state->registry) pw_registry_add_listener(state->registry, &state->registryListener, &events, state.get());
-  state->keepSpareNodes();
   return std::unique_ptr<PipeWireAnyFormatSource>(new PipeWireAnyFormatSource(std::move(state)));
 }
 
@@ -406,8 +511,6 @@ void PipeWireAnyFormatSource::send(const PixelBufferRef& frame, std::uint64_t pr
 void PipeWireAnyFormatSource::offer(int width, int height) {
   if (width <= 0 || height <= 0) return;
   PipeWireConnection::Lock lock(*state_->connection);
-  state_->width = width;
-  state_->height = height;
   for (const auto& node : state_->nodes) node->offer(width, height);
 }
 
@@ -416,7 +519,15 @@ bool PipeWireAnyFormatSource::watched() const {
   return std::any_of(state_->nodes.begin(), state_->nodes.end(), [](const auto& node) { return node->watched(); });
 }
 
-bool PipeWireAnyFormatSource::connected() const { return state_->connection->isConnected(); }
+bool PipeWireAnyFormatSource::ready() const {
+  PipeWireConnection::Lock lock(*state_->placement);
+  return std::all_of(state_->nodes.begin(), state_->nodes.end(), [&](const auto& node) {
+    const std::uint32_t id = node->nodeID();
+    return state_->ready(id) && state_->knownToSessionManager(id);
+  });
+}
+
+bool PipeWireAnyFormatSource::connected() const { return state_->connection->isConnected() && state_->placement->isConnected(); }
 
 std::size_t PipeWireAnyFormatSource::nodeCount() const {
   PipeWireConnection::Lock lock(*state_->connection);

@@ -1,34 +1,47 @@
 #pragma once
 // A video source for PipeWire clients that state no format (GStreamer's pipewiresrc without caps),
-// for as many as watch at once. PipeWire 0.3.65 cannot link such a client to a node whose port
-// already has a format: it finds no format on the client's port (which offers none) and fails the
-// link, and the session manager (WirePlumber 0.4) then leaves the client waiting for ever or
-// destroys its node. So each of these watchers gets a node of its own (at most kMaxNodes, each a
-// PipeWireVideoSource of the same name, description and class). A client without a media type
-// whose target is this source is sent to a free node as soon as it appears, the way a user moves a
-// stream: the session's "default" metadata names that node (by its object.serial) as the client's
-// "target.object", which the session manager reads before it links the client. The first node is
-// kept free for a client the session manager links before it has read that (it takes the oldest
-// node of the name), and two more are kept free for the next clients (two may come at once).
-// Should the session manager still link a client to a node in use, and count the failed link as
-// made, the client is linked to a free node here. Such a client is not told of the failed link;
-// one that finds every node in use is. Nodes no longer in use are removed again, all but two free
-// ones besides the first.
+// for as many as kMaxNodes watching at once. PipeWire 0.3.65 cannot link such a client to a node
+// whose port already has a format: it finds no format on the client's port (which offers none) and
+// fails the link. So each of these watchers gets a node of its own, its place (each node a
+// PipeWireVideoSource of the same name, description and class).
+//
+// The session manager (WirePlumber 0.4.13) links a client that names this source by its name to
+// a node of that name it finds, whether in use or not, unless the session's "default"
+// metadata names a node (by its object.serial) as the client's "target.object" by the time it
+// handles the client; pipewiresrc says "don't reconnect", so the session manager never moves it
+// afterwards, and it destroys the client's node when such a link fails before it has taken the
+// link in, or when the node named is not one it knows yet ("target not found"). So:
+// - A client without a media type whose target is this source is sent to a free node the session
+//   manager knows (one that came into the session a moment ago) as soon as it appears. Clients
+//   are followed on a PipeWire connection of their own, which frames sent to the nodes never hold
+//   up: a client is then sent ahead well before the session manager handles it (3-49 ms before,
+//   at load 11-13; on the nodes' connection it was 0-118 ms after).
+// - A link the session manager made from a node nobody else watches makes that node the
+//   client's place (the one it was sent to is free again); of several links to one node, all but
+//   the first fail, and each client whose link failed is linked here to a free node (new ones
+//   included), without being told.
+// - With every node in the session and each watched by or promised to a client, a client that
+//   comes is told at once that every place is taken (an error on its node: its stream fails with
+//   the message), and gets no node later.
+// All kMaxNodes nodes are made with the source and stay (suspended while nobody watches): a node
+// made as a client comes is not known to the session manager in time, and PipeWire 0.3.65 now and
+// then closes the wrong descriptors when a node is destroyed (another node's memory goes with
+// them, and every later link on the connection fails with "invalid mem id"), or leaves some open.
 //
 // While these nodes are the only outputs without a media type in the session, a client without
-// one is sent ahead as soon as it appears (the session manager can link it nowhere else); where
-// there are others, only once its properties name this source as its target. Sent ahead late,
-// or with every free node taken, a client the session manager links to the first node while
-// that one is in use (it does so only when a client came first and was not sent ahead either)
-// fails as before: the session manager destroys its node.
+// one is taken as asking for this source as soon as it appears (the session manager can link it
+// nowhere else); where there are others, only once its properties name this source (its name, or
+// a node of it by serial or id) in "target.object" or the older "node.target".
 //
 // Each watcher gets its node's first format (NV12 at the size of the frames sent, 30 frames a
 // second) and keeps it (PipeWireVideoSource.h); the frames sent go to every node.
 //
-// Threads: make and destroy off the connection's loop and data threads; send() and offer() from
-// any other thread. Nodes are made and removed on `queue`, which also runs `watchedChanged`. The
-// nodes and what is known of the session (nodes, ports, links, clients) are guarded by the loop
-// lock; registry and node events run with it held.
+// Threads: make and destroy off the connections' loop and data threads; send() and offer() from
+// any other thread. The nodes' watching changes run on `queue`, and so does `watchedChanged`.
+// What is known of the session (nodes, ports, links, clients) is guarded by the placement
+// connection's loop lock; its registry and node events run with it held. The nodes' own events
+// come with the nodes' loop lock held and are posted to the placement loop. The node list is set
+// once with both locks held (placement first); either lets it be read.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,7 +57,7 @@ class PipeWireAnyFormatSource {
   using WatchedChanged = PipeWireVideoSource::WatchedChanged;
 
   // `description` is every node's (its mediaClass one without a media type, as
-  // "Stream/Output/Unknown"). Null, with the reason in `error`, when the first node cannot be made.
+  // "Stream/Output/Unknown"). Null, with the reason in `error`, when a node cannot be made.
   static std::unique_ptr<PipeWireAnyFormatSource> make(std::shared_ptr<PipeWireConnection> connection,
                                                        PipeWireVideoSource::Description description,
                                                        rt::DispatchQueue queue, WatchedChanged watchedChanged,
@@ -58,6 +71,9 @@ class PipeWireAnyFormatSource {
   void offer(int width, int height);
   // Whether some node is watched.
   bool watched() const;
+  // Whether every node is in the session and known to the session manager: from then on every
+  // client is sent ahead (before, one may go where the session manager links it by name).
+  bool ready() const;
   bool connected() const;
   std::size_t nodeCount() const;
   std::uint64_t framesDelivered() const;

@@ -1,13 +1,18 @@
 // The node for clients that state no format, against a real session, read by GStreamer's
-// pipewiresrc without caps: any number watch at once, each getting NV12 at the size of the frames
-// sent (PipeWire 0.3.65 failed every such watcher but the first, and the session manager left it
-// waiting); the nodes made for them go again once they have left.
+// pipewiresrc without caps: up to sixteen watch at once, also all started at the same moment, each
+// getting NV12 at the size of the frames sent (PipeWire 0.3.65 failed every such watcher but the
+// first, and the session manager left it waiting or destroyed its node); a seventeenth is told
+// that every place is taken; a client is sent ahead to a node of its own whichever way it names
+// the source, and never to a node another client watches; the nodes stay, and so does the
+// process's count of open descriptors, however many watchers come and go.
 #include "platform/pipewire/PipeWireAnyFormatSource.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -34,6 +39,105 @@ std::unique_ptr<Process> watchWithoutFormat(int count, const fs::path& file, con
   return std::make_unique<Process>(argv, 60s, false, log);
 }
 
+// The size of a file a watcher writes (0 while it has not made it).
+std::uintmax_t sizeOf(const fs::path& file) {
+  std::error_code error;
+  const auto size = fs::file_size(file, error);
+  return error ? 0 : size;
+}
+
+// A node of the session, as pw-cli lists it.
+struct SessionNode {
+  std::uint32_t id = 0;
+  std::string serial, name;
+};
+std::vector<SessionNode> sessionNodes() {
+  std::vector<SessionNode> nodes;
+  std::istringstream lines(testing::run({"pw-cli", "ls", "Node"}).output);
+  const auto quoted = [](const std::string& line) {
+    const auto open = line.find('"');
+    return open == std::string::npos ? std::string() : line.substr(open + 1, line.rfind('"') - open - 1);
+  };
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto at = line.find("id "); at != std::string::npos && line.find("type PipeWire:Interface:Node") != std::string::npos) {
+      nodes.push_back({static_cast<std::uint32_t>(std::stoul(line.substr(at + 3))), "", ""});
+    } else if (!nodes.empty() && line.find("object.serial = ") != std::string::npos) {
+      nodes.back().serial = quoted(line);
+    } else if (!nodes.empty() && line.find("node.name = ") != std::string::npos) {
+      nodes.back().name = quoted(line);
+    }
+  }
+  return nodes;
+}
+std::vector<SessionNode> nodesNamed(const std::string& name) {
+  auto nodes = sessionNodes();
+  nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [&](const auto& n) { return n.name != name; }), nodes.end());
+  return nodes;
+}
+
+// The serial the session's "default" metadata names as a node's target.object ("" when none).
+std::string targetOf(std::uint32_t node) {
+  std::istringstream lines(testing::run({"pw-metadata"}).output);
+  const std::string key = "id:" + std::to_string(node) + " key:'target.object' value:'";
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto at = line.find(key); at != std::string::npos) {
+      const auto value = at + key.size();
+      return line.substr(value, line.find('\'', value) - value);
+    }
+  }
+  return "";
+}
+
+// pipewiresrc without caps that the session manager leaves alone (it is linked by hand, or not at
+// all), named `name`, with further stream properties ("key=value"), for `count` frames.
+std::unique_ptr<Process> heldWatcher(const std::string& name, const std::string& properties, int count, const fs::path& file,
+                                     const fs::path& log) {
+  return std::make_unique<Process>(
+      std::vector<std::string>{"gst-launch-1.0", "pipewiresrc",
+                               "stream-properties=props,node.autoconnect=false,node.name=" + name + properties,
+                               "num-buffers=" + std::to_string(count), "!", "filesink", "location=" + file.string()},
+      60s, false, log);
+}
+
+// A node's output port (0 when it has none).
+std::uint32_t outputPortOf(std::uint32_t node) {
+  std::istringstream lines(testing::run({"pw-cli", "ls", "Port"}).output);
+  std::uint32_t port = 0;
+  bool ofNode = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto at = line.find("id "); at != std::string::npos && line.find("type PipeWire:Interface:Port") != std::string::npos) {
+      port = static_cast<std::uint32_t>(std::stoul(line.substr(at + 3)));
+      ofNode = false;
+    } else if (line.find("node.id = \"" + std::to_string(node) + "\"") != std::string::npos) {
+      ofNode = true;
+    } else if (ofNode && line.find("port.direction = \"out\"") != std::string::npos) {
+      return port;
+    }
+  }
+  return 0;
+}
+
+// The node a port belongs to ("" when the port is gone).
+std::string nodeOfPort(std::uint32_t port) {
+  const std::string info = testing::run({"pw-cli", "info", std::to_string(port)}).output;
+  const auto at = info.find("node.id = \"");
+  return at == std::string::npos ? std::string() : info.substr(at + 11, info.find('"', at + 11) - at - 11);
+}
+
+// Links a node's port to another node's port through `connection`, as a user's tool does; the link
+// goes with the proxy, and stays when it fails, as the session manager's does (pw-link removes it).
+pw_proxy* linkByHand(PipeWireConnection& connection, std::uint32_t outputPort, std::uint32_t inputPort) {
+  PipeWireConnection::Lock lock(connection);
+  pw_properties* props = pw_properties_new(PW_KEY_LINK_OUTPUT_NODE, nodeOfPort(outputPort).c_str(), PW_KEY_LINK_INPUT_NODE,
+                                           nodeOfPort(inputPort).c_str(), nullptr);
+  pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", outputPort);
+  pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", inputPort);
+  auto* link = static_cast<pw_proxy*>(
+      pw_core_create_object(connection.core(), "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+  pw_properties_free(props);
+  return link;
+}
+
 class PipeWireAnyFormatSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,6 +149,8 @@ class PipeWireAnyFormatSourceTest : public ::testing::Test {
     source_ = PipeWireAnyFormatSource::make(connection_, {kNode, "Orvella Test Any Format", 640, 480, "Stream/Output/Unknown"},
                                             rt::DispatchQueue("test.any-format"), [this](bool w) { watched_ = w; }, &error);
     ASSERT_TRUE(source_) << error;
+    // As the camera extension's source is long before any application comes.
+    ASSERT_TRUE(waitFor([&] { return source_->ready(); }, 10s));
     // Frames of one grey, 30 a second, 1/30 s apart.
     sender_ = std::jthread([this](std::stop_token stop) {
       auto pool = PixelBufferPool::create(PixelFormat::yuv420BiPlanarVideoRange, 640, 480);
@@ -76,6 +182,26 @@ class PipeWireAnyFormatSourceTest : public ::testing::Test {
     return nullptr;
   }
 
+  // Sixteen watchers of ten frames started at the same moment, each expected to get them.
+  void watchSixteenAtOnce(const std::string& prefix) {
+    constexpr int kFrames = 10;
+    const auto name = [&](std::size_t i) { return prefix + "watcher" + std::to_string(i); };
+    std::vector<std::unique_ptr<Process>> watchers;
+    for (std::size_t i = 0; i < PipeWireAnyFormatSource::kMaxNodes; ++i) {
+      watchers.push_back(watchWithoutFormat(kFrames, folder_ / (name(i) + ".nv12"), folder_ / (name(i) + ".log")));
+    }
+    for (std::size_t i = 0; i < watchers.size(); ++i) {
+      SCOPED_TRACE(name(i));
+      EXPECT_TRUE(waitFor([&] { return !watchers[i]->running(); }, 45s)) << "still waiting\n"
+                                                                         << testing::fileText(folder_ / (name(i) + ".log"));
+      EXPECT_EQ(watchers[i]->wait(), 0) << testing::fileText(folder_ / (name(i) + ".log"));
+      const CameraPictures pictures(YCbCrPictureFormat::nv12, 640, 480, folder_ / (name(i) + ".nv12"));
+      ASSERT_EQ(pictures.count(), std::size_t(kFrames)) << "NV12 frames of 640 x 480";
+      EXPECT_EQ(pictures.luma(kFrames - 1, 320, 240), 110);
+      EXPECT_EQ(pictures.chroma(kFrames - 1, 0, 320, 240), 128);
+    }
+  }
+
   const fs::path folder_ = testing::temporaryFile("any-format");  // the watchers' frames and logs
   std::shared_ptr<PipeWireConnection> connection_;
   std::unique_ptr<PipeWireAnyFormatSource> source_;
@@ -104,7 +230,6 @@ TEST_F(PipeWireAnyFormatSourceTest, ClientsThatStateNoFormatWatchAtOnceEachWithI
       EXPECT_EQ(pictures.luma(29, 320, 240), 110);
       EXPECT_EQ(pictures.chroma(29, 0, 320, 240), 128);
     }
-    EXPECT_GE(source_->nodeCount(), round.size() + 1) << "a node for each watcher";
   }
 
   // The first watched all along.
@@ -116,8 +241,9 @@ TEST_F(PipeWireAnyFormatSourceTest, ClientsThatStateNoFormatWatchAtOnceEachWithI
   first->wait();
   EXPECT_EQ(testing::fileText(folder / "first.log").find("ERROR"), std::string::npos) << testing::fileText(folder / "first.log");
 
-  // Once nobody watches, the nodes made for them go again: the first and two free ones stay.
-  EXPECT_TRUE(waitFor([&] { return !watched_.load() && source_->nodeCount() == 3; }, 20s)) << source_->nodeCount();
+  // Once nobody watches, the nodes stay for the next watchers.
+  EXPECT_TRUE(waitFor([&] { return !watched_.load(); }, 20s));
+  EXPECT_EQ(source_->nodeCount(), PipeWireAnyFormatSource::kMaxNodes);
 }
 
 // The id of a port of `node` from pw-link's listings with ids: an output port with a link, or an
@@ -155,28 +281,12 @@ TEST_F(PipeWireAnyFormatSourceTest, AClientLinkedToANodeInUseIsLinkedToAFreeOne)
                60s, false, folder / "held.log");
   std::uint32_t input = 0;
   ASSERT_TRUE(waitFor([&] { return (input = portOf("orvella-test-held", false)) != 0; }, 20s));
-  // The link made here stays when it fails, as the session manager's does (pw-link removes it).
-  const auto nodeOf = [](std::uint32_t port) {
-    const std::string info = testing::run({"pw-cli", "info", std::to_string(port)}).output;
-    const auto at = info.find("node.id = \"");
-    return at == std::string::npos ? std::string() : info.substr(at + 11, info.find('"', at + 11) - at - 11);
-  };
   // While this source's nodes are the only outputs without a media type, a client without one is
   // sent ahead as soon as it appears, before its properties (its target) are known here.
   EXPECT_TRUE(waitFor([&] {
-    return testing::run({"pw-metadata"}).output.find("id:" + nodeOf(input) + " key:'target.object'") != std::string::npos;
+    return testing::run({"pw-metadata"}).output.find("id:" + nodeOfPort(input) + " key:'target.object'") != std::string::npos;
   }, 10s)) << testing::run({"pw-metadata"}).output;
-  pw_proxy* link = nullptr;
-  {
-    PipeWireConnection::Lock lock(*connection_);
-    pw_properties* props = pw_properties_new(PW_KEY_LINK_OUTPUT_NODE, nodeOf(inUse).c_str(), PW_KEY_LINK_INPUT_NODE,
-                                             nodeOf(input).c_str(), nullptr);
-    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", inUse);
-    pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", input);
-    link = static_cast<pw_proxy*>(
-        pw_core_create_object(connection_->core(), "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
-    pw_properties_free(props);
-  }
+  pw_proxy* link = linkByHand(*connection_, inUse, input);
   ASSERT_TRUE(link);
   EXPECT_TRUE(waitFor([&] { return !held.running(); }, 30s)) << "still waiting\n" << testing::fileText(folder / "held.log");
   EXPECT_EQ(held.wait(), 0) << testing::fileText(folder / "held.log") << testing::run({"pw-link", "-l", "-I"}).output;
@@ -189,6 +299,221 @@ TEST_F(PipeWireAnyFormatSourceTest, AClientLinkedToANodeInUseIsLinkedToAFreeOne)
   {
     PipeWireConnection::Lock lock(*connection_);
     pw_proxy_destroy(link);
+  }
+}
+
+// Sixteen clients that state no format, started at the same moment, twice, the second time as
+// soon as the first have their frames: the session manager links those it handles before they are
+// sent ahead by name to one node, where PipeWire fails all but one link, and the nodes the first
+// sixteen leave keep their format a moment. Each gets its frames, and none is told anything (the
+// old pool kept one node back, gave out nodes before the session manager knew them, and told
+// clients it then linked anyway: one or more of sixteen failed in 7 of 8 runs at load).
+TEST_F(PipeWireAnyFormatSourceTest, SixteenClientsStartedAtOnceEachGetTheirFrames) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    watchSixteenAtOnce("r" + std::to_string(round));
+  }
+}
+
+// With sixteen watching, a seventeenth is told that every place is taken, at once (it waited with
+// no word, or was told of a format it never asked for), and those watching go on.
+TEST_F(PipeWireAnyFormatSourceTest, TheSeventeenthIsToldThatEveryPlaceIsTaken) {
+  const auto name = [](std::size_t i) { return "holder" + std::to_string(i); };
+  std::vector<std::unique_ptr<Process>> holders;
+  for (std::size_t i = 0; i < PipeWireAnyFormatSource::kMaxNodes; ++i) {
+    holders.push_back(watchWithoutFormat(0, folder_ / (name(i) + ".nv12"), folder_ / (name(i) + ".log")));
+  }
+  const auto frames = [&](std::size_t i) { return sizeOf(folder_ / (name(i) + ".nv12")) / (640u * 480 * 3 / 2); };
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    ASSERT_TRUE(waitFor([&] { return frames(i) >= 1; }, 30s)) << name(i) << "\n" << testing::fileText(folder_ / (name(i) + ".log"));
+  }
+
+  auto seventeenth = watchWithoutFormat(10, folder_ / "seventeenth.nv12", folder_ / "seventeenth.log");
+  const auto told = [&] { return testing::fileText(folder_ / "seventeenth.log"); };
+  // pipewiresrc 0.3.65 prints the error at once, then waits for its own 30-second timeout.
+  EXPECT_TRUE(waitFor([&] { return told().find("every place is taken") != std::string::npos; }, 10s)) << told();
+  EXPECT_EQ(told().find("is being watched in"), std::string::npos) << told();
+  EXPECT_EQ(sizeOf(folder_ / "seventeenth.nv12"), 0u);
+
+  std::vector<std::size_t> before;
+  for (std::size_t i = 0; i < holders.size(); ++i) before.push_back(frames(i));
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    EXPECT_TRUE(waitFor([&] { return frames(i) >= before[i] + 3; }, 10s)) << name(i) << " goes on getting frames";
+    EXPECT_TRUE(holders[i]->running()) << testing::fileText(folder_ / (name(i) + ".log"));
+  }
+  for (auto& holder : holders) holder->interrupt();
+  seventeenth->interrupt();
+}
+
+// Whichever way a client names this source (its name in target.object or the older node.target,
+// a node of it by serial in target.object or by id in node.target), it is sent ahead to a node of
+// its own; a client naming something else is left alone, also one whose number is the id of a
+// node of ours in target.object (which names serials) or a serial of ours in node.target (which
+// names ids). Another output without a media type in the session means a client is sent only
+// once its properties say where it goes. The clients are left alone by the session manager, so
+// the metadata shows what this source did.
+TEST_F(PipeWireAnyFormatSourceTest, AClientNamingThisSourceAnyWayIsSentToANodeOfItsOwn) {
+  std::string error;
+  auto other = PipeWireVideoSource::make(connection_, {"orvella-test-other-output", "Orvella Test Other Output", 320, 240,
+                                                       "Stream/Output/Unknown"},
+                                         rt::DispatchQueue("test.other-output"), [](bool) {}, &error);
+  ASSERT_TRUE(other) << error;
+  std::vector<SessionNode> ours;
+  ASSERT_TRUE(waitFor([&] {
+    ours = nodesNamed(kNode);
+    return ours.size() >= 2 && nodesNamed("orvella-test-other-output").size() == 1;
+  }, 10s));
+  const auto isSerial = [&](const std::string& v) { return std::any_of(ours.begin(), ours.end(), [&](const auto& n) { return n.serial == v; }); };
+  const auto isID = [&](const std::string& v) { return std::any_of(ours.begin(), ours.end(), [&](const auto& n) { return std::to_string(n.id) == v; }); };
+  std::string idNoSerial, serialNoID;
+  for (const auto& node : ours) {
+    if (idNoSerial.empty() && !isSerial(std::to_string(node.id))) idNoSerial = std::to_string(node.id);
+    if (serialNoID.empty() && !isID(node.serial)) serialNoID = node.serial;
+  }
+  ASSERT_FALSE(idNoSerial.empty() || serialNoID.empty()) << "the ids and serials of the source's nodes are the same numbers";
+  struct Case {
+    std::string name, property;
+    bool sent;
+  } cases[] = {
+      {"name-in-target-object", std::string(",target.object=") + kNode, true},
+      {"serial-in-target-object", ",target.object=" + ours.front().serial, true},
+      {"name-in-node-target", std::string(",node.target=") + kNode, true},
+      {"id-in-node-target", ",node.target=" + std::to_string(ours.back().id), true},
+      {"id-in-target-object", ",target.object=" + idNoSerial, false},
+      {"serial-in-node-target", ",node.target=" + serialNoID, false},
+      {"other-name-in-target-object", ",target.object=orvella-test-other-output", false},
+      {"no-target", "", false},
+  };
+  // Those not sent come first: once the last sent one is in the metadata, this source has read
+  // every one of them.
+  std::sort(std::begin(cases), std::end(cases), [](const Case& a, const Case& b) { return a.sent < b.sent; });
+  std::vector<std::unique_ptr<Process>> clients;
+  std::vector<std::uint32_t> ids;
+  for (const Case& c : cases) {
+    const std::string node = "orvella-test-" + c.name;
+    clients.push_back(heldWatcher(node, c.property, 1, folder_ / (c.name + ".nv12"), folder_ / (c.name + ".log")));
+    std::vector<SessionNode> found;
+    ASSERT_TRUE(waitFor([&] { return !(found = nodesNamed(node)).empty(); }, 20s)) << c.name;
+    ids.push_back(found[0].id);
+  }
+  ASSERT_TRUE(waitFor([&] { return !targetOf(ids.back()).empty(); }, 10s)) << testing::run({"pw-metadata"}).output;
+  const auto nodes = nodesNamed(kNode);
+  std::set<std::string> targets;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string target = targetOf(ids[i]);
+    if (!cases[i].sent) {
+      EXPECT_EQ(target, "");
+      continue;
+    }
+    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return n.serial == target; })) << target;
+    EXPECT_TRUE(targets.insert(target).second) << "a node of its own: " << target;
+  }
+}
+
+// A client sent to a node that another client then watches (linked there by hand, as the session
+// manager links a client by name) is sent to another node at once, before the session manager
+// takes it to the node in use; and once a link to it fails, it is linked to a free node, never to
+// the one the other watches.
+TEST_F(PipeWireAnyFormatSourceTest, AClientIsNeverSentToANodeAnotherClientWatches) {
+  auto first = startWatching(folder_);
+  ASSERT_TRUE(first);
+  std::uint32_t inUse = 0;
+  ASSERT_TRUE(waitFor([&] { return (inUse = portOf(kNode, true)) != 0; }, 10s));
+
+  auto sent = heldWatcher("orvella-test-sent", "", 10, folder_ / "sent.nv12", folder_ / "sent.log");
+  std::uint32_t sentPort = 0;
+  ASSERT_TRUE(waitFor([&] { return (sentPort = portOf("orvella-test-sent", false)) != 0; }, 20s));
+  const auto sentNode = static_cast<std::uint32_t>(std::stoul(nodeOfPort(sentPort)));
+  std::string place;
+  ASSERT_TRUE(waitFor([&] { return !(place = targetOf(sentNode)).empty(); }, 10s)) << testing::run({"pw-metadata"}).output;
+  std::uint32_t placeID = 0;
+  for (const auto& node : nodesNamed(kNode)) {
+    if (node.serial == place) placeID = node.id;
+  }
+  ASSERT_NE(placeID, 0u) << place;
+
+  // Another client takes that node.
+  auto other = heldWatcher("orvella-test-other", "", 10, folder_ / "other.nv12", folder_ / "other.log");
+  std::uint32_t otherPort = 0;
+  ASSERT_TRUE(waitFor([&] { return (otherPort = portOf("orvella-test-other", false)) != 0; }, 20s));
+  const std::uint32_t placePort = outputPortOf(placeID);
+  ASSERT_NE(placePort, 0u);
+  pw_proxy* otherLink = linkByHand(*connection_, placePort, otherPort);
+  ASSERT_TRUE(otherLink);
+  EXPECT_TRUE(waitFor([&] { const auto t = targetOf(sentNode); return !t.empty() && t != place; }, 10s))
+      << "still sent to the node the other watches: " << targetOf(sentNode);
+
+  // The sent client's own link fails (to the first watcher's node): it is linked to a free node.
+  pw_proxy* failing = linkByHand(*connection_, inUse, sentPort);
+  ASSERT_TRUE(failing);
+  for (const auto& [client, file] : {std::pair{sent.get(), "sent"}, std::pair{other.get(), "other"}}) {
+    SCOPED_TRACE(file);
+    const fs::path log = folder_ / (std::string(file) + ".log");
+    EXPECT_TRUE(waitFor([&] { return !client->running(); }, 30s)) << "still waiting\n" << testing::fileText(log);
+    EXPECT_EQ(client->wait(), 0) << testing::fileText(log);
+    const CameraPictures pictures(YCbCrPictureFormat::nv12, 640, 480, folder_ / (std::string(file) + ".nv12"));
+    ASSERT_EQ(pictures.count(), 10u);
+    EXPECT_EQ(pictures.luma(9, 320, 240), 110);
+  }
+  EXPECT_TRUE(first->running());
+  first->interrupt();
+  PipeWireConnection::Lock lock(*connection_);
+  pw_proxy_destroy(failing);
+  pw_proxy_destroy(otherLink);
+}
+
+// Descriptors open in this process (the source's included).
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// The count of open descriptors once it has not changed for a second (a node lets its watchers'
+// buffers go a moment after they leave); 0 when it never settles within 20 seconds.
+std::size_t settledDescriptors() {
+  std::size_t last = openDescriptors();
+  auto since = std::chrono::steady_clock::now();
+  const auto deadline = since + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    const std::size_t now = openDescriptors();
+    if (now != last) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= 1s) {
+      return now;
+    }
+  }
+  return 0;
+}
+
+// Watchers that come and go, all at once and killed, leave the process's count of open
+// descriptors where the first round left it, and every node in place: PipeWire 0.3.65 left
+// descriptors of nodes destroyed as their watchers left open (the extension's went from 38 to 59
+// over 150 watchers), and now and then closed those of another node.
+TEST_F(PipeWireAnyFormatSourceTest, WatchersThatComeAndGoLeaveTheDescriptorsAsTheyWere) {
+  std::size_t afterFirst = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto name = [&](int i) { return "r" + std::to_string(round) + "w" + std::to_string(i); };
+    std::vector<std::unique_ptr<Process>> watchers;
+    for (int i = 0; i < 6; ++i) watchers.push_back(watchWithoutFormat(0, folder_ / (name(i) + ".nv12"), folder_ / (name(i) + ".log")));
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_TRUE(waitFor([&] { return sizeOf(folder_ / (name(i) + ".nv12")) >= 640u * 480 * 3 / 2; }, 30s))
+          << testing::fileText(folder_ / (name(i) + ".log"));
+    }
+    for (auto& watcher : watchers) watcher->signalProgram(SIGKILL);
+    for (auto& watcher : watchers) watcher->wait();
+    ASSERT_TRUE(waitFor([&] { return !watched_.load(); }, 20s));
+    EXPECT_EQ(source_->nodeCount(), PipeWireAnyFormatSource::kMaxNodes);
+    if (round == 0) {
+      afterFirst = settledDescriptors();
+      ASSERT_NE(afterFirst, 0u);
+      continue;
+    }
+    EXPECT_TRUE(waitFor([&] { return openDescriptors() == afterFirst; }, 10s)) << openDescriptors() << " vs " << afterFirst;
   }
 }
 

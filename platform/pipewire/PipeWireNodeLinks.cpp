@@ -194,7 +194,7 @@ void PipeWireNodeLinks::linkInfo(Link& link, const pw_link_info* info) {
   if (!info || link.told) return;
   if (info->state == PW_LINK_STATE_ERROR) {
     link.told = true;
-    if (node_.linkFailed && node_.linkFailed(info->input_node_id)) return;
+    if (node_.linkFailed && node_.linkFailed(info->input_node_id, info->id)) return;
     tell(info->input_node_id, info->error ? info->error : "negotiation failed");
   } else if (!mayLink(info->input_port_id, info->input_node_id)) {
     // The session linked the client before it had said what it takes, and PipeWire gave it the
@@ -208,14 +208,18 @@ void PipeWireNodeLinks::linkInfo(Link& link, const pw_link_info* info) {
 void PipeWireNodeLinks::tell(std::uint32_t clientNode, const std::string& reason) {
   auto client = nodeClients_.find(clientNode);
   if (client == nodeClients_.end()) return;
-  auto* proxy =
-      static_cast<pw_client*>(pw_registry_bind(registry_, client->second, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
-  if (!proxy) return;
-  const std::string text = node_.message(reason);
-  pw_client_error(proxy, clientNode, -EINVAL, text.c_str());
+  if (tellClient(registry_, client->second, clientNode, -EINVAL, node_.message(reason))) ++refused_;
+}
+
+bool PipeWireNodeLinks::tellClient(pw_registry* registry, std::uint32_t client, std::uint32_t clientNode, int error,
+                                   const std::string& text) {
+  if (!registry || client == SPA_ID_INVALID) return false;
+  auto* proxy = static_cast<pw_client*>(pw_registry_bind(registry, client, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+  if (!proxy) return false;
+  pw_client_error(proxy, clientNode, error, text.c_str());
   // The error goes out before the proxy's own end: both are requests in order on one connection.
   pw_proxy_destroy(reinterpret_cast<pw_proxy*>(proxy));
-  ++refused_;
+  return true;
 }
 
 }  // namespace orvella::pipewire

@@ -43,9 +43,9 @@ class PipeWireNodeLinks {
     std::function<std::string(const std::string& reason)> message;
     // The node has no link left.
     std::function<void()> lastLinkGone;
-    // A client's link failed in PipeWire: true when the owner takes the client elsewhere (it is
-    // then not told). Unset: every such client is told.
-    std::function<bool(std::uint32_t clientNode)> linkFailed;
+    // A client's link (the link's id) failed in PipeWire: true when the owner takes the client
+    // elsewhere or tells it itself (it is then not told here). Unset: every such client is told.
+    std::function<bool(std::uint32_t clientNode, std::uint32_t link)> linkFailed;
   };
   PipeWireNodeLinks(std::shared_ptr<PipeWireConnection> connection, Node node);
   ~PipeWireNodeLinks();
@@ -54,6 +54,11 @@ class PipeWireNodeLinks {
 
   // Clients told so far that their link cannot work.
   std::uint64_t refused() const { return refused_; }
+
+  // Sends `text` as an error on `clientNode` to the client (its object id) that owns it: the
+  // client's stream reports it at once. With the loop lock held. False when the client is gone.
+  static bool tellClient(pw_registry* registry, std::uint32_t client, std::uint32_t clientNode, int error,
+                         const std::string& text);
 
  private:
   struct Link;

@@ -169,18 +169,15 @@ bool PipeWireVideoSource::connect(std::string* error) {
   return true;
 }
 
-std::uint32_t PipeWireVideoSource::nodeID() const {
-  PipeWireConnection::Lock lock(*connection_);
-  return stream_ ? pw_stream_get_node_id(stream_) : SPA_ID_INVALID;
-}
-
 std::uint64_t PipeWireVideoSource::requestsRefused() const {
   PipeWireConnection::Lock lock(*connection_);
   return links_ ? links_->refused() : 0;
 }
 
+
 void PipeWireVideoSource::onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
   auto* self = static_cast<PipeWireVideoSource*>(data);
+  self->nodeID_ = pw_stream_get_node_id(self->stream_);  // bound on its way to PAUSED
   const bool watched = state == PW_STREAM_STATE_STREAMING;
   if (self->watched_.exchange(watched) == watched) return;
   // A new watcher starts with the next frame sent, never with one from an earlier watch.
@@ -199,9 +196,11 @@ void PipeWireVideoSource::onParamChanged(void* data, std::uint32_t id, const spa
   self->writer_.reset();
   self->negotiatedParam_.clear();
   self->negotiatedText_.clear();
+  self->hasFormat_ = param != nullptr;
   if (!param) {  // suspended: the buffers are gone
     self->negotiated_ = {};
     self->publishOfferLocked(true);
+    if (self->description_.formatCleared) self->description_.formatCleared();
     return;
   }
   spa_video_info_raw info{};

@@ -46,9 +46,13 @@ class PipeWireVideoSource {
     // A camera ("Video/Source", media.role "Camera") unless another media class is given; a node
     // of another class has no media type and no role (see CameraExtensionPipeWireNode.h).
     std::string mediaClass = kCameraClass;
-    // A client's link to the node failed in PipeWire (on the loop thread, lock held): true when
-    // the owner takes the client elsewhere, else the client is told (PipeWireNodeLinks.h).
-    std::function<bool(std::uint32_t clientNode)> linkFailed;
+    // A client's link (the link's id) to the node failed in PipeWire (on the loop thread, lock
+    // held): true when the owner takes the client elsewhere or tells it itself, else the client is
+    // told (PipeWireNodeLinks.h).
+    std::function<bool(std::uint32_t clientNode, std::uint32_t link)> linkFailed;
+    // The node has no format any more (suspended once its last watcher left): a client that
+    // states no format can be linked to it again. On the loop thread, lock held.
+    std::function<void()> formatCleared;
   };
   static constexpr const char* kCameraClass = "Video/Source";
   using WatchedChanged = std::function<void(bool watched)>;
@@ -71,10 +75,12 @@ class PipeWireVideoSource {
   bool connected() const { return connection_->isConnected(); }
   // Frames that reached a watcher.
   std::uint64_t framesDelivered() const { return delivered_.load(); }
-  // The node's id in the session (SPA_ID_INVALID until it has one). Takes the loop lock.
-  std::uint32_t nodeID() const;
+  // The node's id in the session (SPA_ID_INVALID until it has one, or once the session is gone).
+  std::uint32_t nodeID() const { return nodeID_.load(); }
   // Clients told that what they asked for is not offered.
   std::uint64_t requestsRefused() const;
+  // Whether the node's port has a format (from a watcher's link until the node is suspended).
+  bool hasFormat() const { return hasFormat_.load(); }
 
  private:
   PipeWireVideoSource(std::shared_ptr<PipeWireConnection> connection, Description description, rt::DispatchQueue queue,
@@ -102,6 +108,8 @@ class PipeWireVideoSource {
   const WatchedChanged watchedChanged_;
   std::atomic<bool> watched_{false};
   std::atomic<std::uint64_t> delivered_{0};
+  std::atomic<std::uint32_t> nodeID_{SPA_ID_INVALID};  // the stream's, copied at each state change
+  std::atomic<bool> hasFormat_{false};
 
   // Loop lock.
   pw_stream* stream_ = nullptr;
