@@ -312,6 +312,10 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
 
   // On the queue: a node's watcher came or went.
   void nodeWatchedChanged() {
+    {
+      PipeWireConnection::Lock lock(*placement);
+      if (closed) return;
+    }
     bool nowWatched = false;
     {
       PipeWireConnection::Lock lock(*connection);
@@ -322,6 +326,7 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
 
   static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict* props) {
     auto* self = static_cast<State*>(data);
+    if (self->closed) return;
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
       const char* name = dictValue(props, PW_KEY_NODE_NAME);
       const char* mediaClass = dictValue(props, PW_KEY_MEDIA_CLASS);
@@ -377,10 +382,11 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
     placeWaiting();
   }
 
-  // Once a single link leaves `node` that has not failed, the client at its end watches there (of
-  // several links to a node, all but one fail: a client without a format cannot be linked to a
-  // node that has one): that node is its place, the place it was sent to is free again, and
-  // another client sent to that node is sent elsewhere.
+  // Once a single link leaves `node` that has not failed, the application at its end watches there
+  // (of several links to a node, all but one fail: a client without a format cannot be linked to a
+  // node that has one): another client sent to that node is sent elsewhere, and when the watcher
+  // is a client of ours, that node is its place and the place it was sent to is free again. The
+  // watcher may be an application that says its media type, which this source does not place.
   void settle(std::uint32_t node) {
     std::uint32_t watcher = SPA_ID_INVALID;
     for (const auto& [id, link] : links) {
@@ -388,14 +394,15 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
       if (watcher != SPA_ID_INVALID) return;  // undecided
       watcher = link.input;
     }
+    if (watcher == SPA_ID_INVALID) return;
+    for (auto& [other, c] : clients) {
+      if (other != watcher && !c->link && c->place == node) c->place = SPA_ID_INVALID;
+    }
     auto found = clients.find(watcher);
     if (found == clients.end() || found->second->told || found->second->link) return;
     Client& client = *found->second;
     client.asksForUs = true;
     if (client.place != node) sendTo(client, node);
-    for (auto& [other, c] : clients) {
-      if (other != watcher && !c->link && c->place == node) c->place = SPA_ID_INVALID;
-    }
   }
 
   // Binds a client's node for its properties (its target is not among the registry's).
@@ -501,7 +508,15 @@ std::unique_ptr<PipeWireAnyFormatSource> PipeWireAnyFormatSource::make(std::shar
 
 PipeWireAnyFormatSource::PipeWireAnyFormatSource(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-PipeWireAnyFormatSource::~PipeWireAnyFormatSource() = default;
+PipeWireAnyFormatSource::~PipeWireAnyFormatSource() {
+  {
+    PipeWireConnection::Lock lock(*state_->placement);
+    state_->closed = true;
+  }
+  // A watching change already under way on the queue ends before this returns, so that the owner
+  // hears of none once the source is gone; later ones find it closed.
+  if (!state_->queue.isCurrent()) state_->queue.sync([] {});
+}
 
 void PipeWireAnyFormatSource::send(const PixelBufferRef& frame, std::uint64_t presentationNanoseconds) {
   PipeWireConnection::Lock lock(*state_->connection);

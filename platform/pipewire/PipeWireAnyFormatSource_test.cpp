@@ -24,6 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::CameraPictures;
+using testing::linkByHand;
+using testing::nodeOfPort;
 using testing::Process;
 using testing::waitFor;
 namespace fs = std::filesystem;
@@ -97,45 +99,6 @@ std::unique_ptr<Process> heldWatcher(const std::string& name, const std::string&
                                "stream-properties=props,node.autoconnect=false,node.name=" + name + properties,
                                "num-buffers=" + std::to_string(count), "!", "filesink", "location=" + file.string()},
       60s, false, log);
-}
-
-// A node's output port (0 when it has none).
-std::uint32_t outputPortOf(std::uint32_t node) {
-  std::istringstream lines(testing::run({"pw-cli", "ls", "Port"}).output);
-  std::uint32_t port = 0;
-  bool ofNode = false;
-  for (std::string line; std::getline(lines, line);) {
-    if (const auto at = line.find("id "); at != std::string::npos && line.find("type PipeWire:Interface:Port") != std::string::npos) {
-      port = static_cast<std::uint32_t>(std::stoul(line.substr(at + 3)));
-      ofNode = false;
-    } else if (line.find("node.id = \"" + std::to_string(node) + "\"") != std::string::npos) {
-      ofNode = true;
-    } else if (ofNode && line.find("port.direction = \"out\"") != std::string::npos) {
-      return port;
-    }
-  }
-  return 0;
-}
-
-// The node a port belongs to ("" when the port is gone).
-std::string nodeOfPort(std::uint32_t port) {
-  const std::string info = testing::run({"pw-cli", "info", std::to_string(port)}).output;
-  const auto at = info.find("node.id = \"");
-  return at == std::string::npos ? std::string() : info.substr(at + 11, info.find('"', at + 11) - at - 11);
-}
-
-// Links a node's port to another node's port through `connection`, as a user's tool does; the link
-// goes with the proxy, and stays when it fails, as the session manager's does (pw-link removes it).
-pw_proxy* linkByHand(PipeWireConnection& connection, std::uint32_t outputPort, std::uint32_t inputPort) {
-  PipeWireConnection::Lock lock(connection);
-  pw_properties* props = pw_properties_new(PW_KEY_LINK_OUTPUT_NODE, nodeOfPort(outputPort).c_str(), PW_KEY_LINK_INPUT_NODE,
-                                           nodeOfPort(inputPort).c_str(), nullptr);
-  pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", outputPort);
-  pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", inputPort);
-  auto* link = static_cast<pw_proxy*>(
-      pw_core_create_object(connection.core(), "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
-  pw_properties_free(props);
-  return link;
 }
 
 class PipeWireAnyFormatSourceTest : public ::testing::Test {
@@ -414,53 +377,68 @@ TEST_F(PipeWireAnyFormatSourceTest, AClientNamingThisSourceAnyWayIsSentToANodeOf
 // A client sent to a node that another client then watches (linked there by hand, as the session
 // manager links a client by name) is sent to another node at once, before the session manager
 // takes it to the node in use; and once a link to it fails, it is linked to a free node, never to
-// the one the other watches.
+// the one the other watches. The other states no format either, or is a video application this
+// source does not place (it says its media type) that watches all the same.
 TEST_F(PipeWireAnyFormatSourceTest, AClientIsNeverSentToANodeAnotherClientWatches) {
-  auto first = startWatching(folder_);
-  ASSERT_TRUE(first);
-  std::uint32_t inUse = 0;
-  ASSERT_TRUE(waitFor([&] { return (inUse = portOf(kNode, true)) != 0; }, 10s));
+  for (const std::string otherProperties : {"", ",media.type=Video"}) {
+    SCOPED_TRACE(otherProperties.empty() ? "the other states no format" : "the other is a video application");
+    const std::string round = otherProperties.empty() ? "formatless" : "video";
+    const fs::path folder = folder_ / round;
+    fs::create_directories(folder);
+    auto first = startWatching(folder);
+    ASSERT_TRUE(first);
+    std::uint32_t inUse = 0;
+    ASSERT_TRUE(waitFor([&] { return (inUse = portOf(kNode, true)) != 0; }, 10s));
 
-  auto sent = heldWatcher("orvella-test-sent", "", 10, folder_ / "sent.nv12", folder_ / "sent.log");
-  std::uint32_t sentPort = 0;
-  ASSERT_TRUE(waitFor([&] { return (sentPort = portOf("orvella-test-sent", false)) != 0; }, 20s));
-  const auto sentNode = static_cast<std::uint32_t>(std::stoul(nodeOfPort(sentPort)));
-  std::string place;
-  ASSERT_TRUE(waitFor([&] { return !(place = targetOf(sentNode)).empty(); }, 10s)) << testing::run({"pw-metadata"}).output;
-  std::uint32_t placeID = 0;
-  for (const auto& node : nodesNamed(kNode)) {
-    if (node.serial == place) placeID = node.id;
+    auto sent = heldWatcher("orvella-test-sent-" + round, "", 10, folder / "sent.nv12", folder / "sent.log");
+    std::uint32_t sentPort = 0;
+    ASSERT_TRUE(waitFor([&] { return (sentPort = portOf("orvella-test-sent-" + round, false)) != 0; }, 20s));
+    const auto sentNode = static_cast<std::uint32_t>(std::stoul(nodeOfPort(sentPort)));
+    std::string place;
+    ASSERT_TRUE(waitFor([&] { return !(place = targetOf(sentNode)).empty(); }, 10s))
+        << testing::run({"pw-metadata"}).output;
+    std::uint32_t placeID = 0;
+    for (const auto& node : nodesNamed(kNode)) {
+      if (node.serial == place) placeID = node.id;
+    }
+    ASSERT_NE(placeID, 0u) << place;
+
+    // Another client takes that node.
+    auto other = heldWatcher("orvella-test-other-" + round, otherProperties, 10, folder / "other.nv12", folder / "other.log");
+    std::uint32_t otherPort = 0;
+    ASSERT_TRUE(waitFor([&] { return (otherPort = portOf("orvella-test-other-" + round, false)) != 0; }, 20s));
+    const std::uint32_t placePort = testing::portOfNode(placeID, "out");
+    ASSERT_NE(placePort, 0u);
+    pw_proxy* otherLink = linkByHand(*connection_, placePort, otherPort);
+    ASSERT_TRUE(otherLink);
+    EXPECT_TRUE(waitFor([&] { const auto t = targetOf(sentNode); return !t.empty() && t != place; }, 10s))
+        << "still sent to the node the other watches: " << targetOf(sentNode);
+
+    // The sent client's own link fails (to the first watcher's node): it is linked to a free node.
+    pw_proxy* failing = linkByHand(*connection_, inUse, sentPort);
+    ASSERT_TRUE(failing);
+    for (const auto& watcher : {std::pair{sent.get(), "sent"}, std::pair{other.get(), "other"}}) {
+      Process* client = watcher.first;
+      const std::string file = watcher.second;
+      SCOPED_TRACE(file);
+      const fs::path log = folder / (file + ".log");
+      EXPECT_TRUE(waitFor([&] { return !client->running(); }, 30s)) << "still waiting\n" << testing::fileText(log);
+      EXPECT_EQ(client->wait(), 0) << testing::fileText(log);
+      const CameraPictures pictures(YCbCrPictureFormat::nv12, 640, 480, folder / (file + ".nv12"));
+      ASSERT_EQ(pictures.count(), 10u);
+      EXPECT_EQ(pictures.luma(9, 320, 240), 110);
+    }
+    EXPECT_TRUE(first->running());
+    first->interrupt();
+    first->wait();
+    {
+      PipeWireConnection::Lock lock(*connection_);
+      pw_proxy_destroy(failing);
+      pw_proxy_destroy(otherLink);
+    }
+    // The next round starts with no node of this source watched.
+    EXPECT_TRUE(waitFor([&] { return portOf(kNode, true) == 0; }, 10s)) << testing::run({"pw-link", "-l", "-I"}).output;
   }
-  ASSERT_NE(placeID, 0u) << place;
-
-  // Another client takes that node.
-  auto other = heldWatcher("orvella-test-other", "", 10, folder_ / "other.nv12", folder_ / "other.log");
-  std::uint32_t otherPort = 0;
-  ASSERT_TRUE(waitFor([&] { return (otherPort = portOf("orvella-test-other", false)) != 0; }, 20s));
-  const std::uint32_t placePort = outputPortOf(placeID);
-  ASSERT_NE(placePort, 0u);
-  pw_proxy* otherLink = linkByHand(*connection_, placePort, otherPort);
-  ASSERT_TRUE(otherLink);
-  EXPECT_TRUE(waitFor([&] { const auto t = targetOf(sentNode); return !t.empty() && t != place; }, 10s))
-      << "still sent to the node the other watches: " << targetOf(sentNode);
-
-  // The sent client's own link fails (to the first watcher's node): it is linked to a free node.
-  pw_proxy* failing = linkByHand(*connection_, inUse, sentPort);
-  ASSERT_TRUE(failing);
-  for (const auto& [client, file] : {std::pair{sent.get(), "sent"}, std::pair{other.get(), "other"}}) {
-    SCOPED_TRACE(file);
-    const fs::path log = folder_ / (std::string(file) + ".log");
-    EXPECT_TRUE(waitFor([&] { return !client->running(); }, 30s)) << "still waiting\n" << testing::fileText(log);
-    EXPECT_EQ(client->wait(), 0) << testing::fileText(log);
-    const CameraPictures pictures(YCbCrPictureFormat::nv12, 640, 480, folder_ / (std::string(file) + ".nv12"));
-    ASSERT_EQ(pictures.count(), 10u);
-    EXPECT_EQ(pictures.luma(9, 320, 240), 110);
-  }
-  EXPECT_TRUE(first->running());
-  first->interrupt();
-  PipeWireConnection::Lock lock(*connection_);
-  pw_proxy_destroy(failing);
-  pw_proxy_destroy(otherLink);
 }
 
 // Descriptors open in this process (the source's included).
@@ -487,6 +465,84 @@ std::size_t settledDescriptors() {
     }
   }
   return 0;
+}
+
+// Where clients are sent follows what they watch, as the metadata shows (the clients are held: only
+// links made here or by hand reach them). The first, sent to a node and linked there by hand, stays
+// sent there while a second client's link to that node appears and fails; the second is linked to
+// its own place. A client that comes as the first leaves is not sent to the node still holding the
+// first's format, and one that then watches another node than the one it was sent to is sent there.
+TEST_F(PipeWireAnyFormatSourceTest, WhereAClientIsSentFollowsWhatItWatches) {
+  const auto serialOf = [](std::uint32_t node) {
+    for (const auto& n : nodesNamed(kNode)) {
+      if (n.id == node) return n.serial;
+    }
+    return std::string();
+  };
+  const auto idOf = [](const std::string& serial) {
+    for (const auto& n : nodesNamed(kNode)) {
+      if (n.serial == serial) return n.id;
+    }
+    return 0u;
+  };
+  struct Held {
+    std::unique_ptr<Process> process;
+    std::uint32_t node = 0, port = 0;
+    std::string place;  // the serial of the node it is sent to
+  };
+  const auto hold = [&](const std::string& name) {
+    Held held;
+    held.process = heldWatcher(name, "", 100000, folder_ / (name + ".nv12"), folder_ / (name + ".log"));
+    EXPECT_TRUE(waitFor([&] { return (held.port = portOf(name, false)) != 0; }, 20s)) << name;
+    if (held.port) held.node = static_cast<std::uint32_t>(std::stoul(nodeOfPort(held.port)));
+    EXPECT_TRUE(waitFor([&] { return !(held.place = targetOf(held.node)).empty(); }, 10s)) << name << " sent nowhere";
+    return held;
+  };
+  const auto framesOf = [&](const std::string& name) { return sizeOf(folder_ / (name + ".nv12")) / (640 * 480 * 3 / 2); };
+
+  Held first = hold("orvella-test-first");
+  ASSERT_FALSE(first.place.empty());
+  const std::uint32_t left = idOf(first.place);
+  pw_proxy* firstLink = linkByHand(*connection_, testing::portOfNode(left, "out"), first.port);
+  ASSERT_TRUE(firstLink);
+  ASSERT_TRUE(waitFor([&] { return framesOf("orvella-test-first") >= 2; }, 10s));
+
+  Held second = hold("orvella-test-second");
+  ASSERT_FALSE(second.place.empty());
+  ASSERT_NE(second.place, first.place);
+  pw_proxy* failing = linkByHand(*connection_, testing::portOfNode(left, "out"), second.port);
+  ASSERT_TRUE(failing);
+  // Meanwhile the first's target stays.
+  std::set<std::string> firstPlaces;
+  EXPECT_TRUE(waitFor([&] {
+    firstPlaces.insert(targetOf(first.node));
+    return framesOf("orvella-test-second") >= 2;
+  }, 10s)) << "the second watches nothing";
+  EXPECT_EQ(firstPlaces, std::set<std::string>{first.place});
+
+  // The first leaves; a third comes at once.
+  first.process->interrupt();
+  first.process->wait();
+  {
+    PipeWireConnection::Lock lock(*connection_);
+    pw_proxy_destroy(firstLink);
+  }
+  Held third = hold("orvella-test-third");
+  EXPECT_NE(third.place, first.place) << "sent to the node still holding the first's format";
+  // It watches a node it was not sent to: it is sent there.
+  std::uint32_t other = 0;
+  for (const auto& n : nodesNamed(kNode)) {
+    if (n.id != left && n.serial != second.place && n.serial != third.place) other = n.id;
+  }
+  ASSERT_NE(other, 0u);
+  pw_proxy* thirdLink = linkByHand(*connection_, testing::portOfNode(other, "out"), third.port);
+  ASSERT_TRUE(thirdLink);
+  EXPECT_TRUE(waitFor([&] { return framesOf("orvella-test-third") >= 2; }, 10s));
+  EXPECT_TRUE(waitFor([&] { return targetOf(third.node) == serialOf(other); }, 10s)) << targetOf(third.node);
+
+  PipeWireConnection::Lock lock(*connection_);
+  pw_proxy_destroy(failing);
+  pw_proxy_destroy(thirdLink);
 }
 
 // Watchers that come and go, all at once and killed, leave the process's count of open

@@ -29,11 +29,26 @@ struct ClientFormat {
   std::uint32_t width, height;
 };
 
+// EnumFormat params for `formats`, built into `bytes`.
+std::vector<const spa_pod*> enumFormats(const std::vector<ClientFormat>& formats, std::uint8_t* bytes, std::size_t size) {
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(bytes, static_cast<std::uint32_t>(size));
+  std::vector<const spa_pod*> params;
+  for (const ClientFormat& f : formats) {
+    spa_video_info_raw info{};
+    info.format = f.format;
+    info.size = SPA_RECTANGLE(f.width, f.height);
+    info.framerate = SPA_FRACTION(30, 1);
+    params.push_back(spa_format_video_raw_build(&builder, SPA_PARAM_EnumFormat, &info));
+  }
+  return params;
+}
+
 // The client, on a connection of its own as an application's would be. It counts the buffers it
-// gets and keeps the error it is told.
+// gets and keeps the error it is told. Held, the session manager leaves it alone (it is linked by
+// hand).
 class FormatClient {
  public:
-  FormatClient(const std::string& target, const std::vector<ClientFormat>& formats) {
+  FormatClient(const std::string& target, const std::vector<ClientFormat>& formats, bool held = false) {
     std::string why;
     connection_ = PipeWireConnection::connect("Orvella test client", &why);
     EXPECT_TRUE(connection_) << why;
@@ -62,17 +77,9 @@ class FormatClient {
     }();
     pw_stream_add_listener(stream_, &listener_, &events, this);
     alignas(8) std::uint8_t bytes[2048];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
-    std::vector<const spa_pod*> params;
-    for (const ClientFormat& f : formats) {
-      spa_video_info_raw info{};
-      info.format = f.format;
-      info.size = SPA_RECTANGLE(f.width, f.height);
-      info.framerate = SPA_FRACTION(30, 1);
-      params.push_back(spa_format_video_raw_build(&builder, SPA_PARAM_EnumFormat, &info));
-    }
-    pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
-                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params.data(),
+    auto params = enumFormats(formats, bytes, sizeof bytes);
+    const auto flags = held ? PW_STREAM_FLAG_MAP_BUFFERS : PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS;
+    pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, static_cast<pw_stream_flags>(flags), params.data(),
                       static_cast<std::uint32_t>(params.size()));
   }
   ~FormatClient() {
@@ -85,6 +92,17 @@ class FormatClient {
   FormatClient& operator=(const FormatClient&) = delete;
 
   int buffers() const { return buffers_.load(); }
+  std::uint32_t nodeID() const {
+    PipeWireConnection::Lock lock(*connection_);
+    return pw_stream_get_node_id(stream_);
+  }
+  // Says it takes these formats from now on (a new enumeration of its EnumFormat params).
+  void takeFormats(const std::vector<ClientFormat>& formats) {
+    alignas(8) std::uint8_t bytes[2048];
+    auto params = enumFormats(formats, bytes, sizeof bytes);
+    PipeWireConnection::Lock lock(*connection_);
+    pw_stream_update_params(stream_, params.data(), static_cast<std::uint32_t>(params.size()));
+  }
   std::string error() const {
     std::lock_guard guard(mutex_);
     return error_;
@@ -222,6 +240,30 @@ TEST_F(PipeWireNodeLinksTest, AClientOfAnotherNodeIsLeftAlone) {
   EXPECT_EQ(client.error(), "");
   EXPECT_EQ(camera_->source().requestsRefused(), 0u);
   EXPECT_EQ(other.source().requestsRefused(), 0u);
+}
+
+// A client that says what it takes, then says it again (a new enumeration of its EnumFormat
+// params), is judged by what it said last: linked after it took back the only format the node
+// offers, it is told at once that none is in common (before PipeWire tries the link, which would
+// fail with a reason of its own).
+TEST_F(PipeWireNodeLinksTest, AClientIsJudgedByTheFormatsItSaidLast) {
+  FormatClient client("orvella-test-camera", {{SPA_VIDEO_FORMAT_NV12, 640, 480}}, true);
+  std::uint32_t input = 0;
+  ASSERT_TRUE(waitFor([&] { return client.nodeID() != SPA_ID_INVALID && (input = testing::portOfNode(client.nodeID(), "in")) != 0; },
+                      10s));
+  client.takeFormats({{SPA_VIDEO_FORMAT_RGB, 640, 480}});
+  // The session has its new formats, and so has the node's follower once its connection caught up.
+  ASSERT_TRUE(waitFor([&] {
+    const std::string params = testing::run({"pw-cli", "enum-params", std::to_string(input), "EnumFormat"}).output;
+    return params.find("VideoFormat:RGB") != std::string::npos && params.find("VideoFormat:NV12") == std::string::npos;
+  }, 10s));
+  ASSERT_TRUE(connection_->roundTrip());
+  pw_proxy* link = testing::linkByHand(*connection_, testing::portOfNode(camera_->source().nodeID(), "out"), input);
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(waitFor([&] { return !client.error().empty(); }, 10s));
+  EXPECT_NE(client.error().find("(no format in common)"), std::string::npos) << client.error();
+  PipeWireConnection::Lock lock(*connection_);
+  pw_proxy_destroy(link);
 }
 
 }  // namespace
