@@ -77,14 +77,19 @@ std::vector<SessionNode> nodesNamed(const std::string& name) {
   return nodes;
 }
 
-// The serial the session's "default" metadata names as a node's target.object ("" when none).
+// The serial of the node of this source that the session's "default" metadata names as a node's
+// target.object ("" when none). An earlier client's target may outlive it a while, and its id be
+// used again: serials never are.
 std::string targetOf(std::uint32_t node) {
   std::istringstream lines(testing::run({"pw-metadata"}).output);
   const std::string key = "id:" + std::to_string(node) + " key:'target.object' value:'";
   for (std::string line; std::getline(lines, line);) {
     if (const auto at = line.find(key); at != std::string::npos) {
       const auto value = at + key.size();
-      return line.substr(value, line.find('\'', value) - value);
+      const std::string serial = line.substr(value, line.find('\'', value) - value);
+      const auto ours = nodesNamed(kNode);
+      const bool named = std::any_of(ours.begin(), ours.end(), [&](const auto& n) { return n.serial == serial; });
+      return named ? serial : std::string();
     }
   }
   return "";
