@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/pipewire/PipeWireCameraTestSupport.h"
+#include "platform/pipewire/PipeWireLinksByHand.h"
 #include "platform/pipewire/PipeWireTestSupport.h"
 
 namespace orvella::pipewire {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/pipewire/PipeWireCameraTestSupport.h"
+#include "platform/pipewire/PipeWireLinksByHand.h"
 #include "platform/pipewire/PipeWireTestSupport.h"
 #include "platform/pipewire/PipeWireVideoSource.h"
 
