@@ -47,6 +47,10 @@ bool withoutMediaType(const spa_dict* props, const char* kind) {
 // a node it does not know yet ("target not found"). A client that comes before goes where the
 // session manager links it by name.
 constexpr auto kKnownToSessionManager = std::chrono::milliseconds(100);
+// How long a client sent through the metadata may stay without a link before it is linked here:
+// the session manager links it within milliseconds, but now and then, at load, leaves it alone
+// (PipeWire's clients then wait for ever: pipewiresrc gives up after 30 s).
+constexpr auto kUnlinkedGrace = std::chrono::seconds(2);
 // Links made here for one client that PipeWire may fail (each on a node that had just been taken
 // by another client) before the client is told why it gets no picture.
 constexpr int kMostLinksHere = 3;
@@ -121,6 +125,7 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
     spa_hook listener{};
     std::uint32_t inputPort = SPA_ID_INVALID;
     bool asksForUs = false;
+    bool autoconnect = true;  // false: it asks to be linked by hand only, and is never linked here unasked
     // Its place: the node it is sent to (named as its target in the metadata), or watches.
     std::uint32_t place = SPA_ID_INVALID;
     std::string target;      // the serial named in the metadata, empty while none
@@ -141,7 +146,10 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
     bool waiting() const { return asksForUs && !told && (needsLink ? !link : place == SPA_ID_INVALID); }
     static void info(void* data, const pw_node_info* info) {
       auto* client = static_cast<Client*>(data);
-      if (!info || !(info->change_mask & PW_NODE_CHANGE_MASK_PROPS) || client->asksForUs) return;
+      if (!info || !(info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) return;
+      const char* autoconnect = dictValue(info->props, PW_KEY_NODE_AUTOCONNECT);
+      client->autoconnect = !autoconnect || std::strcmp(autoconnect, "false") != 0;
+      if (client->asksForUs) return;
       client->asksForUs = client->owner->isOurs(dictValue(info->props, PW_KEY_TARGET_OBJECT), true) ||
                           client->owner->isOurs(dictValue(info->props, "node.target"), false);
       if (client->asksForUs) client->owner->placeWaiting();
@@ -279,6 +287,28 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
     if (!metadata || client.target == serial || (client.target.empty() && client.needsLink)) return;
     client.target = serial;
     pw_metadata_set_property(metadata, client.id, PW_KEY_TARGET_OBJECT, "Spa:Id", serial.c_str());
+    // Linked here if the session manager has not linked it by then.
+    queue.asyncAfter(kUnlinkedGrace, [weak = weak_from_this(), id = client.id, serial] {
+      if (auto state = weak.lock()) state->placement->post([weak, id, serial] {
+        if (auto again = weak.lock()) again->linkIfLeftAlone(id, serial);
+      });
+    });
+  }
+
+  // A client sent to the node of `serial` that nothing links: linked here, unless it asks to be
+  // linked by hand only.
+  void linkIfLeftAlone(std::uint32_t id, const std::string& serial) {
+    if (closed) return;
+    auto found = clients.find(id);
+    if (found == clients.end()) return;
+    Client& client = *found->second;
+    if (client.told || client.needsLink || !client.autoconnect || client.target != serial) return;
+    const bool linked = std::any_of(links.begin(), links.end(), [&](const auto& link) {
+      return link.second.input == id && !failedLinks.count(link.first);
+    });
+    if (linked) return;
+    client.needsLink = true;
+    placeWaiting();
   }
 
   // Every node watched or promised: the client is told so, and gets none later.

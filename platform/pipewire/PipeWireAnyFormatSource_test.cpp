@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "platform/pipewire/PipeWireCameraTestSupport.h"
 #include "platform/pipewire/PipeWireLinksByHand.h"
+#include "platform/pipewire/PipeWireSpoiltSession.h"
 #include "platform/pipewire/PipeWireTestSupport.h"
 
 namespace orvella::pipewire {
@@ -549,6 +551,36 @@ TEST_F(PipeWireAnyFormatSourceTest, WhereAClientIsSentFollowsWhatItWatches) {
   PipeWireConnection::Lock lock(*connection_);
   pw_proxy_destroy(failing);
   pw_proxy_destroy(thirdLink);
+}
+
+// In a session of the test's own, whose session manager is held (SIGSTOP) once the source is in
+// it: a client that states no format, sent to a node through the metadata, is linked by nobody.
+class PipeWireAnyFormatSourceLeftAloneTest : public PipeWireAnyFormatSourceTest {
+ protected:
+  void SetUp() override {
+    ORVELLA_REQUIRE_PIPEWIRE();
+    session_.emplace("any-format-session");
+    ASSERT_TRUE(session_->started()) << session_->error();
+    PipeWireAnyFormatSourceTest::SetUp();
+  }
+  void TearDown() override {
+    PipeWireAnyFormatSourceTest::TearDown();
+    source_.reset();  // while its session is there
+    connection_.reset();
+  }
+  std::optional<testing::OwnSession> session_;
+};
+
+// A client the session manager leaves alone, though it asks to be linked, is linked here to the
+// node it was sent to, and gets its frames (it waited for ever: pipewiresrc gave up after 30 s).
+TEST_F(PipeWireAnyFormatSourceLeftAloneTest, AClientNothingLinksIsLinkedHere) {
+  testing::HeldSessionManager held(session_->wireplumber());
+  auto watcher = watchWithoutFormat(10, folder_ / "alone.nv12", folder_ / "alone.log");
+  EXPECT_TRUE(waitFor([&] { return !watcher->running(); }, 20s)) << "still waiting\n" << testing::fileText(folder_ / "alone.log");
+  EXPECT_EQ(watcher->wait(), 0) << testing::fileText(folder_ / "alone.log");
+  const CameraPictures pictures(YCbCrPictureFormat::nv12, 640, 480, folder_ / "alone.nv12");
+  ASSERT_EQ(pictures.count(), 10u);
+  EXPECT_EQ(pictures.luma(9, 320, 240), 110);
 }
 
 // Watchers that come and go, all at once and killed, leave the process's count of open
