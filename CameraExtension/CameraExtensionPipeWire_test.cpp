@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "app/shell/DebugLog.h"
@@ -25,6 +27,22 @@ namespace {
 using namespace std::chrono_literals;
 using pipewire::testing::Process;
 using pipewire::testing::waitFor;
+
+// The camera itself is in the session: a node of its UID of class "Video/Source" (its nodes for
+// applications that state no format, of the same name, are there a moment before it).
+bool cameraPublished() {
+  std::istringstream lines(pipewire::testing::run({"pw-cli", "ls", "Node"}).output);
+  bool named = false, camera = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("type PipeWire:Interface:Node") != std::string::npos) {
+      if (named && camera) return true;
+      named = camera = false;
+    }
+    named = named || line.find("node.name = \"OrvellaCameraDevice_UID\"") != std::string::npos;
+    camera = camera || line.find("media.class = \"Video/Source\"") != std::string::npos;
+  }
+  return named && camera;
+}
 namespace fs = std::filesystem;
 
 struct Frames {
@@ -90,9 +108,7 @@ class CameraExtensionPipeWireTest : public ::testing::Test {
     DebugLog::setPathForTesting((root_ / "debug.log").string());
     extension_ = std::make_unique<Process>(std::vector<std::string>{ORVELLA_CAMERA_EXTENSION_EXECUTABLE}, 120s, false,
                                            root_ / "extension.log");
-    ASSERT_TRUE(waitFor([] {
-      return pipewire::testing::run({"pw-cli", "ls", "Node"}).output.find("\"OrvellaCameraDevice_UID\"") != std::string::npos;
-    }, 10s)) << "the extension published no PipeWire camera";
+    ASSERT_TRUE(waitFor(cameraPublished, 10s)) << "the extension published no PipeWire camera";
     system_ = MediaIOSystem::create(std::make_shared<MediaIOSocketConnector>(root_ / "runtime" / "orvella-mediaio"));
     sink_ = std::make_unique<VirtualCameraSinkConnection>(system_);
     ASSERT_TRUE(waitFor([&] { return sink_->findDevice().has_value(); }, 10s));
@@ -377,7 +393,7 @@ TEST(CameraExtensionPipeWireLateSessionTest, TheCameraJoinsASessionThatAnswersLa
   } else {
     ::unsetenv("PIPEWIRE_RUNTIME_DIR");
   }
-  auto published = [] {
+  const auto published = [] {
     return pipewire::testing::run({"pw-cli", "ls", "Node"}).output.find("\"OrvellaCameraDevice_UID\"") != std::string::npos;
   };
   EXPECT_TRUE(waitFor([&] { return pipewire::testing::fileText(log).find("is not in PipeWire") != std::string::npos; }, 10s))
@@ -386,7 +402,7 @@ TEST(CameraExtensionPipeWireLateSessionTest, TheCameraJoinsASessionThatAnswersLa
 
   // The session's socket appears where the extension looks for it.
   fs::create_symlink(socket, root / "pipewire" / "pipewire-0");
-  EXPECT_TRUE(waitFor(published, 10s)) << "the extension published no PipeWire camera once the session answered\n"
+  EXPECT_TRUE(waitFor(cameraPublished, 10s)) << "the extension published no PipeWire camera once the session answered\n"
                                        << pipewire::testing::fileText(log);
   const fs::path file = root / "camera.nv12";
   auto gst = watch(file, 5);
