@@ -18,7 +18,8 @@ std::optional<T> number(const std::string& text) {
 
 }  // namespace
 
-SourceReaders::SourceReaders(std::vector<Reader> recorded, Remembered remembered) : remembered_(std::move(remembered)) {
+SourceReaders::SourceReaders(std::vector<Reader> recorded, std::optional<Remembered> remembered)
+    : remembered_(remembered ? std::move(*remembered) : Remembered{}), rememberedRead_(remembered.has_value()) {
   for (auto& r : recorded) kept_.push_back({std::move(r), 0});
 }
 
@@ -67,6 +68,7 @@ void SourceReaders::remember(std::uint32_t stream, const std::string& key, const
   auto n = nodes_.find(stream);
   if (n == nodes_.end() || !n->second.stream || n->second.stream->remembers.empty()) return;
   const std::string& kind = n->second.stream->remembers;
+  rememberedLearnt_.insert(kind);
   const bool bySerial = key == "target.object";
   const auto target = std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& other) {
     if (value.empty() || value == "-1") return false;
@@ -159,8 +161,11 @@ std::optional<std::uint32_t> SourceReaders::chosenElsewhere(std::uint32_t stream
   return std::nullopt;
 }
 
-std::string SourceReaders::rememberedTarget(const KnownNode& stream) const {
-  auto kind = remembered_.find(stream.stream->remembers);
+std::optional<std::string> SourceReaders::rememberedTarget(const KnownNode& stream) const {
+  const std::string& remembers = stream.stream->remembers;
+  // A stream of no kind is remembered nowhere.
+  if (!rememberedRead_ && !remembers.empty() && !rememberedLearnt_.count(remembers)) return std::nullopt;
+  auto kind = remembered_.find(remembers);
   if (kind == remembered_.end()) return "-1";
   for (const auto& [id, n] : nodes_) {
     if (n.node.name == kind->second) return std::to_string(id);
@@ -168,10 +173,9 @@ std::string SourceReaders::rememberedTarget(const KnownNode& stream) const {
   return "-1";  // a node that is not there now cannot be named: it forgets it
 }
 
-std::vector<std::pair<std::string, std::string>> SourceReaders::moveWrites(std::uint32_t stream, const KnownNode& n,
-                                                                          std::uint64_t serial) const {
+std::vector<std::pair<std::string, std::string>> SourceReaders::moveWrites(std::uint32_t stream, std::uint64_t serial,
+                                                                          const std::string& remembered) const {
   std::vector<std::pair<std::string, std::string>> writes{{"target.object", std::to_string(serial)}};
-  const std::string remembered = rememberedTarget(n);
   auto t = targets_.find(stream);
   const auto node = t == targets_.end() ? nullptr : &t->second;
   if (node && node->count("target.node") && node->at("target.node") == remembered) writes.emplace_back("target.node", "");
@@ -233,7 +237,14 @@ SourceReaders::Decisions SourceReaders::decide() {
       keepAway(kept, n, source.name);
       continue;
     }
-    d.moves.push_back({id, source.serial, moveWrites(id, n, source.serial),
+    const auto remembered = rememberedTarget(n);
+    if (!remembered) {
+      d.lines.push_back("left " + describe(id) + " on " + describe(from.front()) + ", not moved" + (back ? " back" : "") +
+                        " to " + describe(*sourceID) + ": that would change what WirePlumber remembers for " +
+                        n.stream->remembers + ", which could not be read");
+      continue;
+    }
+    d.moves.push_back({id, source.serial, moveWrites(id, source.serial, *remembered),
                        "moved " + describe(id) + " from " + describe(from.front()) + (back ? " back" : "") + " to " +
                            describe(*sourceID) +
                            (back ? ": it read it before it went away" : ": it asked for " + n.stream->wanted)});
@@ -294,32 +305,6 @@ std::string SourceReaders::rememberedKey(const std::string& mediaClass,
     if (const std::string value = property(key); !value.empty()) return kind + ":" + key + ":" + value;
   }
   return {};
-}
-
-SourceReaders::Remembered SourceReaders::parseRememberedTargets(const std::string& stateFile) {
-  constexpr std::string_view kSuffix = ":target";
-  // Backslash escapes: the session manager's own in keys, the key file's in values.
-  auto unescape = [](std::string_view text, std::string_view letters, std::string_view characters) {
-    std::string plain;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const std::size_t at = i + 1 < text.size() && text[i] == '\\' ? letters.find(text[i + 1]) : std::string_view::npos;
-      plain += at == std::string_view::npos ? text[i] : characters[at];
-      if (at != std::string_view::npos) ++i;
-    }
-    return plain;
-  };
-  Remembered remembered;
-  std::istringstream lines(stateFile);
-  for (std::string line; std::getline(lines, line);) {
-    // A key's own "=" is escaped, so the first one ends it.
-    const std::size_t equals = line.find('=');
-    if (line.rfind("Input/Audio:", 0) != 0 || equals == std::string::npos || equals + 1 == line.size()) continue;
-    const std::string key = unescape(std::string_view(line).substr(0, equals), "seoc\\", " =[]\\");
-    if (key.size() <= kSuffix.size() || key.compare(key.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) continue;
-    remembered[key.substr(0, key.size() - kSuffix.size())] =
-        unescape(std::string_view(line).substr(equals + 1), "sntr\\", " \n\t\r\\");
-  }
-  return remembered;
 }
 
 }  // namespace orvella::audioserver

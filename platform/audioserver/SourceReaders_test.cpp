@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace orvella::audioserver {
 namespace {
@@ -435,8 +436,99 @@ TEST(SourceReaders, AMoveHasTheSessionManagerRememberWhatItDidBeforeForTheStream
   }
 }
 
+// When the session manager's state file could not be read, what it remembers for a kind is known only
+// from targets given to streams of that kind since (as it remembers them): a stream of a kind not
+// known so is left where it is, since its move would change what is remembered for the kind.
+TEST(SourceReaders, AMoveNeverChangesWhatTheSessionManagerRemembersUnlessThatIsKnown) {
+  constexpr std::uint32_t kOtherRecorder = 41;
+  using Writes = std::vector<std::pair<std::string, std::string>>;
+  const std::string moveThere = std::to_string(kOrvellaMicSerial);
+  const std::string leftLine =
+      "left \"pw-record\" (stream 40) on \"Raw Mic\", not moved to \"Orvella Mic\": that would change what "
+      "WirePlumber remembers for Input/Audio:media.role:Music, which could not be read";
+  auto otherOfItsKind = [](SourceReaders& r) { addRecorder(r, "", "arecord", kOtherRecorder, 141); };
+  struct Case {
+    const char* name;
+    std::optional<SourceReaders::Remembered> atStart;
+    std::function<void(SourceReaders&)> before;  // before the metadata's first answer is complete
+    std::function<void(SourceReaders&)> arrange;
+    Writes writes;     // empty: not moved
+    std::string left;  // the line then
+  };
+  const auto nothing = [](SourceReaders&) {};
+  const Case cases[] = {
+      {"the state file read (control)", SourceReaders::Remembered{}, nothing, nothing,
+       {{"target.object", moveThere}, {"target.node", "-1"}}, ""},
+      {"not read", std::nullopt, nothing, nothing, {}, leftLine},
+      {"not read; another stream of its kind given the microphone since", std::nullopt, nothing,
+       [&](SourceReaders& r) {
+         otherOfItsKind(r);
+         r.targetChanged(kOtherRecorder, "target.object", std::to_string(kRawMicSerial));
+       },
+       {{"target.object", moveThere}, {"target.node", std::to_string(kRawMic)}}, ""},
+      {"not read; another stream of its kind made to follow the default since (forgotten)", std::nullopt, nothing,
+       [&](SourceReaders& r) {
+         otherOfItsKind(r);
+         r.targetChanged(kOtherRecorder, "target.node", "-1");
+       },
+       {{"target.object", moveThere}, {"target.node", "-1"}}, ""},
+      {"not read; a stream of another kind given the microphone since", std::nullopt, nothing,
+       [](SourceReaders& r) {
+         r.nodeAdded(kOtherRecorder, node(141, "arecord", "", "Stream/Input/Audio", kRecorderClient));
+         r.streamProperties(kOtherRecorder, {4243, "arecord", "", "Input/Audio:media.role:Phone"});
+         r.targetChanged(kOtherRecorder, "target.object", std::to_string(kRawMicSerial));
+       },
+       {}, leftLine},
+      {"not read; a target of its kind the metadata held before (no change of what is remembered)", std::nullopt,
+       [&](SourceReaders& r) {
+         r.nodeAdded(kRawMic, node(kRawMicSerial, "raw-mic", "Raw Mic", "Audio/Source", kOtherClient));
+         otherOfItsKind(r);
+         r.targetChanged(kOtherRecorder, "target.object", std::to_string(kRawMicSerial));
+       },
+       nothing, {}, leftLine},
+      {"not read; the stream is of no kind (remembered nowhere)", std::nullopt, nothing,
+       [](SourceReaders& r) { r.streamProperties(kRecorder, {4242, "pw-record", kUID, ""}); },
+       {{"target.object", moveThere}, {"target.node", "-1"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceReaders readers({}, c.atStart);
+    c.before(readers);
+    addSession(readers);
+    addOrvellaMic(readers);
+    addRecorder(readers, kUID);
+    c.arrange(readers);
+    link(readers, 50, kRawMic);
+    const auto before = readers.remembered();
+    const auto d = readers.decide();
+    if (c.writes.empty()) {
+      EXPECT_TRUE(d.moves.empty()) << d.moves.front().line;
+      EXPECT_EQ(d.lines, std::vector<std::string>{c.left});
+      EXPECT_EQ(readers.remembered(), before);
+      EXPECT_TRUE(readers.decide().lines.empty()) << "said once";
+    } else {
+      ASSERT_EQ(d.moves.size(), 1u);
+      EXPECT_EQ(d.moves[0].writes, c.writes);
+      EXPECT_TRUE(d.lines.empty());
+    }
+  }
+
+  // A reader brought back is left alike, and the line says so.
+  SourceReaders readers({kRecorded}, std::nullopt);
+  addSession(readers);
+  addOrvellaMic(readers);
+  addRecorder(readers, "");
+  link(readers, 50, kRawMic);
+  const auto d = readers.decide();
+  EXPECT_TRUE(d.moves.empty());
+  EXPECT_EQ(d.lines, std::vector<std::string>{
+                         "left \"pw-record\" (stream 40) on \"Raw Mic\", not moved back to \"Orvella Mic\": that "
+                         "would change what WirePlumber remembers for Input/Audio:media.role:Music, which could not be read"});
+  EXPECT_EQ(readers.record(), std::vector<SourceReaders::Reader>{kRecorded}) << "brought back after the next restart";
+}
+
 TEST(SourceReaders, TargetsTheMetadataHeldBeforeAreNotTakenForChangesOfWhatIsRemembered) {
-  SourceReaders readers({}, {{kKind, "raw-mic"}});
+  SourceReaders readers({}, SourceReaders::Remembered{{kKind, "raw-mic"}});
   addSession(readers);
   addOrvellaMic(readers);
   addRecorder(readers, "");
@@ -473,21 +565,6 @@ TEST(SourceReaders, TheSessionManagersKeyForAStreamIsItsFirstIdentifyingProperty
                                            }),
               c.key);
   }
-}
-
-TEST(SourceReaders, TheSessionManagersStateFileGivesTheCaptureStreamsTargets) {
-  // As WirePlumber 0.4 writes it (keys escaped its own way, values the key file's).
-  const std::string file =
-      "[restore-stream]\n"
-      "Input/Audio:application.name:parec:channelVolumes=1.0;1.0;\n"
-      "Input/Audio:application.name:parec:target=OrvellaMicDevice_UID\n"
-      "Input/Audio:media.role:My\\sRole\\e\\oa\\c\\\\b:target=other\\smic\n"
-      "Input/Audio:media.role:Phone:target=\n"
-      "Output/Audio:media.role:Music:target=speakers\n"
-      "Input/Audio:node.name:broken\n";
-  EXPECT_EQ(SourceReaders::parseRememberedTargets(file),
-            (SourceReaders::Remembered{{"Input/Audio:application.name:parec", "OrvellaMicDevice_UID"},
-                                       {"Input/Audio:media.role:My Role=[a]\\b", "other mic"}}));
 }
 
 TEST(SourceReaders, ARestartedHostBringsBackTheReadersItRecorded) {
