@@ -219,6 +219,15 @@ class SourceReaderMoverTest : public ::testing::Test {
   }
 
   std::string hostLog() const { return pipewire::testing::fileText(root_ / "host.log"); }
+  // The session's default microphone made `name` by the user (wpctl), once WirePlumber has taken it.
+  static void setDefault(const std::string& name) {
+    const auto r = run({"wpctl", "set-default", node(name).id});
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(waitFor([&] {
+      return run({"pw-metadata", "-n", "default", "0", "default.audio.source"}).output.find("\"" + name + "\"") !=
+             std::string::npos;
+    }));
+  }
   static std::string links() { return run({"pw-link", "-l"}).output; }
 
   // Starts the host, and waits for "Orvella Mic".
@@ -466,6 +475,60 @@ TEST_F(SourceReaderMoverTest, MovingRecordersBackLeavesWhatWirePlumberRemembersF
   std::this_thread::sleep_for(1s);
   for (const auto& n : newcomers) EXPECT_TRUE(recordsFrom(n.reader.node, n.lands)) << n.reader.node << "\n" << links();
   EXPECT_EQ(rememberedTargets().find(std::string(kRoleNothing) + ":target="), std::string::npos) << rememberedTargets();
+}
+
+// The user made "Orvella Mic" the default microphone, and recorders that ask for nothing follow it
+// there. When the host starts again, WirePlumber brings them back if "Orvella Mic" is the default
+// still, and leaves them on the default the user chose meanwhile otherwise; the host leaves them to
+// it, so that they follow the default ever after: each later change of it moves them along.
+TEST_F(SourceReaderMoverTest, ARecorderThatFollowedTheDefaultOntoOrvellaMicStillFollowsTheDefaultAfterTheHostRestarts) {
+  const Reader followers[] = {
+      {"orvella-test-follows-pw-record", "pw-record", false},
+      {"orvella-test-follows-parec", "parec", false},
+      // Asked for it, and was put on it as the default: WirePlumber marks it to follow the default
+      // from then on.
+      {"orvella-test-follows-asked", "pw-record", true},
+  };
+  auto allOn = [&](const std::string& source, const char* why) {
+    for (const auto& r : followers) {
+      EXPECT_TRUE(waitFor([&] { return recordsFrom(r.node, source); })) << r.node << ": " << why << "\n" << links();
+    }
+  };
+  startHostAndWait();
+  setDefault(kOrvellaMic);
+  for (const auto& r : followers) startReader(r);
+  allOn(kOrvellaMic, "the default");
+
+  // "Orvella Mic" is the default still when the host is back: WirePlumber brings them back.
+  stopHost(SIGKILL);
+  allOn(kRawMic, "the default while the host is away");
+  startHostAndWait();
+  allOn(kOrvellaMic, "the default again");
+  for (const auto& r : followers) {
+    EXPECT_EQ(run({"pw-metadata", node(r.node).id, "target.object"}).output.find("target.object"), std::string::npos)
+        << r.node << ": no fixed target\n" << run({"pw-metadata", node(r.node).id}).output;
+  }
+
+  // The user chooses the microphone while the host is away: they stay on it.
+  stopHost(SIGTERM);
+  allOn(kRawMic, "the default while the host is away");
+  setDefault(kRawMic);
+  const std::size_t logged = hostLog().size();
+  startHostAndWait();
+  std::this_thread::sleep_for(1s);  // time enough for a wrong move
+  for (const auto& r : followers) EXPECT_TRUE(recordsFrom(r.node, kRawMic)) << r.node << "\n" << links() << hostLog();
+  EXPECT_EQ(occurrences(hostLog().substr(logged), "to follow the default microphone, as it did onto \"Orvella Mic\""), 3u)
+      << hostLog();
+
+  // Each later choice of the default moves them, also after the host's next restart.
+  setDefault(kOrvellaMic);
+  allOn(kOrvellaMic, "the default");
+  stopHost(SIGKILL);
+  startHostAndWait();
+  allOn(kOrvellaMic, "the default again");
+  setDefault(kOtherMic);
+  allOn(kOtherMic, "the default still");
+  EXPECT_EQ(occurrences(hostLog(), "moved \""), 0u) << "WirePlumber's to move\n" << hostLog();
 }
 
 // WirePlumber's state file as the host may find it: larger than any size worth reading whole (a

@@ -161,6 +161,16 @@ std::optional<std::uint32_t> SourceReaders::chosenElsewhere(std::uint32_t stream
   return std::nullopt;
 }
 
+bool SourceReaders::followsDefault(std::uint32_t stream, const KnownNode& n) const {
+  // As the session manager picks a stream's target: the metadata's before the stream's own.
+  if (auto t = targets_.find(stream); t != targets_.end()) {
+    for (const char* key : {"target.object", "target.node"}) {
+      if (auto target = t->second.find(key); target != t->second.end()) return target->second == "-1";
+    }
+  }
+  return n.stream->wanted.empty() || n.stream->wanted == "-1";
+}
+
 std::optional<std::string> SourceReaders::rememberedTarget(const KnownNode& stream) const {
   const std::string& remembers = stream.stream->remembers;
   // A stream of no kind is remembered nowhere.
@@ -210,12 +220,14 @@ SourceReaders::Decisions SourceReaders::decide() {
       handled_.insert({id, source.serial});
       if (kept == kept_.end()) {
         kept_.push_back({{n.node.serial, n.stream->pid, n.node.name, source.name}, source.serial});
+        kept = std::prev(kept_.end());
       } else {
         kept->reader.source = source.name;
         kept->reader.pid = n.stream->pid;
         kept->reader.away = false;  // back on it: a reader again
         kept->seenOn = source.serial;
       }
+      kept->reader.followsDefault = followsDefault(id, n);
       continue;
     }
     auto sourceID = kept != kept_.end() ? sourceNamed(kept->reader.source) : std::nullopt;
@@ -232,6 +244,12 @@ SourceReaders::Decisions SourceReaders::decide() {
       continue;
     }
     if (!handled_.insert({id, source.serial}).second) continue;
+    if (back && kept->reader.followsDefault && followsDefault(id, n)) {
+      // (also after a PulseAudio client's move to the default meanwhile: it follows the default still)
+      d.lines.push_back("left " + describe(id) + " to follow the default microphone, as it did onto " +
+                        describe(*sourceID));
+      continue;
+    }
     if (const auto elsewhere = chosenElsewhere(id, *sourceID, from.front())) {
       d.lines.push_back("left " + describe(id) + " on " + describe(*elsewhere) + ", where it was moved by hand");
       keepAway(kept, n, source.name);
@@ -261,15 +279,16 @@ std::vector<SourceReaders::Reader> SourceReaders::record() const {
 std::string SourceReaders::recordText(const std::vector<Reader>& readers) {
   std::string text =
       "# streams that read a source of the audio host: serial, process, source, stream name;\n"
-      "# \"away\" first: the user moved it away from the source\n";
+      "# \"away\" first: the user moved it away from the source; then \"default\": it followed the\n"
+      "# default microphone onto the source\n";
   for (const auto& r : readers) {
     // A name the file cannot carry could never be matched again.
     if (r.source.empty() || r.source.find_first_of("\t\n") != std::string::npos ||
         r.name.find('\n') != std::string::npos) {
       continue;
     }
-    text += (r.away ? "away\t" : "") + std::to_string(r.serial) + "\t" + std::to_string(r.pid) + "\t" + r.source + "\t" +
-            r.name + "\n";
+    text += std::string(r.away ? "away\t" : "") + (r.followsDefault ? "default\t" : "") + std::to_string(r.serial) + "\t" +
+            std::to_string(r.pid) + "\t" + r.source + "\t" + r.name + "\n";
   }
   return text;
 }
@@ -279,9 +298,15 @@ std::vector<SourceReaders::Reader> SourceReaders::parseRecord(const std::string&
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] == '#') continue;
-    const bool away = line.rfind("away\t", 0) == 0;
+    std::size_t from = 0;
+    auto mark = [&](std::string_view word) {
+      if (line.compare(from, word.size(), word) != 0) return false;
+      from += word.size();
+      return true;
+    };
+    const bool away = mark("away\t");
+    const bool followsDefault = mark("default\t");
     std::vector<std::string> fields;
-    std::size_t from = away ? 5 : 0;
     for (int i = 0; i < 3; ++i) {
       const std::size_t tab = line.find('\t', from);
       if (tab == std::string::npos) break;
@@ -292,7 +317,7 @@ std::vector<SourceReaders::Reader> SourceReaders::parseRecord(const std::string&
     const auto serial = number<std::uint64_t>(fields[0]);
     const auto pid = number<std::uint32_t>(fields[1]);
     if (!serial || !pid || fields[2].empty()) continue;
-    readers.push_back({*serial, *pid, line.substr(from), fields[2], away});
+    readers.push_back({*serial, *pid, line.substr(from), fields[2], away, followsDefault});
   }
   return readers;
 }

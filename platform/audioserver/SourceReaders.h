@@ -23,6 +23,10 @@
 //    "target.node", and its -1 there means "it asked for something that was not there").
 // Such a stream is kept as moved away, in the record too, and stays where it is, across restarts of
 // the host, until it is on the source again.
+// A reader that followed the default microphone onto the source (no target of its own, nor in the
+// session manager's metadata, or -1 there: the user's "follow the default") is not moved: the
+// session manager itself brings it back when the source is the default again, and a move would
+// make it a fixed choice of the source, which a later change of the default no longer moves.
 //
 // The session manager remembers every target a stream is given (a move) for all streams of the
 // same kind: the first of media.role, application.id, application.name, media.name and node.name,
@@ -60,6 +64,7 @@ class SourceReaders {
     std::string name;          // its node.name
     std::string source;        // the node.name of the source it read
     bool away = false;         // the user moved it away from the source: it stays away
+    bool followsDefault = false;  // it followed the default microphone while on the source
     bool operator==(const Reader&) const = default;
   };
 
@@ -164,6 +169,9 @@ class SourceReaders {
   // Another existing node than `source` that the user chose for the stream (-1: the default
   // microphone, which is `placed`, where it is now).
   std::optional<std::uint32_t> chosenElsewhere(std::uint32_t stream, std::uint32_t source, std::uint32_t placed) const;
+  // Whether the session manager places the stream on the default microphone: no target for it in
+  // the metadata ("target.object", else "target.node") nor of its own, or -1.
+  bool followsDefault(std::uint32_t stream, const KnownNode& n) const;
   // What the session manager remembers for the stream's kind now, as a "target.node" value; none
   // when that is not known.
   std::optional<std::string> rememberedTarget(const KnownNode& stream) const;
