@@ -25,6 +25,7 @@ TEST(Utf8, SequenceLengthsOfWellFormedAndIllFormedBytes) {
       {"a five-byte lead", "\xf8\x88\x80\x80\x80", 0, 0},
       {"cut short", "\xe2\x82", 0, 0},
       {"cut short by ASCII", "\xc3" "a", 0, 0},
+      {"cut short by another lead", "\xe2\xc3\xa9", 0, 0},
       {"an overlong slash", "\xc0\xaf", 0, 0},
       {"an overlong three-byte form", "\xe0\x80\xaf", 0, 0},
       {"the last overlong four-byte form", "\xf0\x8f\xbf\xbf", 0, 0},
