@@ -24,6 +24,15 @@ const QUuid kA = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-00000
 const QUuid kB = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-00000000000B"));
 const QUuid kC = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-00000000000C"));
 
+// Counts the focus the watched widgets get.
+struct FocusCount : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn) ++count;
+    return false;
+  }
+};
+
 // A strip between two buttons in a shown, active window, as a tab holds it.
 struct StripInAWindow {
   QWidget window;
@@ -221,7 +230,8 @@ TEST(PresetStrip, TheKeyboardAndAScreenReaderReachEveryActionOfAChipsMenu) {
 
 // The chips are made again at every change; a chip with the keyboard focus hands it to its
 // preset's new chip, or, its preset deleted, to the chip now in its place (the last when it was
-// the last); the focus leaves the strip only with the last preset.
+// the last), without passing through any other control (a screen reader would say each); the
+// focus leaves the strip only with the last preset.
 TEST(PresetStrip, TheFocusStaysWithAChipWhenTheChipsAreMadeAgain) {
   const std::vector<PresetStrip::Entry> all{{kA, "Warm"}, {kB, "Desk"}, {kC, "Night"}};
   struct Case {
@@ -233,6 +243,7 @@ TEST(PresetStrip, TheFocusStaysWithAChipWhenTheChipsAreMadeAgain) {
       {"the same presets, another one active", 1, all, "Desk"},
       {"a preset saved before it", 1, {{QUuid::createUuid(), "New"}, all[0], all[1], all[2]}, "Desk"},
       {"its preset deleted", 1, {all[0], all[2]}, "Night"},
+      {"the first preset deleted", 0, {all[1], all[2]}, "Desk"},
       {"the last preset deleted", 2, {all[0], all[1]}, "Desk"},
       {"every preset deleted", 0, {}, nullptr},
   };
@@ -241,9 +252,12 @@ TEST(PresetStrip, TheFocusStaysWithAChipWhenTheChipsAreMadeAgain) {
     StripInAWindow w;
     w.strip->setPresets(all, std::nullopt);
     w.strip->chips()[c.focused]->setFocus(Qt::TabFocusReason);
+    FocusCount elsewhere;
+    for (QWidget* other : {static_cast<QWidget*>(w.before), static_cast<QWidget*>(w.after)}) other->installEventFilter(&elsewhere);
     w.strip->setPresets(c.after, kA);
     QWidget* focus = QApplication::focusWidget();
     if (c.focusAfter) {
+      EXPECT_EQ(elsewhere.count, 0) << "the focus went out of the strip and back";
       ASSERT_TRUE(focus && w.strip->isAncestorOf(focus));
       EXPECT_EQ(static_cast<QAbstractButton*>(focus)->text(), c.focusAfter);
       EXPECT_TRUE(focus->isVisible());
