@@ -2,8 +2,9 @@
 // the top, on an X server of the test's own (Xvfb), keys typed through XTEST (xdotool) and the
 // panel read as a screen reader reads it (AT-SPI, with python3-pyatspi).
 //  - Escape closes the "Orvella is up here" bubble at once, after the first launch and after
-//    "Show Where Orvella's Icon Is" chosen from the keyboard, though the bubble takes no focus and
-//    the panel that offered the item has closed: no window of the program has the keyboard.
+//    "Show Where Orvella's Icon Is" chosen from the keyboard (Num Lock on), though the bubble takes
+//    no focus and the panel that offered the item has closed: no window of the program has the
+//    keyboard.
 //  - A card's header opened and closed from the keyboard is heard as it happens
 //    (object:state-changed:expanded), not only when read again.
 //
@@ -257,7 +258,8 @@ TEST_F(X11DesktopTest, EscapeClosesTheBubbleThoughNoWindowOfTheProgramHasTheKeyb
   EXPECT_LT(*gone, 6000) << "the bubble went only by itself, " << *gone << " ms after it showed";
 
   // The panel, then "⋯" and "Show Where Orvella's Icon Is" from the keyboard: the panel closes, the
-  // bubble shows, nothing of the program has the keyboard.
+  // bubble shows, nothing of the program has the keyboard. Num Lock on, as on many keyboards.
+  key("Num_Lock");
   openPanel();
   const auto [said, ok] = screenReader(R"(
 tab_to("push button More", "shift+Tab")
