@@ -97,11 +97,16 @@ class X11DesktopTest : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     ProgramEnvironment::makeFolders(dir_.path());
 
+    // The bus's own services (the accessibility bus, which the program's start brings up) keep their
+    // sockets in the run's folders as well: in the user's they would meet another run's.
+    env_ = ProgramEnvironment::make(dir_.path(), QString());
+    bus_.setProcessEnvironment(env_);
     const QString busAddress = firstLine(bus_, "dbus-daemon", {"--session", "--nofork", "--print-address"});
     ASSERT_FALSE(busAddress.isEmpty()) << "the session bus did not start";
+    env_.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    xserver_.setProcessEnvironment(env_);
     const QString display = firstLine(xserver_, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
     ASSERT_FALSE(display.isEmpty()) << "the X server did not start";
-    env_ = ProgramEnvironment::make(dir_.path(), busAddress);
     env_.insert("DISPLAY", ":" + display);
 
     x_ = xcb_connect(qPrintable(":" + display), nullptr);
