@@ -7,6 +7,7 @@
 #include <QDBusServer>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QVariantList>
 
 #include "platform/desktop/AccessibleStates.h"
 
