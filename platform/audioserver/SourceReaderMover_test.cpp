@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -494,10 +495,27 @@ TEST_F(SourceReaderMoverTest, ARecorderThatFollowedTheDefaultOntoOrvellaMicStill
       EXPECT_TRUE(waitFor([&] { return recordsFrom(r.node, source); })) << r.node << ": " << why << "\n" << links();
     }
   };
+  // The host has written down that each followed the default onto "Orvella Mic" (a host killed
+  // before it could, at load, knows nothing of that when it starts again).
+  auto recorded = [&] {
+    const std::string record = pipewire::testing::fileText(root_ / "state" / "audio-host-readers");
+    return std::all_of(std::begin(followers), std::end(followers), [&](const Reader& r) {
+      std::istringstream lines(record);
+      const std::string name = std::string("\t") + r.node;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("default\t", 0) == 0 && line.size() > name.size() &&
+            line.compare(line.size() - name.size(), name.size(), name) == 0) {
+          return true;
+        }
+      }
+      return false;
+    });
+  };
   startHostAndWait();
   setDefault(kOrvellaMic);
   for (const auto& r : followers) startReader(r);
   allOn(kOrvellaMic, "the default");
+  ASSERT_TRUE(waitFor(recorded)) << pipewire::testing::fileText(root_ / "state" / "audio-host-readers");
 
   // "Orvella Mic" is the default still when the host is back: WirePlumber brings them back.
   stopHost(SIGKILL);
@@ -523,6 +541,7 @@ TEST_F(SourceReaderMoverTest, ARecorderThatFollowedTheDefaultOntoOrvellaMicStill
   // Each later choice of the default moves them, also after the host's next restart.
   setDefault(kOrvellaMic);
   allOn(kOrvellaMic, "the default");
+  ASSERT_TRUE(waitFor(recorded)) << pipewire::testing::fileText(root_ / "state" / "audio-host-readers");
   stopHost(SIGKILL);
   startHostAndWait();
   allOn(kOrvellaMic, "the default again");
