@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/panels/PanelStyle.h"
 #include "platform/defaults/DefaultsStore.h"
+#include "platform/desktop/AccessibleStates.h"
 #include "platform/desktop/SymbolImage.h"
 #include "platform/desktop/SystemStyle.h"
 
@@ -204,15 +206,19 @@ void ControlSection::toggle() { setExpanded(!isExpanded()); }
 
 void ControlSection::refresh(bool animated) {
   const bool expanded = isExpanded();
-  if (content_) content_->setVisible(expanded);
+  if (content_) {
+    // A card closed with the focus inside (a screen reader's action on its header) keeps the
+    // focus at the card, on its header, instead of handing it on to the next card.
+    if (!expanded) PanelStyle::handFocusOver(content_, header_);
+    content_->setVisible(expanded);
+  }
   header_->setOpen(expanded, animated && expanded != shownExpanded_);
   if (expanded == shownExpanded_) return;
   shownExpanded_ = expanded;
   QAccessible::State changed;
   changed.expanded = true;
   changed.collapsed = true;
-  QAccessibleStateChangeEvent event(header_, changed);
-  QAccessible::updateAccessibility(&event);
+  desktop::AccessibleStates::changed(header_, changed);
   emit expandedChanged(expanded);
 }
 

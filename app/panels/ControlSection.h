@@ -7,7 +7,9 @@
 //
 // To assistive technologies the card is a group named by its title, so that a control is told
 // apart from a like-named one of another card, and its header a button named by the title as
-// written that is expanded or collapsed with the card.
+// written that is expanded or collapsed with the card; a screen reader hears it open and close as
+// it happens (AccessibleStates). A card that closes with the keyboard focus inside it gives the
+// focus to its own header.
 //
 //   auto* eq = new ControlSection(tr("Voice EQ"), eqContent);   // the card owns eqContent
 //

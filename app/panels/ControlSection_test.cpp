@@ -5,12 +5,19 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <vector>
+
 #include "platform/defaults/DefaultsStore.h"
+#include "platform/desktop/AccessibleStates.h"
+#include "platform/desktop/AtSpiTestBus.h"
 
 namespace orvella {
 namespace {
@@ -148,6 +155,94 @@ TEST_F(ControlSectionTest, AScreenReaderHearsTheCardAsANamedGroupWhoseHeaderSays
     EXPECT_EQ(header->state().expanded, expanded);
     EXPECT_EQ(header->state().collapsed, !expanded);
     header->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  }
+}
+
+// A screen reader hears a card open and close as it happens: its header's expanded and collapsed
+// states reach AT-SPI (Qt's bridge drops them) at every change, however it comes, from the header
+// of every card with that title, and never without a change.
+TEST_F(ControlSectionTest, OpeningAndClosingACardReachesAScreenReaderAsItHappens) {
+  desktop::AtSpiTestBus bus;
+  ASSERT_EQ(bus.error(), QString());
+  auto eq = card("Voice EQ");
+  auto cameraSave = card("Save Current Setup as Preset");
+  auto micSave = card("Save Current Setup as Preset");
+  using Change = desktop::AtSpiTestBus::StateChange;
+  auto heard = [](const std::vector<ControlSection*>& cards, bool open) {
+    std::vector<Change> changes;
+    for (ControlSection* c : cards) {
+      const QString path = desktop::AccessibleStates::atSpiPath(c->header());
+      changes.push_back({path, "expanded", open, path});
+      changes.push_back({path, "collapsed", !open, path});
+    }
+    return changes;
+  };
+  QAccessibleActionInterface* press = QAccessible::queryAccessibleInterface(eq->header())->actionInterface();
+  ASSERT_TRUE(press);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<Change> expected;
+  } steps[] = {
+      {"a click closes", [&] { QTest::mouseClick(eq->header(), Qt::LeftButton); }, heard({eq.get()}, false)},
+      {"the header's action opens", [&] { press->doAction(QAccessibleActionInterface::pressAction()); },
+       heard({eq.get()}, true)},
+      {"the keyboard closes",
+       [&] {
+         eq->header()->setFocus();
+         QTest::keyClick(eq->header(), Qt::Key_Space);
+       },
+       heard({eq.get()}, false)},
+      {"an open card told to open", [&] { cameraSave->setExpanded(true); }, {}},
+      {"cards sharing a title", [&] { cameraSave->toggle(); }, heard({cameraSave.get(), micSave.get()}, false)},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    bus.clear();
+    step.act();
+    bus.waitFor(step.expected.size());
+    bus.waitFor(step.expected.size() + 1, 200);  // and nothing more
+    EXPECT_EQ(bus.received(), step.expected);
+  }
+}
+
+// A card that closes while the focus is inside it (a screen reader's action on its header, or a
+// card of the same title closing) keeps the focus on its own header, not the next card's; a focus
+// outside the card stays where it is.
+TEST_F(ControlSectionTest, ACardClosedWithTheFocusInsideGivesTheFocusToItsHeader) {
+  QWidget window;
+  auto* rows = new QVBoxLayout(&window);
+  auto* play = new QPushButton("Play the take");
+  auto* micCheck = new ControlSection("Mic Check", play, &window);
+  auto* innerButton = new QPushButton("Auto");
+  auto* inner = new QWidget;
+  (new QVBoxLayout(inner))->addWidget(new ControlSection("Exposure", innerButton));
+  auto* hardware = new ControlSection("Camera Hardware (UVC)", inner, &window);
+  auto* virtualMic = new ControlSection("Virtual Mic", new QPushButton("Install"), &window);
+  for (QWidget* w : {static_cast<QWidget*>(micCheck), static_cast<QWidget*>(hardware), static_cast<QWidget*>(virtualMic)}) {
+    rows->addWidget(w);
+  }
+  window.show();
+  QApplication::setActiveWindow(&window);
+  struct Case {
+    const char* what;
+    QWidget* focused;
+    ControlSection* closing;
+    QWidget* focusAfter;
+  } cases[] = {
+      {"the take's play button", play, micCheck, micCheck->header()},
+      {"a nested card's control", innerButton, hardware, hardware->header()},
+      {"a control of another card", virtualMic->content(), micCheck, virtualMic->content()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (ControlSection* card : {micCheck, hardware}) card->setExpanded(true);
+    c.focused->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), c.focused);
+    QAccessible::queryAccessibleInterface(c.closing->header())->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
+    ASSERT_FALSE(c.closing->isExpanded());
+    EXPECT_EQ(QApplication::focusWidget(), c.focusAfter) << QApplication::focusWidget()->metaObject()->className();
   }
 }
 

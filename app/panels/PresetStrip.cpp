@@ -1,8 +1,11 @@
 #include "app/panels/PresetStrip.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -11,7 +14,10 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 #include "app/panels/PanelStyle.h"
 #include "platform/desktop/SymbolImage.h"
@@ -25,6 +31,8 @@ constexpr int kCheckSize = 9;
 constexpr int kLabelSpacing = 3;
 
 // A bordered capsule button at the small control size: an optional checkmark, then the name.
+// Its context menu opens on a right click, the Menu key or Shift+F10; the Delete key deletes the
+// preset as the menu's item does.
 class PresetChip final : public QAbstractButton {
  public:
   PresetChip(QUuid id, const QString& name, bool active, QWidget* parent)
@@ -39,6 +47,18 @@ class PresetChip final : public QAbstractButton {
 
   QUuid id() const { return id_; }
   bool active() const { return active_; }
+
+  // What the menu's item does.
+  std::function<void()> onDelete;
+  void requestDelete() {
+    if (onDelete) onDelete();
+  }
+  // The context menu, as the Menu key opens it: at the chip's middle.
+  void openContextMenu() {
+    const QPoint at = rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, mapToGlobal(at));
+    QCoreApplication::sendEvent(this, &event);
+  }
 
   QSize sizeHint() const override {
     const QFontMetrics fm(font());
@@ -76,10 +96,80 @@ class PresetChip final : public QAbstractButton {
     p.drawText(QRectF(x, 0, fm.horizontalAdvance(text()) + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
   }
 
+  void keyPressEvent(QKeyEvent* event) override {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) {
+      openContextMenu();
+      return;
+    }
+    if (event->key() == Qt::Key_Delete && modifiers == Qt::NoModifier) {
+      requestDelete();
+      return;
+    }
+    QAbstractButton::keyPressEvent(event);
+  }
+
  private:
   QUuid id_;
   bool active_;
 };
+
+// To assistive technologies a chip is a button that is checked while its preset is the active
+// one, and whose actions are those of its keys: press (apply), show the menu, delete.
+class AccessiblePresetChip final : public QAccessibleWidget {
+ public:
+  explicit AccessiblePresetChip(PresetChip* chip) : QAccessibleWidget(chip, QAccessible::Button) {}
+
+  static QString deleteAction() { return QStringLiteral("Delete"); }
+
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    s.checked = chip()->active();
+    s.pressed = chip()->isDown();
+    return s;
+  }
+  QStringList actionNames() const override {
+    QStringList names;
+    if (chip()->isEnabled()) names << pressAction() << showMenuAction() << deleteAction();
+    return names + QAccessibleWidget::actionNames();
+  }
+  QString localizedActionName(const QString& name) const override {
+    if (name == deleteAction()) return PresetStrip::tr("Delete");
+    return QAccessibleWidget::localizedActionName(name);
+  }
+  QString localizedActionDescription(const QString& name) const override {
+    if (name == deleteAction()) return PresetStrip::tr("Delete “%1”").arg(chip()->text());
+    if (name == pressAction()) return PresetStrip::tr("Apply “%1”").arg(chip()->text());
+    return QAccessibleWidget::localizedActionDescription(name);
+  }
+  QStringList keyBindingsForAction(const QString& name) const override {
+    if (name == pressAction()) return {QStringLiteral("space")};
+    if (name == showMenuAction()) return {QStringLiteral("<Shift>F10"), QStringLiteral("Menu")};
+    if (name == deleteAction()) return {QStringLiteral("Delete")};
+    return QAccessibleWidget::keyBindingsForAction(name);
+  }
+  void doAction(const QString& name) override {
+    if (!chip()->isEnabled()) return;
+    if (name == pressAction()) {
+      chip()->click();
+    } else if (name == showMenuAction()) {
+      chip()->openContextMenu();
+    } else if (name == deleteAction()) {
+      chip()->requestDelete();
+    } else {
+      QAccessibleWidget::doAction(name);
+    }
+  }
+
+ private:
+  PresetChip* chip() const { return static_cast<PresetChip*>(widget()); }
+};
+
+QAccessibleInterface* accessibleChips(const QString&, QObject* object) {
+  if (auto* chip = dynamic_cast<PresetChip*>(object)) return new AccessiblePresetChip(chip);
+  return nullptr;
+}
 
 // The chips' row scrolls sideways only; a wheel that turns up and down scrolls it as well, or the
 // chips beyond the edge could be reached only with a horizontal wheel or a trackpad.
@@ -100,6 +190,11 @@ class ChipScroller final : public QScrollArea {
 }  // namespace
 
 PresetStrip::PresetStrip(QWidget* parent) : QWidget(parent) {
+  static const bool accessible = [] {
+    QAccessible::installFactory(accessibleChips);
+    return true;
+  }();
+  (void)accessible;
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new ChipScroller(this);
@@ -119,16 +214,28 @@ PresetStrip::PresetStrip(QWidget* parent) : QWidget(parent) {
 }
 
 void PresetStrip::setPresets(std::vector<Entry> presets, std::optional<QUuid> activeID) {
-  // The old chips go later: this may run inside one of their own click signals.
+  // A chip with the keyboard focus hands it to the new chip of its preset, or, once the preset is
+  // deleted, to the chip now in its place, before it goes: the focus stays in the strip instead of
+  // moving on to whatever follows (the chips are made again at every change of the settings).
+  std::optional<std::pair<QUuid, std::size_t>> focused;
+  for (std::size_t i = 0; i < chips_.size(); ++i) {
+    if (chips_[i]->hasFocus()) focused = {static_cast<PresetChip*>(chips_[i])->id(), i};
+  }
+  std::vector<QWidget*> old;
   while (QLayoutItem* item = rowLayout_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
+    if (QWidget* w = item->widget()) old.push_back(w);
     delete item;
   }
   chips_.clear();
+  // The old chips go later: this may run inside one of their own click signals.
+  const auto dropOld = [&old] {
+    for (QWidget* w : old) {
+      w->hide();
+      w->deleteLater();
+    }
+  };
   if (presets.empty()) {
+    dropOld();
     setVisible(false);
     return;
   }
@@ -146,10 +253,20 @@ void PresetStrip::setPresets(std::vector<Entry> presets, std::optional<QUuid> ac
       menu->setAttribute(Qt::WA_DeleteOnClose);
       menu->popup(chip->mapToGlobal(at));
     });
+    chip->onDelete = [this, id] { emit deleteRequested(id); };
     rowLayout_->addWidget(chip);
     chips_.push_back(chip);
   }
   rowLayout_->addStretch(1);
+  if (focused) {
+    auto same = std::find_if(chips_.begin(), chips_.end(), [&](QAbstractButton* chip) {
+      return static_cast<PresetChip*>(chip)->id() == focused->first;
+    });
+    QAbstractButton* heir = same != chips_.end() ? *same : chips_[std::min(focused->second, chips_.size() - 1)];
+    heir->show();
+    heir->setFocus(Qt::OtherFocusReason);
+  }
+  dropOld();
   // New chips join the end of the window's focus chain, behind everything else (the panel's
   // footer too): they go back to where the strip stands, after the last control before it.
   QWidget* before = nullptr;
@@ -184,6 +301,7 @@ QMenu* PresetStrip::makeContextMenu(QAbstractButton* chip) {
   QString name = chip->text();
   name.replace(QLatin1Char('&'), QStringLiteral("&&"));
   QAction* remove = menu->addAction(tr("Delete “%1”").arg(name));
+  remove->setShortcut(QKeySequence(Qt::Key_Delete));  // shown beside the item: the key does it too
   connect(remove, &QAction::triggered, this, [this, id] { emit deleteRequested(id); });
   return menu;
 }

@@ -5,7 +5,14 @@
 // confirmation). The active chip shows a checkmark, the green tint and a faint green capsule.
 // With no presets the strip is hidden and takes no space.
 //
-// The tab calls setPresets() whenever the list or the compared settings change.
+// From the keyboard a chip applies its preset on Space, opens its context menu on the Menu key or
+// Shift+F10 and deletes its preset on Delete, as the menu's item does. To a screen reader a chip is
+// a button, checked while its preset is the active one, whose actions press, show the menu and
+// delete. Tab goes through the chips from left to right, in their place in the tab's order.
+//
+// The tab calls setPresets() whenever the list or the compared settings change; the chips are
+// made again each time, and a chip with the keyboard focus hands it on to its preset's new chip
+// (or, its preset deleted, to the chip now in its place).
 // Main thread only.
 #include <QString>
 #include <QUuid>

@@ -234,6 +234,7 @@ CoachMarkController::~CoachMarkController() {
   if (timeoutTask_) timeoutTask_->cancel();
   if (globalMonitor_) desktop_.removeMonitor(*globalMonitor_);
   if (localMonitor_) desktop_.removeMonitor(*localMonitor_);
+  if (escapeKey_) desktop_.removeKeyGrab(*escapeKey_);
   if (screenObserver_) desktop_.removeObserver(*screenObserver_);
 }
 
@@ -252,6 +253,12 @@ void CoachMarkController::installDismissTriggers(double durationSeconds) {
         dismissLater();
         return event;  // the click goes on to its target
       });
+  // No window of this application has the keyboard while the bubble shows (it takes no focus, and
+  // the panel that offered "Show Where…" has closed): Escape is taken from the whole desktop until
+  // the bubble goes, where the desktop allows it.
+  escapeKey_ = desktop_.addKeyGrab(desktop::GrabbedKey::escape, [weak] {
+    if (auto self = weak.lock()) self->dismiss();
+  });
   screenObserver_ = desktop_.observeScreenParameters([weak] {
     if (auto self = weak.lock()) self->dismissFromNotification();
   });
@@ -274,6 +281,7 @@ void CoachMarkController::dismiss() {
   }
   if (globalMonitor_) desktop_.removeMonitor(*std::exchange(globalMonitor_, std::nullopt));
   if (localMonitor_) desktop_.removeMonitor(*std::exchange(localMonitor_, std::nullopt));
+  if (escapeKey_) desktop_.removeKeyGrab(*std::exchange(escapeKey_, std::nullopt));
   if (screenObserver_) desktop_.removeObserver(*std::exchange(screenObserver_, std::nullopt));
   panel_->hide();
   if (auto callback = std::exchange(onDismiss_, nullptr)) callback();

@@ -6,7 +6,9 @@
 // "Orvella is over here"). A borderless panel one level above the main
 // menu that never takes focus and lets clicks through to whatever lies below. It dismisses itself
 // on the first mouse-down anywhere (in this application or, where the desktop reports them, in
-// others), on any change of the screen configuration, or when its duration has passed.
+// others), on Escape whichever window has the keyboard (the key is taken from the desktop while
+// the bubble shows, where the desktop allows it: on X), on any change of the screen
+// configuration, or when its duration has passed.
 //
 // create() builds, places and arms it but does not show it; the owner shows it with
 // orderFrontRegardless() and keeps it alive (the triggers hold it weakly). onDismiss runs at most
@@ -67,6 +69,7 @@ class CoachMarkController : public std::enable_shared_from_this<CoachMarkControl
   desktop::Edge edge_ = desktop::Edge::top;
   std::optional<desktop::MonitorToken> globalMonitor_;
   std::optional<desktop::MonitorToken> localMonitor_;
+  std::optional<desktop::MonitorToken> escapeKey_;
   std::optional<desktop::ObserverToken> screenObserver_;
   rt::WorkItemPtr timeoutTask_;
   std::function<void()> onDismiss_;

@@ -166,10 +166,13 @@ TEST_F(CoachMarkTest, EachTriggerDismissesOnceAndLaterTriggersDoNothing) {
       {"click here", [](SimulatedDesktop& d) { d.postLocalEvent({EventType::rightMouseDown, 0}); }, false},
       {"click elsewhere", [](SimulatedDesktop& d) { d.postGlobalEvent({EventType::otherMouseDown, 0}); }, false},
       {"screen change", [](SimulatedDesktop& d) { d.changeScreenParameters(); }, true},
+      {"Escape, wherever the keyboard is",
+       [](SimulatedDesktop& d) { d.pressGrabbedKey(desktop::GrabbedKey::escape); }, true},
   };
   for (const auto& c : cases) {
     dismissals_ = 0;
     auto mark = show(kIcon);
+    EXPECT_TRUE(desktop_->isKeyGrabbed(desktop::GrabbedKey::escape)) << c.name;
     c.fire(*desktop_);
     EXPECT_EQ(dismissals_, c.synchronous ? 1 : 0) << c.name;  // clicks hop to the main queue
     loop_.runUntilIdle();
@@ -179,6 +182,8 @@ TEST_F(CoachMarkTest, EachTriggerDismissesOnceAndLaterTriggersDoNothing) {
     desktop_->postLocalEvent({EventType::leftMouseDown, 0});
     desktop_->postGlobalEvent({EventType::leftMouseDown, 0});
     desktop_->changeScreenParameters();
+    EXPECT_FALSE(desktop_->isKeyGrabbed(desktop::GrabbedKey::escape)) << c.name << ": Escape is given back";
+    desktop_->pressGrabbedKey(desktop::GrabbedKey::escape);
     mark->dismiss();
     loop_.advanceSeconds(10);
     EXPECT_EQ(dismissals_, 1) << c.name;
@@ -216,6 +221,8 @@ TEST_F(CoachMarkTest, WithoutTheGlobalMonitorTheOtherTriggersStillWork) {
 TEST_F(CoachMarkTest, TriggersAfterTheControllerIsGoneDoNothing) {
   auto mark = show(kIcon, 8);
   mark.reset();
+  EXPECT_FALSE(desktop_->isKeyGrabbed(desktop::GrabbedKey::escape)) << "Escape is given back";
+  desktop_->pressGrabbedKey(desktop::GrabbedKey::escape);
   desktop_->postLocalEvent({EventType::leftMouseDown, 0});
   desktop_->changeScreenParameters();
   loop_.advanceSeconds(9);

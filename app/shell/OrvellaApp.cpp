@@ -9,6 +9,7 @@
 #include "app/shell/SingleInstance.h"
 #include "app/shell/UpdaterManager.h"
 #include "app/video/CameraManager.h"
+#include "platform/videocapture/FFmpeg.h"
 
 namespace orvella {
 
@@ -93,6 +94,10 @@ OrvellaApp::~OrvellaApp() { shutDown(); }
 void OrvellaApp::shutDown() {
   if (shutDown_) return;
   shutDown_ = true;
+  // The libraries' background load (which the launch's last step starts) ends first: one under
+  // way is waited for, one not yet begun never begins, so that the libraries' constructors never
+  // run on one thread while the process ends on another.
+  ff::settlePreload();
   // An open panel's closing would reach the model objects, which go before the status item: the
   // views go first, and the engines stop below, whatever the panel or the virtual devices' users
   // would ask for.

@@ -16,8 +16,9 @@
 // sees the panel.
 //
 // The quit (the panel's Quit, SIGTERM or SIGINT, the end of --run-seconds) ends the event loop;
-// shutDown() then winds the program down before anything is torn down: the panel's views go
-// first (they observe the model objects), then the video engine stops its capture and lets the
+// shutDown() then winds the program down before anything is torn down: the libraries' background
+// load (FFmpeg's, ff::preload()) ends first, waited for when under way and dropped when not yet
+// begun, then the panel's views go (they observe the model objects), then the video engine stops its capture and lets the
 // capture queue run dry, so that no frame is in flight when the libraries unload, then the audio
 // engine stops. The settings' last changes go to the disk after it (main()).
 //

@@ -27,6 +27,7 @@
 #include "app/shell/OnboardingFallbackController.h"
 #include "app/shell/ShellTestFixture.h"
 #include "app/shell/UpdaterManager.h"
+#include "platform/videocapture/FFmpeg.h"
 
 namespace orvella {
 namespace {
@@ -161,6 +162,40 @@ TEST_F(OrvellaAppTest, AQuitBeforeTheLaunchEndsEndsTheLaunch) {
   EXPECT_TRUE(launch.steps.empty());
   EXPECT_FALSE(app.isLaunched());
   EXPECT_FALSE(app.environment().camera);
+}
+
+// Whether a library whose file name begins with `name` is mapped into this process.
+bool mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/" + name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The program's last launch step starts loading FFmpeg's libraries in the background (main()).
+// Here the background queue runs only when the test lets it (the fixture's loop), so the load is
+// still waiting to begin when the app quits, as after a quit right after the launch: the quit drops
+// it, and it never begins while the process ends. Without the quit, the same load takes place (each
+// in a process of its own: a process loads the libraries once).
+TEST_F(OrvellaAppTest, AQuitRightAfterTheLaunchDropsTheLibrariesBackgroundLoadNotYetBegun) {
+  ASSERT_FALSE(mapped("libavformat.so")) << "this test needs a process that has not loaded FFmpeg yet";
+  OrvellaApp app(*desktop_, {{}, [] { ff::preload(); }});
+  ASSERT_TRUE(turnEventLoopUntil([&] { return app.isLaunched(); }));
+  app.shutDown();
+  loop_.runUntilIdle();
+  EXPECT_FALSE(mapped("libavutil.so"));
+  EXPECT_FALSE(mapped("libavformat.so"));
+}
+
+TEST_F(OrvellaAppTest, ALaunchThatGoesOnLoadsTheLibrariesInTheBackground) {
+  ASSERT_FALSE(mapped("libavformat.so")) << "this test needs a process that has not loaded FFmpeg yet";
+  OrvellaApp app(*desktop_, {{}, [] { ff::preload(); }});
+  ASSERT_TRUE(turnEventLoopUntil([&] { return app.isLaunched(); }));
+  EXPECT_FALSE(mapped("libavformat.so")) << "the load waits for the background queue";
+  loop_.runUntilIdle();
+  EXPECT_TRUE(mapped("libavutil.so"));
+  EXPECT_TRUE(mapped("libavformat.so"));
 }
 
 TEST_F(OrvellaAppTest, TheDelegateQueuesTheOnboardingAndReturnsFirst) {

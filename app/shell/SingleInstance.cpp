@@ -143,9 +143,13 @@ void SingleInstance::listen() {
   socketDevice_ = 0;
   socketInode_ = 0;
   std::string error;
+  // The path is asked for at every bind: through the folder's short name, the folder of the
+  // short names is checked again (another process may have replaced it since the last bind).
+  const auto path = RuntimeFolder::socketPath(folder_, kName, &error);
+  if (path) socketPath_ = *path;
   // We hold the lock: whatever stands at the path was left by a process that died, or put there
   // by someone else.
-  if (clearSocketPath(&error)) {
+  if (path && clearSocketPath(&error)) {
     // Made here rather than by Qt, which binds at a longer path first and would refuse a path
     // of the full length a local socket allows.
     sockaddr_un address{};

@@ -17,7 +17,8 @@
 //
 // A later start counts the running instance as answering only once it has read its "ok" line.
 // Where the folder's path is too long for a socket, or not UTF-8, the lock and the socket are
-// reached through the folder's short name (RuntimeFolder.h).
+// reached through the folder's short name (RuntimeFolder.h), checked again each time the socket
+// is made: one that is no longer the user's own gets no socket.
 //
 // Main thread only; the running instance answers through the Qt event loop.
 #include <QList>

@@ -19,7 +19,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/DebugLogCapture.h"
 #include "app/shell/OrvellaApp.h"
 #include "app/shell/ShellTestFixture.h"
 
@@ -381,6 +384,27 @@ TEST(SingleInstanceTest, ASocketFileRemovedOrReplacedIsMadeAgain) {
   }
 }
 
+// Two starts in `folder`, as a user makes them: the first runs and the later one hands over to it
+// (`whileRunning` then looks at the first, still running), or, where a failure is given, both are
+// told it.
+void startTwice(const fs::path& folder, const std::string& failure,
+                const std::function<void(const SingleInstance& running)>& whileRunning) {
+  SingleInstance running(folder);
+  SingleInstance later(folder);
+  if (!failure.empty()) {
+    EXPECT_EQ(running.claim(), SingleInstance::Claim::failed);
+    EXPECT_NE(running.failure().find(failure), std::string::npos) << running.failure();
+    EXPECT_EQ(later.claim(), SingleInstance::Claim::failed) << "a second start is told the same";
+    return;
+  }
+  ASSERT_EQ(running.claim(), SingleInstance::Claim::thisProcess) << running.failure();
+  QSignalSpy shows(&running, &SingleInstance::showRequested);
+  EXPECT_EQ(later.claim(), SingleInstance::Claim::anotherProcess);
+  EXPECT_TRUE(askFromAnotherStart(folder));
+  EXPECT_EQ(shows.count(), 1);
+  whileRunning(running);
+}
+
 // The runtime folder as users may have it: whatever its name, the first start holds it and a
 // later one reaches it (through the folder's short name where the socket's path would be too long
 // or not UTF-8, with the socket itself in the folder); a folder that cannot hold them is named
@@ -430,30 +454,155 @@ TEST(SingleInstanceTest, RuntimeFoldersOfAnyNameHoldTheInstanceOrSayWhatIsWrong)
     if (c.kind == Kind::folder || c.kind == Kind::readOnly) fs::create_directories(c.folder);
     if (c.kind == Kind::file) std::ofstream(c.folder) << "";
     if (c.kind == Kind::readOnly) fs::permissions(c.folder, fs::perms::owner_read | fs::perms::owner_exec);
-    {
-      SingleInstance running(c.folder);
-      SingleInstance later(c.folder);
-      if (!c.failure.empty()) {
-        EXPECT_EQ(running.claim(), SingleInstance::Claim::failed);
-        EXPECT_NE(running.failure().find(c.failure), std::string::npos) << running.failure();
-        EXPECT_EQ(later.claim(), SingleInstance::Claim::failed) << "a second start is told the same";
-        continue;
-      }
-      ASSERT_EQ(running.claim(), SingleInstance::Claim::thisProcess) << running.failure();
-      QSignalSpy shows(&running, &SingleInstance::showRequested);
-      EXPECT_EQ(later.claim(), SingleInstance::Claim::anotherProcess);
-      EXPECT_TRUE(askFromAnotherStart(c.folder));
-      EXPECT_EQ(shows.count(), 1);
+    startTwice(c.folder, c.failure, [&](const SingleInstance& running) {
       EXPECT_EQ(running.socketPath() == c.folder / SingleInstance::kName, c.direct) << running.socketPath();
       EXPECT_LE(running.socketPath().native().size(), 107u);
       EXPECT_TRUE(fs::is_socket(c.folder / SingleInstance::kName)) << "the socket is in the folder";
-    }
+      EXPECT_EQ(fs::status(c.folder / SingleInstance::kName).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write)
+          << "only the user's own processes reach the socket";
+    });
+    if (!c.failure.empty()) continue;
     fs::permissions(c.folder, fs::perms::owner_all);
     fs::remove_all(c.folder);
   }
   // Only the short names are left in the test's temporary folder, and it is the user's alone.
   const fs::path links = fs::path(root) / ("orvella-runtime-" + std::to_string(::geteuid()));
   EXPECT_EQ(fs::status(links).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// A runtime folder of `bytes` bytes in `root`, private to the user: its socket path is too long,
+// so the socket is made and reached through the folder's short name.
+fs::path longRuntimeFolder(const fs::path& root, std::size_t bytes) {
+  const fs::path folder = root.string() + "/" + std::string(bytes - root.native().size() - 1, 'r');
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  return folder;
+}
+
+// An id no user of this machine has (tests run as root chown folders to it).
+constexpr uid_t kAnotherUser = 54321;
+
+// The short names live in the temporary folder: one that lets others replace what it holds (others
+// may write in it without its sticky bit, or it belongs to another user) or whose path leaves no
+// room for a socket's is refused with what is wrong, and no start takes it for a running instance.
+TEST(SingleInstanceTest, TheShortNamesGoOnlyIntoATemporaryFolderThatKeepsOthersOutAndHasRoom) {
+  const TestFolder root("temporary");
+  const fs::path folder = longRuntimeFolder(root, 150);
+  enum class Owner { user, another };
+  struct Case {
+    const char* name;
+    fs::path temporary;
+    fs::perms mode;
+    Owner owner;
+    std::string failure;  // empty: it runs
+  } cases[] = {
+      {"the user's own", fs::path(root) / "own", fs::perms::owner_all, Owner::user, ""},
+      {"open to everyone, with the sticky bit", fs::path(root) / "sticky", fs::perms::all | fs::perms::sticky_bit,
+       Owner::user, ""},
+      {"open to everyone, without the sticky bit", fs::path(root) / "open", fs::perms::all, Owner::user,
+       "/open lets others replace what it holds (others may write in it, and it has no sticky bit)"},
+      {"open to its group", fs::path(root) / "group", fs::perms::owner_all | fs::perms::group_all, Owner::user,
+       "/group lets others replace what it holds"},
+      {"another user's", fs::path(root) / "another", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+       Owner::another, "/another belongs to another user, who could replace what it holds"},
+      {"of 100 bytes", longRuntimeFolder(root, 100), fs::perms::owner_all, Owner::user,
+       "\"orvella-instance\" is too long for a socket even in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner == Owner::another && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root makes a folder of another user's\n", c.name);
+      continue;
+    }
+    fs::create_directories(c.temporary);
+    fs::permissions(c.temporary, c.mode, fs::perm_options::replace);
+    if (c.owner == Owner::another) {
+      ASSERT_EQ(::chown(c.temporary.c_str(), kAnotherUser, kAnotherUser), 0);
+    }
+    const ScopedVariable temporary("TMPDIR", c.temporary.string());
+    startTwice(folder, c.failure, [&](const SingleInstance& running) {
+      EXPECT_EQ(running.socketPath().parent_path().parent_path(),
+                c.temporary / ("orvella-runtime-" + std::to_string(::geteuid())));
+    });
+  }
+}
+
+// Whatever is put in place of the short names' folder while the instance runs (a link to a folder
+// elsewhere, or another user's folder, each holding a link of the short name's name that leads
+// elsewhere) gets no socket when the instance makes its socket again, and no later start reaches
+// anything through it; once it is gone, the instance makes its folder and socket again.
+TEST(SingleInstanceTest, TheShortNamesFolderIsCheckedEachTimeTheSocketIsMadeThroughIt) {
+  const TestFolder root("swapped");
+  const ScopedVariable temporary("TMPDIR", fs::path(root).string());
+  const fs::path folder = longRuntimeFolder(root, 150);
+  const fs::path links = fs::path(root) / ("orvella-runtime-" + std::to_string(::geteuid()));
+  testing::DebugLogCapture log("swapped");
+  SingleInstance running(folder);
+  ASSERT_EQ(running.claim(), SingleInstance::Claim::thisProcess) << running.failure();
+  QSignalSpy shows(&running, &SingleInstance::showRequested);
+  ASSERT_TRUE(askFromAnotherStart(folder));
+  const fs::path shortName = running.socketPath().parent_path();
+  ASSERT_EQ(shortName.parent_path(), links);
+  enum class Swap { link, anotherUsersFolder };
+  struct Case {
+    const char* name;
+    Swap swap;
+    std::string refusal;  // what the log says of it
+  } cases[] = {
+      {"a link to a folder elsewhere", Swap::link, " is not a folder"},
+      {"another user's folder", Swap::anotherUsersFolder, " belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.swap == Swap::anotherUsersFolder && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root makes a folder of another user's\n", c.name);
+      continue;
+    }
+    const fs::path elsewhere = fs::path(root) / "elsewhere";
+    const fs::path planted = fs::path(root) / "planted";
+    fs::create_directories(elsewhere);
+    fs::create_directories(planted);
+    fs::permissions(elsewhere, fs::perms::all, fs::perm_options::replace);
+    fs::create_directory_symlink(elsewhere, planted / shortName.filename());
+    if (c.swap == Swap::anotherUsersFolder) {
+      ASSERT_EQ(::lchown((planted / shortName.filename()).c_str(), kAnotherUser, kAnotherUser), 0);
+      ASSERT_EQ(::chown(planted.c_str(), kAnotherUser, kAnotherUser), 0);
+      ASSERT_EQ(::chown(elsewhere.c_str(), kAnotherUser, kAnotherUser), 0);
+    }
+    // The swap: the user's folder goes, the planted one takes its place.
+    fs::rename(links, fs::path(root) / "aside");
+    if (c.swap == Swap::link) {
+      fs::create_directory_symlink(planted, links);
+    } else {
+      fs::rename(planted, links);
+    }
+    // The instance finds its socket gone within a second, and tries to make it again.
+    const fs::path stolen = elsewhere / SingleInstance::kName;
+    const auto refused = [&] {
+      for (const auto& line : log.linesStartingWith("app: no instance socket at ")) {
+        if (line.find(links.string() + c.refusal) != std::string::npos) return true;
+      }
+      return false;
+    };
+    const QDeadlineTimer deadline(10000);
+    while (!refused() && !fs::exists(stolen) && !deadline.hasExpired()) QTest::qWait(20);
+    EXPECT_TRUE(refused()) << "the log says why there is no socket";
+    EXPECT_FALSE(fs::exists(stolen)) << "the socket was made in the planted folder";
+    SingleInstance later(folder);
+    EXPECT_EQ(later.claim(), SingleInstance::Claim::failed) << "a later start reaches no lock through it";
+    EXPECT_NE(later.failure().find(c.refusal), std::string::npos) << later.failure();
+    EXPECT_FALSE(later.askRunningInstanceToShow(300));
+    // Gone again: the instance makes its own folder and socket again (within a second; waited
+    // for here, so that the later start does not make the short name at the same moment from
+    // this same process), and a later start reaches it.
+    for (const fs::path& made : {links, planted, elsewhere, fs::path(root) / "aside"}) fs::remove_all(made);
+    const QDeadlineTimer remade(10000);
+    while (!fs::is_socket(running.socketPath()) && !remade.hasExpired()) QTest::qWait(20);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(links)));
+    EXPECT_TRUE(askFromAnotherStart(folder));
+  }
+  EXPECT_EQ(shows.count(), ::geteuid() == 0 ? 3 : 2);
 }
 
 // The lock is held only by a running instance: whatever file a process left at its path (or put
@@ -474,11 +623,29 @@ TEST(SingleInstanceTest, OnlyARunningInstanceHoldsTheLock) {
        }},
       {"a folder", [](const fs::path& lock) { fs::create_directories(lock / "inner"); }},
       {"a link to nowhere", [](const fs::path& lock) { fs::create_symlink("nowhere", lock); }},
+      // The link goes, and the file it led to is left as it was.
+      {"a link to a file of the user's",
+       [](const fs::path& lock) {
+         std::ofstream(lock.parent_path() / "kept") << "the user's own";
+         fs::create_symlink("kept", lock);
+       }},
+  };
+  // The files in `folder` but the lock, with what they hold.
+  const auto otherFiles = [](const fs::path& folder) {
+    std::map<fs::path, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file() || entry.is_symlink() || entry.path().filename() == "orvella-instance.lock") continue;
+      std::stringstream text;
+      text << std::ifstream(entry.path()).rdbuf();
+      files[entry.path()] = text.str();
+    }
+    return files;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TestFolder folder("lock");
     c.leave(fs::path(folder) / "orvella-instance.lock");
+    const auto left = otherFiles(folder);
     SingleInstance running(folder);
     ASSERT_EQ(running.claim(), SingleInstance::Claim::thisProcess) << running.failure();
     QSignalSpy shows(&running, &SingleInstance::showRequested);
@@ -486,6 +653,7 @@ TEST(SingleInstanceTest, OnlyARunningInstanceHoldsTheLock) {
     EXPECT_EQ(later.claim(), SingleInstance::Claim::anotherProcess);
     EXPECT_TRUE(askFromAnotherStart(folder));
     EXPECT_EQ(shows.count(), 1);
+    EXPECT_EQ(otherFiles(folder), left) << "no other file is written";
   }
 
   // Out of descriptors: the lock file cannot be opened.

@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
   };
   launch.launched = [&] {
     // The video libraries load in the background now, not when the first webcam frame or movie
-    // needs them.
+    // needs them (a quit ends that load first: OrvellaApp::shutDown()).
     orvella::ff::preload();
     if (!headless) installApplicationMenuEntry();
     orvella::DebugLog::log("app: launched headless=" + orvella::logBool(headless));
@@ -308,7 +308,6 @@ int main(int argc, char** argv) {
     QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
   }
   int status = app.exec();
-  orvella::ff::settlePreload();
   orvellaApp.shutDown();
   // Quit, SIGTERM and SIGINT all end the event loop; settings changed in the last moments are
   // still on their way to the disk.

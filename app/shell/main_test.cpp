@@ -118,6 +118,8 @@ TEST_F(ProgramTest, StartedTwiceInAnyRuntimeFolderTheSecondStartOpensThePanelOrT
     const char* name;
     std::function<void()> arrange;
     std::string refusal;  // empty: it runs
+    fs::path untouched;   // a folder where nothing may be put
+    bool onlyAsRoot = false;
   };
   const Case cases[] = {
       {"ORVELLA_RUNTIME_DIR not UTF-8",
@@ -139,6 +141,26 @@ TEST_F(ProgramTest, StartedTwiceInAnyRuntimeFolderTheSecondStartOpensThePanelOrT
          environmentChanges_["XDG_RUNTIME_DIR"] = (root_ / "xdg-file").string();
        },
        "Orvella cannot start: its runtime folder " + (root_ / "xdg-file").string() + " is not a folder.\n"},
+      // The session's runtime folder is the user's own and private, or not used at all.
+      {"XDG_RUNTIME_DIR another user's folder open to everyone",
+       [&] {
+         folder("xdg-another");
+         fs::permissions(root_ / "xdg-another", fs::perms::all, fs::perm_options::replace);
+         ASSERT_EQ(::chown((root_ / "xdg-another").c_str(), 54321, 54321), 0);
+         environmentChanges_["ORVELLA_RUNTIME_DIR"] = std::nullopt;
+         environmentChanges_["XDG_RUNTIME_DIR"] = (root_ / "xdg-another").string();
+       },
+       "Orvella cannot start: its runtime folder " + (root_ / "xdg-another").string() + " belongs to another user.\n",
+       root_ / "xdg-another", true},
+      {"XDG_RUNTIME_DIR open to everyone",
+       [&] {
+         folder("xdg-open");
+         fs::permissions(root_ / "xdg-open", fs::perms::all, fs::perm_options::replace);
+         environmentChanges_["ORVELLA_RUNTIME_DIR"] = std::nullopt;
+         environmentChanges_["XDG_RUNTIME_DIR"] = (root_ / "xdg-open").string();
+       },
+       "Orvella cannot start: its runtime folder " + (root_ / "xdg-open").string() + " is not private (mode 0777, not 0700).\n",
+       root_ / "xdg-open"},
       {"ORVELLA_RUNTIME_DIR a file",
        [&] {
          std::ofstream(root_ / "file\xe9") << "";
@@ -148,6 +170,10 @@ TEST_F(ProgramTest, StartedTwiceInAnyRuntimeFolderTheSecondStartOpensThePanelOrT
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.onlyAsRoot && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root makes a folder of another user's\n", c.name);
+      continue;
+    }
     TearDown();
     SetUp();
     environmentChanges_ = {{"TMPDIR", (root_ / "tmp").string()}};  // the folders' short names go there
@@ -159,6 +185,9 @@ TEST_F(ProgramTest, StartedTwiceInAnyRuntimeFolderTheSecondStartOpensThePanelOrT
         EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << start << ": " << describe(r.status);
         EXPECT_NE(r.output.find(c.refusal), std::string::npos) << start << ": " << r.output;
         EXPECT_EQ(r.output.find("already running"), std::string::npos) << start << ": " << r.output;
+      }
+      if (!c.untouched.empty()) {
+        EXPECT_TRUE(fs::is_empty(c.untouched)) << "Orvella put its files in " << c.untouched;
       }
       continue;
     }

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "platform/testing/ProgramEnvironment.h"
+
 namespace orvella::bench {
 
 // The StatusNotifierItem watcher a tray registers, with one host: enough for Qt to put its icon
@@ -152,8 +154,7 @@ inline void ensureApplication() {
 
 // The program's folders in `home`, as after an earlier launch (no first-launch help window).
 inline void prepareHome(const QTemporaryDir& home) {
-  for (const char* dir : {"config/orvella", "data", "runtime", "extensions"}) QDir(home.path()).mkpath(dir);
-  QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  ProgramEnvironment::makeFolders(home.path());
   QFile defaults(home.filePath("config/orvella/defaults.json"));
   defaults.open(QIODevice::WriteOnly);
   defaults.write(R"({"onboarding.coachmark.v1": true})");
@@ -162,22 +163,7 @@ inline void prepareHome(const QTemporaryDir& home) {
 // The program's environment: this session's display and bus, the folders in `home`, simulated
 // devices. `platform` is Qt's platform ("xcb").
 inline QProcessEnvironment programEnvironment(const QTemporaryDir& home, const Session& session, const char* platform) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const QString& name : env.keys()) {
-    if (name.startsWith("XDG_") || name.startsWith("ORVELLA_") || name.startsWith("PIPEWIRE_") || name == "DISPLAY" ||
-        name == "WAYLAND_DISPLAY") {
-      env.remove(name);
-    }
-  }
-  env.insert("HOME", home.path());
-  env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-  env.insert("XDG_DATA_HOME", home.filePath("data"));
-  env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
-  env.insert("ORVELLA_RUNTIME_DIR", home.filePath("runtime"));
-  env.insert("ORVELLA_SYSEXT_DIR", home.filePath("extensions"));
-  env.insert("PIPEWIRE_RUNTIME_DIR", home.filePath("runtime"));  // no PipeWire session there
-  env.insert("ORVELLA_SIMULATED_CAMERA", "1");
-  env.insert("DBUS_SESSION_BUS_ADDRESS", session.address);
+  QProcessEnvironment env = ProgramEnvironment::make(home.path(), session.address);
   env.insert("QT_QPA_PLATFORM", platform);
   // A desktop session, not a headless run (which counts the panel as open).
   if (std::string(platform) == "xcb") {

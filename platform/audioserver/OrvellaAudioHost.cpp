@@ -9,8 +9,9 @@
 // The plug-in folder defaults to the system's audio plug-in folder (/usr/local/lib/orvella/Plug-Ins/HAL,
 // where the program's driver installation puts the driver). Recorders that asked for "Orvella Mic"
 // before it was there, and those that read it when the host last ended, are moved to it once it
-// is published (SourceReaderMover), but for those the user moved away; the host keeps the latter
-// two in its state folder, by default $XDG_STATE_HOME/orvella (~/.local/state/orvella), and leaves
+// is published (SourceReaderMover), but for those the user moved away, and those that followed the
+// default microphone there (WirePlumber brings them back while it is the default); the host keeps
+// its readers in its state folder, by default $XDG_STATE_HOME/orvella (~/.local/state/orvella), and leaves
 // what WirePlumber remembers of other streams' targets ($XDG_STATE_HOME/wireplumber) as it was. SIGHUP reloads the drivers whose bundles changed
 // (an update) behind the nodes they already have, so that the applications recording "Orvella Mic"
 // stay linked to it, and loads new ones; an unchanged bundle's driver is left as it runs. SIGINT

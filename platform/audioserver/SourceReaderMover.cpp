@@ -44,10 +44,15 @@ struct SourceReaderMover::Stream {
 
 SourceReaderMover::SourceReaderMover(std::shared_ptr<pipewire::PipeWireConnection> connection, Options options)
     : connection_(std::move(connection)), options_(std::move(options)) {
-  SourceReaders::Remembered remembered;
+  std::optional<SourceReaders::Remembered> remembered = SourceReaders::Remembered{};
   if (!options_.rememberedTargetsFile.empty()) {
-    auto read = files::readFile(options_.rememberedTargetsFile, kLargestRecord);
-    if (read.outcome == files::ReadOutcome::read) remembered = SourceReaders::parseRememberedTargets(read.bytes);
+    auto read = readRememberedTargets(options_.rememberedTargetsFile);
+    if (!read.targets) {
+      report("cannot read what WirePlumber remembers of recorders' targets from " +
+             options_.rememberedTargetsFile.string() + " (" + read.why +
+             "): a recorder whose move would change that is left where it is");
+    }
+    remembered = std::move(read.targets);
   }
   std::vector<SourceReaders::Reader> recorded;
   if (!options_.recordFile.empty()) {

@@ -10,7 +10,8 @@
 // recorder of that role would land on the source too: each move is followed at once by the
 // stream's "target.node", set to what WirePlumber remembered for them before (read from its state
 // file `rememberedTargetsFile` at the start, then followed through the metadata), which it
-// remembers instead, while the stream stays where "target.object" put it. Each move is logged
+// remembers instead, while the stream stays where "target.object" put it; a state file that cannot
+// be read is logged, and then a stream whose kind's target is not known is left where it is. Each move is logged
 // (`report`), and so is every stream left where the user put it. SourceReaders makes the
 // decisions; this follows the session's registry for it and keeps its record of readers in
 // `recordFile` (rewritten whenever it changes), so that a host started again knows whom to bring
@@ -47,8 +48,8 @@ class SourceReaderMover {
   struct Options {
     // Where the readers are kept between runs (its folder is made when missing); empty: nowhere.
     std::filesystem::path recordFile;
-    // WirePlumber's state of its streams' targets ("restore-stream"); empty or missing: nothing
-    // remembered.
+    // WirePlumber's state of its streams' targets ("restore-stream"; RememberedTargets.h); empty or
+    // missing: nothing remembered.
     std::filesystem::path rememberedTargetsFile;
     std::function<void(const std::string&)> report;
   };

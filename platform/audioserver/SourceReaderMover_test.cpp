@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,11 +96,16 @@ void moveWithPactl(const std::string& reader, const std::string& source) {
   ADD_FAILURE() << "pactl's move of " << reader << " to " << source << " never reached the metadata:\n" << before;
 }
 
+// WirePlumber's state file of its streams' targets (the host's as well: the same environment).
+fs::path rememberedTargetsFile() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  return fs::path(state ? state : "") / "wireplumber" / "restore-stream";
+}
+
 // The WirePlumber state file's lines for what it remembers of capture streams' targets.
 std::string rememberedTargets() {
-  const char* state = std::getenv("XDG_STATE_HOME");
   std::string lines;
-  std::istringstream file(pipewire::testing::fileText(fs::path(state ? state : "") / "wireplumber" / "restore-stream"));
+  std::istringstream file(pipewire::testing::fileText(rememberedTargetsFile()));
   for (std::string line; std::getline(file, line);) {
     if (line.rfind("Input/Audio:", 0) == 0 && line.find(":target=") != std::string::npos) lines += line + "\n";
   }
@@ -212,6 +220,15 @@ class SourceReaderMoverTest : public ::testing::Test {
   }
 
   std::string hostLog() const { return pipewire::testing::fileText(root_ / "host.log"); }
+  // The session's default microphone made `name` by the user (wpctl), once WirePlumber has taken it.
+  static void setDefault(const std::string& name) {
+    const auto r = run({"wpctl", "set-default", node(name).id});
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(waitFor([&] {
+      return run({"pw-metadata", "-n", "default", "0", "default.audio.source"}).output.find("\"" + name + "\"") !=
+             std::string::npos;
+    }));
+  }
   static std::string links() { return run({"pw-link", "-l"}).output; }
 
   // Starts the host, and waits for "Orvella Mic".
@@ -459,6 +476,161 @@ TEST_F(SourceReaderMoverTest, MovingRecordersBackLeavesWhatWirePlumberRemembersF
   std::this_thread::sleep_for(1s);
   for (const auto& n : newcomers) EXPECT_TRUE(recordsFrom(n.reader.node, n.lands)) << n.reader.node << "\n" << links();
   EXPECT_EQ(rememberedTargets().find(std::string(kRoleNothing) + ":target="), std::string::npos) << rememberedTargets();
+}
+
+// The user made "Orvella Mic" the default microphone, and recorders that ask for nothing follow it
+// there. When the host starts again, WirePlumber brings them back if "Orvella Mic" is the default
+// still, and leaves them on the default the user chose meanwhile otherwise; the host leaves them to
+// it, so that they follow the default ever after: each later change of it moves them along.
+TEST_F(SourceReaderMoverTest, ARecorderThatFollowedTheDefaultOntoOrvellaMicStillFollowsTheDefaultAfterTheHostRestarts) {
+  const Reader followers[] = {
+      {"orvella-test-follows-pw-record", "pw-record", false},
+      {"orvella-test-follows-parec", "parec", false},
+      // Asked for it, and was put on it as the default: WirePlumber marks it to follow the default
+      // from then on.
+      {"orvella-test-follows-asked", "pw-record", true},
+  };
+  auto allOn = [&](const std::string& source, const char* why) {
+    for (const auto& r : followers) {
+      EXPECT_TRUE(waitFor([&] { return recordsFrom(r.node, source); })) << r.node << ": " << why << "\n" << links();
+    }
+  };
+  // The host has written down that each followed the default onto "Orvella Mic" (a host killed
+  // before it could, at load, knows nothing of that when it starts again).
+  auto recorded = [&] {
+    const std::string record = pipewire::testing::fileText(root_ / "state" / "audio-host-readers");
+    return std::all_of(std::begin(followers), std::end(followers), [&](const Reader& r) {
+      std::istringstream lines(record);
+      const std::string name = std::string("\t") + r.node;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("default\t", 0) == 0 && line.size() > name.size() &&
+            line.compare(line.size() - name.size(), name.size(), name) == 0) {
+          return true;
+        }
+      }
+      return false;
+    });
+  };
+  startHostAndWait();
+  setDefault(kOrvellaMic);
+  for (const auto& r : followers) startReader(r);
+  allOn(kOrvellaMic, "the default");
+  ASSERT_TRUE(waitFor(recorded)) << pipewire::testing::fileText(root_ / "state" / "audio-host-readers");
+
+  // "Orvella Mic" is the default still when the host is back: WirePlumber brings them back.
+  stopHost(SIGKILL);
+  allOn(kRawMic, "the default while the host is away");
+  startHostAndWait();
+  allOn(kOrvellaMic, "the default again");
+  for (const auto& r : followers) {
+    EXPECT_EQ(run({"pw-metadata", node(r.node).id, "target.object"}).output.find("target.object"), std::string::npos)
+        << r.node << ": no fixed target\n" << run({"pw-metadata", node(r.node).id}).output;
+  }
+
+  // The user chooses the microphone while the host is away: they stay on it.
+  stopHost(SIGTERM);
+  allOn(kRawMic, "the default while the host is away");
+  setDefault(kRawMic);
+  const std::size_t logged = hostLog().size();
+  startHostAndWait();
+  std::this_thread::sleep_for(1s);  // time enough for a wrong move
+  for (const auto& r : followers) EXPECT_TRUE(recordsFrom(r.node, kRawMic)) << r.node << "\n" << links() << hostLog();
+  EXPECT_EQ(occurrences(hostLog().substr(logged), "to follow the default microphone, as it did onto \"Orvella Mic\""), 3u)
+      << hostLog();
+
+  // Each later choice of the default moves them, also after the host's next restart.
+  setDefault(kOrvellaMic);
+  allOn(kOrvellaMic, "the default");
+  ASSERT_TRUE(waitFor(recorded)) << pipewire::testing::fileText(root_ / "state" / "audio-host-readers");
+  stopHost(SIGKILL);
+  startHostAndWait();
+  allOn(kOrvellaMic, "the default again");
+  setDefault(kOtherMic);
+  allOn(kOtherMic, "the default still");
+  EXPECT_EQ(occurrences(hostLog(), "moved \""), 0u) << "WirePlumber's to move\n" << hostLog();
+}
+
+// WirePlumber's state file as the host may find it: larger than any size worth reading whole (a
+// long-lived desktop's), which is read through; not a key file, which tells nothing. The
+// host's moves never leave WirePlumber remembering less than it did: a recorder of the role the
+// user chose a microphone for lands there afterwards.
+TEST_F(SourceReaderMoverTest, WhatWirePlumberRemembersStaysAsItWasAlsoWhenItsStateFileCannotBeReadWhole) {
+  const char* const kRole = "orvella-test-role-hostile";
+  const std::string reader = "orvella-test-hostile-reader";
+  startHostAndWait();
+  // A recorder put on "Orvella Mic"; then the user chooses the other microphone for its role.
+  startReader({reader.c_str(), "pw-record", false, kRole});
+  ASSERT_TRUE(waitFor([&] { return recordsFrom(reader, kRawMic); })) << links();
+  moveByHand(reader, kOrvellaMic);
+  startReader({"orvella-test-hostile-chooser", "pw-record", false, kRole});
+  ASSERT_TRUE(waitFor([] { return recordsFrom("orvella-test-hostile-chooser", kOrvellaMic); })) << links();
+  moveByHand("orvella-test-hostile-chooser", kOtherMic);
+  ASSERT_TRUE(waitFor([&] {
+    return rememberedTargets().find(std::string("media.role:") + kRole + ":target=" + kOtherMic) != std::string::npos;
+  })) << rememberedTargets();
+  stopReader("orvella-test-hostile-chooser");
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool read;  // the host can tell what it remembers
+  };
+  const Case cases[] = {
+      {"3 MiB",
+       [](const fs::path& file) {
+         std::string text = pipewire::testing::fileText(file);
+         const std::string group = "[restore-stream]\n";
+         ASSERT_EQ(text.rfind(group, 0), 0u) << text;
+         std::string filler;
+         for (int i = 0; filler.size() < (std::size_t{3} << 20); ++i) {
+           filler += "Output/Audio:application.name:orvella-test-player-" + std::to_string(i) +
+                     ":channelVolumes=1.0;1.0;\n";
+         }
+         text.insert(group.size(), filler);
+         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+       },
+       true},
+      {"random bytes",
+       [](const fs::path& file) {
+         std::string bytes(std::size_t{1} << 20, '\0');
+         std::mt19937 random(46);
+         for (auto& byte : bytes) byte = static_cast<char>(random());
+         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+       },
+       false},
+  };
+  int newcomers = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stopHost(SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return recordsFrom(reader, kRawMic); })) << links();
+    c.make(rememberedTargetsFile());
+    startHostAndWait();
+    if (c.read) {
+      EXPECT_GE(secondsUntilOn(reader, kOrvellaMic, std::chrono::steady_clock::now()), 0) << links() << hostLog();
+    } else {
+      EXPECT_TRUE(waitFor([&] { return hostLog().find("not moved back to \"Orvella Mic\": that would change what "
+                                                      "WirePlumber remembers for Input/Audio:media.role:" +
+                                                      std::string(kRole)) != std::string::npos; }))
+          << hostLog();
+      EXPECT_NE(hostLog().find("cannot read what WirePlumber remembers of recorders' targets from " +
+                               rememberedTargetsFile().string() + " (line 1 "),
+                std::string::npos)
+          << hostLog();
+      EXPECT_TRUE(recordsFrom(reader, kRawMic)) << links();
+    }
+    const std::string newcomer = "orvella-test-hostile-newcomer-" + std::to_string(++newcomers);
+    startReader({newcomer.c_str(), "pw-record", false, kRole});
+    EXPECT_TRUE(waitFor([&] { return recordsFrom(newcomer, kOtherMic); })) << "what the user chose for its role\n"
+                                                                           << links() << hostLog();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(recordsFrom(newcomer, kOtherMic)) << links();
+    stopReader(newcomer);
+    // WirePlumber writes its state anew (the newcomer's target given), as the next host finds it.
+    EXPECT_TRUE(waitFor([&] {
+      return rememberedTargets().find(std::string("media.role:") + kRole + ":target=" + kOtherMic) != std::string::npos;
+    })) << rememberedTargets();
+  }
 }
 
 }  // namespace

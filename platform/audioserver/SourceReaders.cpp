@@ -18,7 +18,8 @@ std::optional<T> number(const std::string& text) {
 
 }  // namespace
 
-SourceReaders::SourceReaders(std::vector<Reader> recorded, Remembered remembered) : remembered_(std::move(remembered)) {
+SourceReaders::SourceReaders(std::vector<Reader> recorded, std::optional<Remembered> remembered)
+    : remembered_(remembered ? std::move(*remembered) : Remembered{}), rememberedRead_(remembered.has_value()) {
   for (auto& r : recorded) kept_.push_back({std::move(r), 0});
 }
 
@@ -67,6 +68,7 @@ void SourceReaders::remember(std::uint32_t stream, const std::string& key, const
   auto n = nodes_.find(stream);
   if (n == nodes_.end() || !n->second.stream || n->second.stream->remembers.empty()) return;
   const std::string& kind = n->second.stream->remembers;
+  rememberedLearnt_.insert(kind);
   const bool bySerial = key == "target.object";
   const auto target = std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& other) {
     if (value.empty() || value == "-1") return false;
@@ -159,8 +161,21 @@ std::optional<std::uint32_t> SourceReaders::chosenElsewhere(std::uint32_t stream
   return std::nullopt;
 }
 
-std::string SourceReaders::rememberedTarget(const KnownNode& stream) const {
-  auto kind = remembered_.find(stream.stream->remembers);
+bool SourceReaders::followsDefault(std::uint32_t stream, const KnownNode& n) const {
+  // As the session manager picks a stream's target: the metadata's before the stream's own.
+  if (auto t = targets_.find(stream); t != targets_.end()) {
+    for (const char* key : {"target.object", "target.node"}) {
+      if (auto target = t->second.find(key); target != t->second.end()) return target->second == "-1";
+    }
+  }
+  return n.stream->wanted.empty() || n.stream->wanted == "-1";
+}
+
+std::optional<std::string> SourceReaders::rememberedTarget(const KnownNode& stream) const {
+  const std::string& remembers = stream.stream->remembers;
+  // A stream of no kind is remembered nowhere.
+  if (!rememberedRead_ && !remembers.empty() && !rememberedLearnt_.count(remembers)) return std::nullopt;
+  auto kind = remembered_.find(remembers);
   if (kind == remembered_.end()) return "-1";
   for (const auto& [id, n] : nodes_) {
     if (n.node.name == kind->second) return std::to_string(id);
@@ -168,10 +183,9 @@ std::string SourceReaders::rememberedTarget(const KnownNode& stream) const {
   return "-1";  // a node that is not there now cannot be named: it forgets it
 }
 
-std::vector<std::pair<std::string, std::string>> SourceReaders::moveWrites(std::uint32_t stream, const KnownNode& n,
-                                                                          std::uint64_t serial) const {
+std::vector<std::pair<std::string, std::string>> SourceReaders::moveWrites(std::uint32_t stream, std::uint64_t serial,
+                                                                          const std::string& remembered) const {
   std::vector<std::pair<std::string, std::string>> writes{{"target.object", std::to_string(serial)}};
-  const std::string remembered = rememberedTarget(n);
   auto t = targets_.find(stream);
   const auto node = t == targets_.end() ? nullptr : &t->second;
   if (node && node->count("target.node") && node->at("target.node") == remembered) writes.emplace_back("target.node", "");
@@ -206,12 +220,14 @@ SourceReaders::Decisions SourceReaders::decide() {
       handled_.insert({id, source.serial});
       if (kept == kept_.end()) {
         kept_.push_back({{n.node.serial, n.stream->pid, n.node.name, source.name}, source.serial});
+        kept = std::prev(kept_.end());
       } else {
         kept->reader.source = source.name;
         kept->reader.pid = n.stream->pid;
         kept->reader.away = false;  // back on it: a reader again
         kept->seenOn = source.serial;
       }
+      kept->reader.followsDefault = followsDefault(id, n);
       continue;
     }
     auto sourceID = kept != kept_.end() ? sourceNamed(kept->reader.source) : std::nullopt;
@@ -228,12 +244,25 @@ SourceReaders::Decisions SourceReaders::decide() {
       continue;
     }
     if (!handled_.insert({id, source.serial}).second) continue;
+    if (back && kept->reader.followsDefault && followsDefault(id, n)) {
+      // (also after a PulseAudio client's move to the default meanwhile: it follows the default still)
+      d.lines.push_back("left " + describe(id) + " to follow the default microphone, as it did onto " +
+                        describe(*sourceID));
+      continue;
+    }
     if (const auto elsewhere = chosenElsewhere(id, *sourceID, from.front())) {
       d.lines.push_back("left " + describe(id) + " on " + describe(*elsewhere) + ", where it was moved by hand");
       keepAway(kept, n, source.name);
       continue;
     }
-    d.moves.push_back({id, source.serial, moveWrites(id, n, source.serial),
+    const auto remembered = rememberedTarget(n);
+    if (!remembered) {
+      d.lines.push_back("left " + describe(id) + " on " + describe(from.front()) + ", not moved" + (back ? " back" : "") +
+                        " to " + describe(*sourceID) + ": that would change what WirePlumber remembers for " +
+                        n.stream->remembers + ", which could not be read");
+      continue;
+    }
+    d.moves.push_back({id, source.serial, moveWrites(id, source.serial, *remembered),
                        "moved " + describe(id) + " from " + describe(from.front()) + (back ? " back" : "") + " to " +
                            describe(*sourceID) +
                            (back ? ": it read it before it went away" : ": it asked for " + n.stream->wanted)});
@@ -250,15 +279,16 @@ std::vector<SourceReaders::Reader> SourceReaders::record() const {
 std::string SourceReaders::recordText(const std::vector<Reader>& readers) {
   std::string text =
       "# streams that read a source of the audio host: serial, process, source, stream name;\n"
-      "# \"away\" first: the user moved it away from the source\n";
+      "# \"away\" first: the user moved it away from the source; then \"default\": it followed the\n"
+      "# default microphone onto the source\n";
   for (const auto& r : readers) {
     // A name the file cannot carry could never be matched again.
     if (r.source.empty() || r.source.find_first_of("\t\n") != std::string::npos ||
         r.name.find('\n') != std::string::npos) {
       continue;
     }
-    text += (r.away ? "away\t" : "") + std::to_string(r.serial) + "\t" + std::to_string(r.pid) + "\t" + r.source + "\t" +
-            r.name + "\n";
+    text += std::string(r.away ? "away\t" : "") + (r.followsDefault ? "default\t" : "") + std::to_string(r.serial) + "\t" +
+            std::to_string(r.pid) + "\t" + r.source + "\t" + r.name + "\n";
   }
   return text;
 }
@@ -268,9 +298,15 @@ std::vector<SourceReaders::Reader> SourceReaders::parseRecord(const std::string&
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] == '#') continue;
-    const bool away = line.rfind("away\t", 0) == 0;
+    std::size_t from = 0;
+    auto mark = [&](std::string_view word) {
+      if (line.compare(from, word.size(), word) != 0) return false;
+      from += word.size();
+      return true;
+    };
+    const bool away = mark("away\t");
+    const bool followsDefault = mark("default\t");
     std::vector<std::string> fields;
-    std::size_t from = away ? 5 : 0;
     for (int i = 0; i < 3; ++i) {
       const std::size_t tab = line.find('\t', from);
       if (tab == std::string::npos) break;
@@ -281,7 +317,7 @@ std::vector<SourceReaders::Reader> SourceReaders::parseRecord(const std::string&
     const auto serial = number<std::uint64_t>(fields[0]);
     const auto pid = number<std::uint32_t>(fields[1]);
     if (!serial || !pid || fields[2].empty()) continue;
-    readers.push_back({*serial, *pid, line.substr(from), fields[2], away});
+    readers.push_back({*serial, *pid, line.substr(from), fields[2], away, followsDefault});
   }
   return readers;
 }
@@ -294,32 +330,6 @@ std::string SourceReaders::rememberedKey(const std::string& mediaClass,
     if (const std::string value = property(key); !value.empty()) return kind + ":" + key + ":" + value;
   }
   return {};
-}
-
-SourceReaders::Remembered SourceReaders::parseRememberedTargets(const std::string& stateFile) {
-  constexpr std::string_view kSuffix = ":target";
-  // Backslash escapes: the session manager's own in keys, the key file's in values.
-  auto unescape = [](std::string_view text, std::string_view letters, std::string_view characters) {
-    std::string plain;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const std::size_t at = i + 1 < text.size() && text[i] == '\\' ? letters.find(text[i + 1]) : std::string_view::npos;
-      plain += at == std::string_view::npos ? text[i] : characters[at];
-      if (at != std::string_view::npos) ++i;
-    }
-    return plain;
-  };
-  Remembered remembered;
-  std::istringstream lines(stateFile);
-  for (std::string line; std::getline(lines, line);) {
-    // A key's own "=" is escaped, so the first one ends it.
-    const std::size_t equals = line.find('=');
-    if (line.rfind("Input/Audio:", 0) != 0 || equals == std::string::npos || equals + 1 == line.size()) continue;
-    const std::string key = unescape(std::string_view(line).substr(0, equals), "seoc\\", " =[]\\");
-    if (key.size() <= kSuffix.size() || key.compare(key.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) continue;
-    remembered[key.substr(0, key.size() - kSuffix.size())] =
-        unescape(std::string_view(line).substr(equals + 1), "sntr\\", " \n\t\r\\");
-  }
-  return remembered;
 }
 
 }  // namespace orvella::audioserver

@@ -23,13 +23,20 @@
 //    "target.node", and its -1 there means "it asked for something that was not there").
 // Such a stream is kept as moved away, in the record too, and stays where it is, across restarts of
 // the host, until it is on the source again.
+// A reader that followed the default microphone onto the source (no target of its own, nor in the
+// session manager's metadata, or -1 there: the user's "follow the default") is not moved: the
+// session manager itself brings it back when the source is the default again, and a move would
+// make it a fixed choice of the source, which a later change of the default no longer moves.
 //
 // The session manager remembers every target a stream is given (a move) for all streams of the
 // same kind: the first of media.role, application.id, application.name, media.name and node.name,
 // so that every later recorder of that media role (or application) would be sent to the source
 // after one move. This keeps a copy of what it remembers for capture streams (read from its state
 // file at the start, then followed through the targets it is given), and every move comes with
-// the value that makes it remember what it did before (Move::remembered).
+// the value that makes it remember what it did before (Move::writes). When the state file could
+// not be read, what it remembers for a kind is known only once a target of that kind was given
+// meanwhile: a stream of another kind is not moved (a move would change, or erase, what it
+// remembers), and the log says so.
 //
 // Threads: one at a time (the owner's PipeWire loop thread); plain values.
 #include <cstdint>
@@ -40,6 +47,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/audioserver/RememberedTargets.h"
 
 namespace orvella::audioserver {
 
@@ -55,6 +64,7 @@ class SourceReaders {
     std::string name;          // its node.name
     std::string source;        // the node.name of the source it read
     bool away = false;         // the user moved it away from the source: it stays away
+    bool followsDefault = false;  // it followed the default microphone while on the source
     bool operator==(const Reader&) const = default;
   };
 
@@ -94,9 +104,10 @@ class SourceReaders {
   };
 
   // What the session manager remembers: key -> node.name.
-  using Remembered = std::map<std::string, std::string>;
+  using Remembered = RememberedTargets;
 
-  explicit SourceReaders(std::vector<Reader> recorded = {}, Remembered remembered = {});
+  // `remembered`: none when its state file could not be read.
+  explicit SourceReaders(std::vector<Reader> recorded = {}, std::optional<Remembered> remembered = Remembered{});
 
   // The registry. A client of our own process makes the sources: its Audio/Source nodes.
   void clientAdded(std::uint32_t id, bool ours);
@@ -138,9 +149,6 @@ class SourceReaders {
   // media.name and node.name that it has, as "<property>:<value>"; empty when it has none.
   static std::string rememberedKey(const std::string& mediaClass,
                                    const std::function<std::string(const char* property)>& property);
-  // The capture streams' targets ("Input/Audio:...:target") in the session manager's state file
-  // ([restore-stream]; its keys escape " " "=" "[" "]" and a backslash as \s \e \o \c and \\).
-  static Remembered parseRememberedTargets(const std::string& stateFile);
 
  private:
   struct Kept {
@@ -161,11 +169,16 @@ class SourceReaders {
   // Another existing node than `source` that the user chose for the stream (-1: the default
   // microphone, which is `placed`, where it is now).
   std::optional<std::uint32_t> chosenElsewhere(std::uint32_t stream, std::uint32_t source, std::uint32_t placed) const;
-  // What the session manager remembers for the stream's kind now, as a "target.node" value.
-  std::string rememberedTarget(const KnownNode& stream) const;
-  // The metadata writes that move `stream` to `serial` (Move::writes).
-  std::vector<std::pair<std::string, std::string>> moveWrites(std::uint32_t stream, const KnownNode& n,
-                                                              std::uint64_t serial) const;
+  // Whether the session manager places the stream on the default microphone: no target for it in
+  // the metadata ("target.object", else "target.node") nor of its own, or -1.
+  bool followsDefault(std::uint32_t stream, const KnownNode& n) const;
+  // What the session manager remembers for the stream's kind now, as a "target.node" value; none
+  // when that is not known.
+  std::optional<std::string> rememberedTarget(const KnownNode& stream) const;
+  // The metadata writes that move `stream` to `serial` (Move::writes), `remembered` the value of
+  // rememberedTarget().
+  std::vector<std::pair<std::string, std::string>> moveWrites(std::uint32_t stream, std::uint64_t serial,
+                                                              const std::string& remembered) const;
   void remember(std::uint32_t stream, const std::string& key, const std::string& value);
   // Marks the stream as moved away from `source` by the user.
   void keepAway(std::vector<Kept>::iterator kept, const KnownNode& stream, const std::string& source);
@@ -178,6 +191,8 @@ class SourceReaders {
   // (stream, source serial): streams decided for that appearance of the source.
   std::set<std::pair<std::uint32_t, std::uint64_t>> handled_;
   Remembered remembered_;
+  bool rememberedRead_ = true;             // the state file told what was remembered at the start
+  std::set<std::string> rememberedLearnt_;  // kinds whose targets were given since
   bool targetsComplete_ = false;
 };
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace orvella::audioserver {
 namespace {
@@ -281,10 +282,16 @@ TEST(SourceReaders, AStreamIsMovedOncePerAppearanceOfTheSource) {
 TEST(SourceReaders, AStreamMovedAwayFromTheSourceStaysAwayAcrossRestartsUntilItIsBackOnIt) {
   for (const std::string wanted : {"", "OrvellaMicDevice_UID"}) {
     SCOPED_TRACE("its own target: \"" + wanted + "\"");
+    // One without a target of its own was put on the source by hand (one that followed the default
+    // there is the session manager's to bring back).
+    auto byHand = [&](SourceReaders& r, std::uint64_t serial) {
+      if (wanted.empty()) r.targetChanged(kRecorder, "target.object", std::to_string(serial));
+    };
     SourceReaders readers;
     addSession(readers);
     addOrvellaMic(readers);
     addRecorder(readers, wanted);
+    byHand(readers, kOrvellaMicSerial);
     link(readers, 50, kOrvellaMic);
     EXPECT_TRUE(readers.decide().moves.empty());
     EXPECT_EQ(readers.record(), std::vector<SourceReaders::Reader>{kRecorded});
@@ -307,6 +314,7 @@ TEST(SourceReaders, AStreamMovedAwayFromTheSourceStaysAwayAcrossRestartsUntilItI
 
     // The user puts it back on the source: a reader again, brought back after the next restart.
     unlink(restarted, 52);
+    byHand(restarted, 131);
     link(restarted, 54, 31);
     EXPECT_TRUE(restarted.decide().moves.empty());
     EXPECT_EQ(restarted.record(), std::vector<SourceReaders::Reader>{kRecorded});
@@ -321,21 +329,112 @@ TEST(SourceReaders, AStreamMovedAwayFromTheSourceStaysAwayAcrossRestartsUntilItI
 }
 
 TEST(SourceReaders, AReaderTheRestartedSessionManagerPlacedElsewhereIsBroughtBack) {
-  SourceReaders readers;
-  addSession(readers);
-  addOrvellaMic(readers);
-  addRecorder(readers, "");
-  link(readers, 50, kOrvellaMic);
-  EXPECT_TRUE(readers.decide().moves.empty());
-  // WirePlumber restarted: its metadata and its links went; the new one puts the stream where it
-  // remembers streams of its kind, on the default microphone.
-  readers.forgetTargets();
-  unlink(readers, 50);
-  link(readers, 52, kRawMic);
-  readers.targetsComplete();
-  const auto d = readers.decide();
-  ASSERT_EQ(d.moves.size(), 1u);
-  EXPECT_EQ(d.moves[0].targetSerial, kOrvellaMicSerial);
+  for (const bool byHand : {true, false}) {
+    SCOPED_TRACE(byHand ? "put on the source by hand" : "on the source as the default microphone");
+    SourceReaders readers;
+    addSession(readers);
+    addOrvellaMic(readers);
+    addRecorder(readers, "");
+    if (byHand) readers.targetChanged(kRecorder, "target.object", std::to_string(kOrvellaMicSerial));
+    link(readers, 50, kOrvellaMic);
+    EXPECT_TRUE(readers.decide().moves.empty());
+    // WirePlumber restarted: its metadata and its links went; the new one puts the stream where it
+    // remembers streams of its kind, on the default microphone (which it follows: the session
+    // manager's to bring back).
+    readers.forgetTargets();
+    unlink(readers, 50);
+    link(readers, 52, kRawMic);
+    readers.targetsComplete();
+    const auto d = readers.decide();
+    ASSERT_EQ(d.moves.size(), byHand ? 1u : 0u);
+    if (byHand) {
+      EXPECT_EQ(d.moves[0].targetSerial, kOrvellaMicSerial);
+    }
+  }
+}
+
+// The session manager places a stream that follows the default microphone (no target of its own,
+// nor in its metadata, or -1 there) on the default, and moves it along when the default changes. One
+// that followed the default onto the source is left for it to bring back when the source is the
+// default again; a move would make the source its fixed target.
+TEST(SourceReaders, AReaderThatFollowedTheDefaultOntoTheSourceIsLeftForTheSessionManagerToBringBack) {
+  using Targets = std::vector<std::pair<std::string, std::string>>;
+  const std::string onIt = std::to_string(kOrvellaMicSerial);
+  const std::string followLine =
+      "left \"pw-record\" (stream 40) to follow the default microphone, as it did onto \"Orvella Mic\"";
+  struct Case {
+    const char* name;
+    std::string wanted;  // its own target
+    Targets onSource;    // the metadata's targets for it while it read the source
+    bool follows;        // what the record says
+    Targets restarted;   // the metadata's targets for it when the host starts again
+    std::string left;    // the line when it is not moved
+  };
+  const Case cases[] = {
+      {"no target anywhere", "", {}, true, {}, followLine},
+      {"the session manager's mark to follow the default", "", {{"target.node", "-1"}}, true, {{"target.node", "-1"}},
+       followLine},
+      {"a PulseAudio client's move to the default", "", {{"target.object", "-1"}}, true, {{"target.object", "-1"}},
+       followLine},
+      {"... over a target.node", "", {{"target.node", std::to_string(kOrvellaMic)}, {"target.object", "-1"}}, true,
+       {{"target.node", std::to_string(kOrvellaMic)}, {"target.object", "-1"}}, followLine},
+      {"it asked for the source, which was the default (the session manager's mark)", kUID, {{"target.node", "-1"}},
+       true, {{"target.node", "-1"}}, followLine},
+      {"no target anywhere; a PulseAudio client's move to the default while the host was away", "", {}, true,
+       {{"target.object", "-1"}}, followLine},
+      {"no target anywhere; moved to the microphone by hand while the host was away", "", {}, true,
+       {{"target.object", std::to_string(kRawMicSerial)}},
+       "left \"pw-record\" (stream 40) on \"Raw Mic\", where it was moved by hand"},
+      {"it asked for the source by name (the session manager's mark came when it fell back)", kUID, {}, false,
+       {{"target.node", "-1"}}, ""},
+      {"put on it by hand", "", {{"target.object", onIt}}, false, {{"target.object", onIt}}, ""},
+      {"put on it by hand by its id", "", {{"target.node", std::to_string(kOrvellaMic)}}, false,
+       {{"target.node", std::to_string(kOrvellaMic)}}, ""},
+      {"moved back by the host before (target.object counts before target.node)", "",
+       {{"target.object", onIt}, {"target.node", "-1"}}, false, {{"target.object", onIt}, {"target.node", "-1"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceReaders first;
+    addSession(first);
+    addOrvellaMic(first);
+    addRecorder(first, c.wanted);
+    for (const auto& [key, value] : c.onSource) first.targetChanged(kRecorder, key, value);
+    link(first, 50, kOrvellaMic);
+    EXPECT_TRUE(first.decide().moves.empty());
+    const auto record = SourceReaders::parseRecord(SourceReaders::recordText(first.record()));
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].followsDefault, c.follows);
+
+    // Killed; the session manager put the stream on the microphone; the host starts again and its
+    // source appears under a new serial.
+    SourceReaders restarted(record);
+    for (const auto& [key, value] : c.restarted) restarted.targetChanged(kRecorder, key, value);
+    addSession(restarted);
+    addRecorder(restarted, c.wanted);
+    link(restarted, 52, kRawMic);
+    restarted.synced();
+    addOrvellaMic(restarted, 31, 131);
+    const auto d = restarted.decide();
+    if (c.left.empty()) {
+      ASSERT_EQ(d.moves.size(), 1u);
+      EXPECT_EQ(d.moves[0].targetSerial, 131u);
+      EXPECT_TRUE(d.lines.empty());
+      continue;
+    }
+    EXPECT_TRUE(d.moves.empty()) << d.moves.front().line;
+    EXPECT_EQ(d.lines, std::vector<std::string>{c.left});
+    // The session manager brings it back (the source is the default again): a reader again, which
+    // still follows the default.
+    unlink(restarted, 52);
+    link(restarted, 54, 31);
+    EXPECT_TRUE(restarted.decide().moves.empty());
+    const auto again = restarted.record();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_FALSE(again[0].away);
+    const bool movedByHand = c.restarted == Targets{{"target.object", std::to_string(kRawMicSerial)}};
+    EXPECT_EQ(again[0].followsDefault, !movedByHand);
+  }
 }
 
 TEST(SourceReaders, ANewStreamUnderTheIdOfOneThatEndedIsDecidedAfresh) {
@@ -435,8 +534,99 @@ TEST(SourceReaders, AMoveHasTheSessionManagerRememberWhatItDidBeforeForTheStream
   }
 }
 
+// When the session manager's state file could not be read, what it remembers for a kind is known only
+// from targets given to streams of that kind since (as it remembers them): a stream of a kind not
+// known so is left where it is, since its move would change what is remembered for the kind.
+TEST(SourceReaders, AMoveNeverChangesWhatTheSessionManagerRemembersUnlessThatIsKnown) {
+  constexpr std::uint32_t kOtherRecorder = 41;
+  using Writes = std::vector<std::pair<std::string, std::string>>;
+  const std::string moveThere = std::to_string(kOrvellaMicSerial);
+  const std::string leftLine =
+      "left \"pw-record\" (stream 40) on \"Raw Mic\", not moved to \"Orvella Mic\": that would change what "
+      "WirePlumber remembers for Input/Audio:media.role:Music, which could not be read";
+  auto otherOfItsKind = [](SourceReaders& r) { addRecorder(r, "", "arecord", kOtherRecorder, 141); };
+  struct Case {
+    const char* name;
+    std::optional<SourceReaders::Remembered> atStart;
+    std::function<void(SourceReaders&)> before;  // before the metadata's first answer is complete
+    std::function<void(SourceReaders&)> arrange;
+    Writes writes;     // empty: not moved
+    std::string left;  // the line then
+  };
+  const auto nothing = [](SourceReaders&) {};
+  const Case cases[] = {
+      {"the state file read (control)", SourceReaders::Remembered{}, nothing, nothing,
+       {{"target.object", moveThere}, {"target.node", "-1"}}, ""},
+      {"not read", std::nullopt, nothing, nothing, {}, leftLine},
+      {"not read; another stream of its kind given the microphone since", std::nullopt, nothing,
+       [&](SourceReaders& r) {
+         otherOfItsKind(r);
+         r.targetChanged(kOtherRecorder, "target.object", std::to_string(kRawMicSerial));
+       },
+       {{"target.object", moveThere}, {"target.node", std::to_string(kRawMic)}}, ""},
+      {"not read; another stream of its kind made to follow the default since (forgotten)", std::nullopt, nothing,
+       [&](SourceReaders& r) {
+         otherOfItsKind(r);
+         r.targetChanged(kOtherRecorder, "target.node", "-1");
+       },
+       {{"target.object", moveThere}, {"target.node", "-1"}}, ""},
+      {"not read; a stream of another kind given the microphone since", std::nullopt, nothing,
+       [](SourceReaders& r) {
+         r.nodeAdded(kOtherRecorder, node(141, "arecord", "", "Stream/Input/Audio", kRecorderClient));
+         r.streamProperties(kOtherRecorder, {4243, "arecord", "", "Input/Audio:media.role:Phone"});
+         r.targetChanged(kOtherRecorder, "target.object", std::to_string(kRawMicSerial));
+       },
+       {}, leftLine},
+      {"not read; a target of its kind the metadata held before (no change of what is remembered)", std::nullopt,
+       [&](SourceReaders& r) {
+         r.nodeAdded(kRawMic, node(kRawMicSerial, "raw-mic", "Raw Mic", "Audio/Source", kOtherClient));
+         otherOfItsKind(r);
+         r.targetChanged(kOtherRecorder, "target.object", std::to_string(kRawMicSerial));
+       },
+       nothing, {}, leftLine},
+      {"not read; the stream is of no kind (remembered nowhere)", std::nullopt, nothing,
+       [](SourceReaders& r) { r.streamProperties(kRecorder, {4242, "pw-record", kUID, ""}); },
+       {{"target.object", moveThere}, {"target.node", "-1"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceReaders readers({}, c.atStart);
+    c.before(readers);
+    addSession(readers);
+    addOrvellaMic(readers);
+    addRecorder(readers, kUID);
+    c.arrange(readers);
+    link(readers, 50, kRawMic);
+    const auto before = readers.remembered();
+    const auto d = readers.decide();
+    if (c.writes.empty()) {
+      EXPECT_TRUE(d.moves.empty()) << d.moves.front().line;
+      EXPECT_EQ(d.lines, std::vector<std::string>{c.left});
+      EXPECT_EQ(readers.remembered(), before);
+      EXPECT_TRUE(readers.decide().lines.empty()) << "said once";
+    } else {
+      ASSERT_EQ(d.moves.size(), 1u);
+      EXPECT_EQ(d.moves[0].writes, c.writes);
+      EXPECT_TRUE(d.lines.empty());
+    }
+  }
+
+  // A reader brought back is left alike, and the line says so.
+  SourceReaders readers({kRecorded}, std::nullopt);
+  addSession(readers);
+  addOrvellaMic(readers);
+  addRecorder(readers, "");
+  link(readers, 50, kRawMic);
+  const auto d = readers.decide();
+  EXPECT_TRUE(d.moves.empty());
+  EXPECT_EQ(d.lines, std::vector<std::string>{
+                         "left \"pw-record\" (stream 40) on \"Raw Mic\", not moved back to \"Orvella Mic\": that "
+                         "would change what WirePlumber remembers for Input/Audio:media.role:Music, which could not be read"});
+  EXPECT_EQ(readers.record(), std::vector<SourceReaders::Reader>{kRecorded}) << "brought back after the next restart";
+}
+
 TEST(SourceReaders, TargetsTheMetadataHeldBeforeAreNotTakenForChangesOfWhatIsRemembered) {
-  SourceReaders readers({}, {{kKind, "raw-mic"}});
+  SourceReaders readers({}, SourceReaders::Remembered{{kKind, "raw-mic"}});
   addSession(readers);
   addOrvellaMic(readers);
   addRecorder(readers, "");
@@ -475,21 +665,6 @@ TEST(SourceReaders, TheSessionManagersKeyForAStreamIsItsFirstIdentifyingProperty
   }
 }
 
-TEST(SourceReaders, TheSessionManagersStateFileGivesTheCaptureStreamsTargets) {
-  // As WirePlumber 0.4 writes it (keys escaped its own way, values the key file's).
-  const std::string file =
-      "[restore-stream]\n"
-      "Input/Audio:application.name:parec:channelVolumes=1.0;1.0;\n"
-      "Input/Audio:application.name:parec:target=OrvellaMicDevice_UID\n"
-      "Input/Audio:media.role:My\\sRole\\e\\oa\\c\\\\b:target=other\\smic\n"
-      "Input/Audio:media.role:Phone:target=\n"
-      "Output/Audio:media.role:Music:target=speakers\n"
-      "Input/Audio:node.name:broken\n";
-  EXPECT_EQ(SourceReaders::parseRememberedTargets(file),
-            (SourceReaders::Remembered{{"Input/Audio:application.name:parec", "OrvellaMicDevice_UID"},
-                                       {"Input/Audio:media.role:My Role=[a]\\b", "other mic"}}));
-}
-
 TEST(SourceReaders, ARestartedHostBringsBackTheReadersItRecorded) {
   std::string file;
   {
@@ -497,6 +672,7 @@ TEST(SourceReaders, ARestartedHostBringsBackTheReadersItRecorded) {
     addSession(first);
     addOrvellaMic(first);
     addRecorder(first, "");
+    first.targetChanged(kRecorder, "target.object", std::to_string(kOrvellaMicSerial));  // put there by hand
     link(first, 50, kOrvellaMic);
     first.decide();
     file = SourceReaders::recordText(first.record());
@@ -546,10 +722,13 @@ TEST(SourceReaders, TheRecordReadsBackWhatWasWrittenAndSkipsWhatItCannotCarry) {
       {140, 4242, "pw-record", kUID},
       {7, 0, "Chromium input\twith a tab", kUID},
       {9, 5, "away", kUID, true},
+      {10, 6, "default", kUID, false, true},
+      {11, 7, "away and default", kUID, true, true},
       {8, 1, "two\nlines", kUID},  // left out: it could not be read back
   };
   const std::string text = SourceReaders::recordText(written);
-  EXPECT_EQ(SourceReaders::parseRecord(text), (std::vector<SourceReaders::Reader>{written[0], written[1], written[2]}));
+  EXPECT_EQ(SourceReaders::parseRecord(text),
+            (std::vector<SourceReaders::Reader>{written[0], written[1], written[2], written[3], written[4]}));
 
   struct Case {
     const char* name;
@@ -566,6 +745,9 @@ TEST(SourceReaders, TheRecordReadsBackWhatWasWrittenAndSkipsWhatItCannotCarry) {
       {"no final newline", "140\t4242\tOrvellaMicDevice_UID\tpw-record", 1},
       {"moved away", "away\t140\t4242\tOrvellaMicDevice_UID\tpw-record\n", 1},
       {"moved away, too few fields", "away\t140\t4242\tOrvellaMicDevice_UID\n", 0},
+      {"followed the default", "default\t140\t4242\tOrvellaMicDevice_UID\tpw-record\n", 1},
+      {"moved away, and followed the default before", "away\tdefault\t140\t4242\tOrvellaMicDevice_UID\tpw-record\n", 1},
+      {"the marks the other way round", "default\taway\t140\t4242\tOrvellaMicDevice_UID\tpw-record\n", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

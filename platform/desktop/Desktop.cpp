@@ -19,6 +19,13 @@ struct Desktop::Monitor {
   bool removed = false;
 };
 
+struct Desktop::KeyGrab {
+  MonitorToken token;
+  GrabbedKey key;
+  Notification handler;
+  bool removed = false;
+};
+
 struct Desktop::Observer {
   ObserverToken token;
   int kind;  // 0 screen parameters, 1 active space
@@ -82,6 +89,33 @@ void Desktop::removeMonitor(MonitorToken token) {
     m->removed = true;
     return true;
   });
+}
+
+std::optional<MonitorToken> Desktop::addKeyGrab(GrabbedKey key, Notification handler) {
+  if (!handler) return std::nullopt;
+  const bool held = std::any_of(keyGrabs_.begin(), keyGrabs_.end(), [&](const auto& g) { return g->key == key; });
+  if (!held && !grabKey(key)) return std::nullopt;
+  auto g = std::make_shared<KeyGrab>(KeyGrab{nextToken_++, key, std::move(handler)});
+  keyGrabs_.push_back(g);
+  return g->token;
+}
+
+void Desktop::removeKeyGrab(MonitorToken token) {
+  auto found = std::find_if(keyGrabs_.begin(), keyGrabs_.end(), [&](const auto& g) { return g->token == token; });
+  if (found == keyGrabs_.end()) return;
+  const GrabbedKey key = (*found)->key;
+  (*found)->removed = true;
+  keyGrabs_.erase(found);
+  const bool held = std::any_of(keyGrabs_.begin(), keyGrabs_.end(), [&](const auto& g) { return g->key == key; });
+  if (!held) ungrabKey(key);
+}
+
+void Desktop::dispatchGrabbedKey(GrabbedKey key) {
+  // A handler may remove grabs (its own too): walk a copy and skip removed ones.
+  const auto snapshot = keyGrabs_;
+  for (const auto& g : snapshot) {
+    if (!g->removed && g->key == key) g->handler();
+  }
 }
 
 ObserverToken Desktop::observeScreenParameters(Notification callback) {

@@ -34,6 +34,8 @@ class StatusItem;
 
 using MonitorToken = std::uint64_t;
 using ObserverToken = std::uint64_t;
+// The keys an application may take from the whole desktop for a while (addKeyGrab).
+enum class GrabbedKey : std::uint8_t { escape };
 // A value of the global preferences domain, as stored (a Boolean flag may be stored as anything).
 using PreferenceValue = std::variant<bool, std::int64_t, double, std::string>;
 
@@ -77,6 +79,13 @@ class Desktop {
   std::optional<MonitorToken> addLocalMonitor(EventMask mask, LocalHandler handler);
   std::optional<MonitorToken> addGlobalMonitor(EventMask mask, GlobalHandler handler);
   void removeMonitor(MonitorToken token);
+
+  // Takes `key` from every application until the grab is removed: its presses run `handler` and
+  // reach no window, whichever has the keyboard focus. For a window that shows without the
+  // keyboard focus and goes on that key (the coach mark on Escape). None where the desktop grants
+  // no such grab (Wayland) or another application holds the key.
+  std::optional<MonitorToken> addKeyGrab(GrabbedKey key, Notification handler);
+  void removeKeyGrab(MonitorToken token);
 
   // Screen configuration changed (a display added or removed, a resolution or arrangement changed).
   ObserverToken observeScreenParameters(Notification callback);
@@ -122,7 +131,12 @@ class Desktop {
   // This application's windows other than the status items'.
   virtual std::vector<std::shared_ptr<AppWindow>> otherWindows() const { return {}; }
 
+  // Takes the key from the desktop, or gives it back; made once for any number of grabs of it.
+  virtual bool grabKey(GrabbedKey) { return false; }
+  virtual void ungrabKey(GrabbedKey) {}
+
   // Backends deliver events and notifications through these.
+  void dispatchGrabbedKey(GrabbedKey key);
   std::optional<DesktopEvent> dispatchLocal(const DesktopEvent& event);
   void dispatchGlobal(const DesktopEvent& event);
   void notifyScreenParameters();
@@ -132,7 +146,9 @@ class Desktop {
  private:
   struct Monitor;
   struct Observer;
+  struct KeyGrab;
   std::vector<std::shared_ptr<Monitor>> monitors_;
+  std::vector<std::shared_ptr<KeyGrab>> keyGrabs_;
   std::vector<std::shared_ptr<Observer>> observers_;
   std::vector<StatusItem*> statusItems_;
   std::uint64_t nextToken_ = 1;

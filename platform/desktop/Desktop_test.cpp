@@ -151,6 +151,41 @@ TEST_F(MonitorTest, GlobalMonitorsSeeOnlyOtherApplicationsEventsAndMayBeRefused)
   EXPECT_FALSE(desktop_.addGlobalMonitor(EventMasks::anyMouseDown, [](const DesktopEvent&) {}));
 }
 
+// A key grab holds the key from the first grab of it to the removal of the last; its presses run
+// every grab's handler, and a handler may remove grabs (its own, or one not yet run, which then
+// does not run); a desktop that refuses grabs grants none.
+TEST_F(MonitorTest, AKeyIsHeldFromItsFirstGrabToTheRemovalOfItsLast) {
+  using desktop::GrabbedKey;
+  int first = 0, second = 0, third = 0;
+  auto a = desktop_.addKeyGrab(GrabbedKey::escape, [&] { ++first; });
+  ASSERT_TRUE(a);
+  std::optional<MonitorToken> b, c;
+  b = desktop_.addKeyGrab(GrabbedKey::escape, [&] {
+    ++second;
+    desktop_.removeKeyGrab(*c);
+    desktop_.removeKeyGrab(*b);  // its own, inside its handler
+  });
+  c = desktop_.addKeyGrab(GrabbedKey::escape, [&] { ++third; });
+  ASSERT_TRUE(b && c);
+  EXPECT_TRUE(desktop_.isKeyGrabbed(GrabbedKey::escape));
+  desktop_.pressGrabbedKey(GrabbedKey::escape);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(third, 0) << "removed before its turn";
+  EXPECT_TRUE(desktop_.isKeyGrabbed(GrabbedKey::escape)) << "the first grab still holds it";
+  desktop_.pressGrabbedKey(GrabbedKey::escape);
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(second, 1);
+  desktop_.removeKeyGrab(*a);
+  EXPECT_FALSE(desktop_.isKeyGrabbed(GrabbedKey::escape));
+  desktop_.removeKeyGrab(*a);  // twice: nothing more
+  EXPECT_FALSE(desktop_.isKeyGrabbed(GrabbedKey::escape));
+
+  desktop_.setGrantsKeyGrabs(false);
+  EXPECT_FALSE(desktop_.addKeyGrab(GrabbedKey::escape, [] {}));
+  EXPECT_FALSE(desktop_.isKeyGrabbed(GrabbedKey::escape));
+}
+
 TEST_F(MonitorTest, ObserversAreToldUntilRemoved) {
   int screens = 0, spaces = 0;
   auto s = desktop_.observeScreenParameters([&] { ++screens; });

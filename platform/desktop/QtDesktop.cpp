@@ -1,5 +1,6 @@
 #include "platform/desktop/QtDesktop.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
@@ -18,8 +19,10 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "platform/desktop/StatusItem.h"
 #include "platform/desktop/SymbolImage.h"
@@ -92,6 +95,36 @@ bool statusNotifierHostRegistered() {
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
   return reply.arguments().front().value<QDBusVariant>().variant().toBool();
 }
+
+// The keycodes that give `keysym` in the keyboard's mapping, at any level.
+std::vector<xcb_keycode_t> keycodesOf(xcb_connection_t* c, xcb_keysym_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
+  XcbReply<xcb_get_keyboard_mapping_reply_t> map(
+      xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<uint8_t>(count)),
+                                     nullptr),
+      &std::free);
+  std::vector<xcb_keycode_t> codes;
+  if (!map || map->keysyms_per_keycode == 0) return codes;
+  const int perKeycode = map->keysyms_per_keycode;
+  const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(map.get());
+  const int length = xcb_get_keyboard_mapping_keysyms_length(map.get());
+  for (int i = 0; i < count && (i + 1) * perKeycode <= length; ++i) {
+    const xcb_keysym_t* row = keysyms + i * perKeycode;
+    if (std::find(row, row + perKeycode, keysym) != row + perKeycode) codes.push_back(static_cast<xcb_keycode_t>(first + i));
+  }
+  return codes;
+}
+
+std::vector<xcb_window_t> rootWindows(xcb_connection_t* c) {
+  std::vector<xcb_window_t> roots;
+  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it)) roots.push_back(it.data->root);
+  return roots;
+}
+
+constexpr xcb_keysym_t kEscapeKeysym = 0xff1b;
+// A grab holds whatever the lock keys are: Caps Lock, and Num Lock (Mod2 on the usual keymaps).
+constexpr uint16_t kLockModifiers[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 
 bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
@@ -173,8 +206,34 @@ class QtDesktop::EventFilter final : public QObject {
   QtDesktop& desktop_;
 };
 
-QtDesktop::QtDesktop() : filter_(std::make_unique<EventFilter>(*this)) {
+// On X a grabbed key's presses come to this application on the root window, which is none of
+// Qt's: they are taken here, before Qt looks for a window of its own.
+class QtDesktop::GrabbedKeyFilter final : public QAbstractNativeEventFilter {
+ public:
+  explicit GrabbedKeyFilter(QtDesktop& desktop) : desktop_(desktop) {}
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (!desktop_.escapeGrab_ || type != QByteArrayLiteral("xcb_generic_event_t")) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const uint8_t kind = event->response_type & 0x7f;
+    if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
+    const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
+    const XKeyGrab& grab = *desktop_.escapeGrab_;
+    const bool ours = std::find(grab.roots.begin(), grab.roots.end(), key->event) != grab.roots.end() &&
+                      std::find(grab.keycodes.begin(), grab.keycodes.end(), key->detail) != grab.keycodes.end();
+    if (!ours) return false;
+    if (kind == XCB_KEY_PRESS) desktop_.dispatchGrabbedKey(GrabbedKey::escape);
+    return true;
+  }
+
+ private:
+  QtDesktop& desktop_;
+};
+
+QtDesktop::QtDesktop()
+    : filter_(std::make_unique<EventFilter>(*this)), keyFilter_(std::make_unique<GrabbedKeyFilter>(*this)) {
   qApp->installEventFilter(filter_.get());
+  qApp->installNativeEventFilter(keyFilter_.get());
   auto* app = qGuiApp;
   QObject::connect(app, &QGuiApplication::screenAdded, &screenWatch_, [this](QScreen* s) {
     watchScreen(s);
@@ -187,7 +246,53 @@ QtDesktop::QtDesktop() : filter_(std::make_unique<EventFilter>(*this)) {
 }
 
 QtDesktop::~QtDesktop() {
-  if (qApp) qApp->removeEventFilter(filter_.get());
+  if (escapeGrab_) ungrabKey(GrabbedKey::escape);
+  if (qApp) {
+    qApp->removeEventFilter(filter_.get());
+    qApp->removeNativeEventFilter(keyFilter_.get());
+  }
+}
+
+bool QtDesktop::grabKey(GrabbedKey key) {
+  xcb_connection_t* c = xcbConnection();
+  if (!c || key != GrabbedKey::escape) return false;  // Wayland: no client takes keys from the others
+  XKeyGrab grab{keycodesOf(c, kEscapeKeysym), rootWindows(c)};
+  if (grab.keycodes.empty()) return false;
+  // Asynchronous both ways, and reported to the root window (not to this application's window with
+  // the focus): a press goes nowhere else and freezes nothing.
+  std::vector<xcb_void_cookie_t> requests;
+  for (xcb_window_t root : grab.roots) {
+    for (xcb_keycode_t code : grab.keycodes) {
+      for (uint16_t locks : kLockModifiers) {
+        requests.push_back(xcb_grab_key_checked(c, 0, root, locks, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+      }
+    }
+  }
+  bool granted = true;
+  for (xcb_void_cookie_t request : requests) {
+    if (xcb_generic_error_t* error = xcb_request_check(c, request)) {  // another client holds the key
+      granted = false;
+      std::free(error);
+    }
+  }
+  escapeGrab_ = std::move(grab);
+  if (!granted) {
+    ungrabKey(key);
+    return false;
+  }
+  return true;
+}
+
+void QtDesktop::ungrabKey(GrabbedKey key) {
+  xcb_connection_t* c = xcbConnection();
+  if (!c || key != GrabbedKey::escape || !escapeGrab_) return;
+  for (xcb_window_t root : escapeGrab_->roots) {
+    for (xcb_keycode_t code : escapeGrab_->keycodes) {
+      for (uint16_t locks : kLockModifiers) xcb_ungrab_key(c, code, root, locks);
+    }
+  }
+  xcb_flush(c);
+  escapeGrab_.reset();
 }
 
 void QtDesktop::watchScreen(QObject* object) {

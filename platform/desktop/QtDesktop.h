@@ -23,6 +23,9 @@
 //  modifier keys    QGuiApplication::queryKeyboardModifiers(); Option is Alt, Command is Meta
 //  local monitors   an application event filter: key presses and releases of modifier keys
 //                   (flags-changed) and mouse-button presses delivered to this application
+//  key grabs        on X a passive grab of the key on the root window, whatever the lock keys
+//                   (XGrabKey), its presses taken from Qt's events before Qt looks for a window;
+//                   none on Wayland, where no client takes keys from the others
 //
 // No counterpart (the backend answers "nothing"): the window list of other processes (so no
 // full-screen window of another process is ever seen), the menu-bar auto-hide preference,
@@ -31,6 +34,9 @@
 // Main thread only; construct after the QApplication.
 #include <QColor>
 #include <QObject>
+
+#include <optional>
+#include <vector>
 
 #include "platform/desktop/Desktop.h"
 
@@ -62,13 +68,25 @@ class QtDesktop final : public Desktop {
 
  protected:
   bool grantsGlobalMonitors() const override { return false; }
+  bool grabKey(GrabbedKey key) override;
+  void ungrabKey(GrabbedKey key) override;
 
  private:
   class EventFilter;
   friend class EventFilter;
+  class GrabbedKeyFilter;
+  friend class GrabbedKeyFilter;
   void watchScreen(QObject* screen);
 
+  // The X keycodes and root windows of the grabbed Escape key.
+  struct XKeyGrab {
+    std::vector<std::uint8_t> keycodes;
+    std::vector<std::uint32_t> roots;
+  };
+
   std::unique_ptr<EventFilter> filter_;
+  std::unique_ptr<GrabbedKeyFilter> keyFilter_;
+  std::optional<XKeyGrab> escapeGrab_;
   mutable std::optional<bool> statusNotifierHost_;
   QObject screenWatch_;  // context of the screen-change connections
 };

@@ -4,6 +4,7 @@
 // process), the auto-hide preference, the modifier keys, this application's extra windows and key
 // window. Events and notifications are delivered when the owner posts them, on the calling thread.
 // Used by tests and by runs without a display. Main thread only.
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,8 @@ class SimulatedDesktop final : public Desktop {
   void setMenuBarAutoHidePreference(std::optional<PreferenceValue> v) { autoHide_ = std::move(v); }
   void setModifierFlags(ModifierFlags flags) { modifiers_ = flags; }
   void setGrantsGlobalMonitors(bool grants) { grantsGlobal_ = grants; }
+  // Whether key grabs are granted (none on Wayland, or when another application holds the key).
+  void setGrantsKeyGrabs(bool grants) { grantsKeyGrabs_ = grants; }
   void setKeyWindow(std::shared_ptr<AppWindow> w) { keyWindow_ = std::move(w); }
   void addOtherWindow(std::shared_ptr<AppWindow> w) { others_.push_back(std::move(w)); }
   // Where status items made from now on (and the existing ones) show their icon; empty: nowhere.
@@ -49,6 +52,12 @@ class SimulatedDesktop final : public Desktop {
   std::optional<DesktopEvent> postLocalEvent(const DesktopEvent& event);
   // Another application's event.
   void postGlobalEvent(const DesktopEvent& event) { dispatchGlobal(event); }
+  // A press of a key while this application holds it (it reaches no window).
+  void pressGrabbedKey(GrabbedKey key) {
+    if (isKeyGrabbed(key)) dispatchGrabbedKey(key);
+  }
+  // Whether the application holds the key now.
+  bool isKeyGrabbed(GrabbedKey key) const { return grabbed_[static_cast<std::size_t>(key)]; }
   void changeScreenParameters() { notifyScreenParameters(); }
   void changeActiveSpace() { notifyActiveSpace(); }
 
@@ -72,6 +81,11 @@ class SimulatedDesktop final : public Desktop {
 
  protected:
   bool grantsGlobalMonitors() const override { return grantsGlobal_; }
+  bool grabKey(GrabbedKey key) override {
+    if (grantsKeyGrabs_) grabbed_[static_cast<std::size_t>(key)] = true;
+    return grantsKeyGrabs_;
+  }
+  void ungrabKey(GrabbedKey key) override { grabbed_[static_cast<std::size_t>(key)] = false; }
   std::vector<std::shared_ptr<AppWindow>> otherWindows() const override { return others_; }
 
  private:
@@ -82,6 +96,8 @@ class SimulatedDesktop final : public Desktop {
   std::optional<PreferenceValue> autoHide_;
   ModifierFlags modifiers_ = 0;
   bool grantsGlobal_ = true;
+  bool grantsKeyGrabs_ = true;
+  std::array<bool, 1> grabbed_{};
   std::shared_ptr<AppWindow> keyWindow_;
   std::vector<std::shared_ptr<AppWindow>> others_;
   Rect statusItemFrame_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <csignal>
@@ -213,11 +214,13 @@ TEST(RuntimeFolder, IsPrivateAndOverridableAndRefusesLinksAndStrangers) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(base.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  // A folder of ours left open is closed.
-  ASSERT_EQ(::chmod(sub->c_str(), 0755), 0);
-  ASSERT_TRUE(RuntimeFolder::privateSubfolder("orvella-mediaio"));
-  ASSERT_EQ(::stat(sub->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A folder of ours left open, to its group or to everyone, is closed.
+  for (mode_t open : {0755, 0770, 0750, 0707, 0701}) {
+    ASSERT_EQ(::chmod(sub->c_str(), open), 0);
+    ASSERT_TRUE(RuntimeFolder::privateSubfolder("orvella-mediaio"));
+    ASSERT_EQ(::stat(sub->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << std::oct << open;
+  }
   // A link in its place is refused.
   std::filesystem::create_directory(base / "elsewhere");
   std::filesystem::create_directory_symlink(base / "elsewhere", base / "linked");
@@ -226,6 +229,94 @@ TEST(RuntimeFolder, IsPrivateAndOverridableAndRefusesLinksAndStrangers) {
   EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
   ::unsetenv(RuntimeFolder::kOverrideVariable);
   std::filesystem::remove_all(base);
+}
+
+// $XDG_RUNTIME_DIR, the session's runtime folder, is used only where it is a private folder of
+// this user's, as $ORVELLA_RUNTIME_DIR is; other programs share it, so it is never made or changed
+// here: one that is not is refused (the camera extension's service and every client find no
+// runtime folder), and nothing is put inside.
+TEST(RuntimeFolder, TheSessionsRuntimeFolderIsUsedOnlyWhereItIsThisUsersAndPrivate) {
+  const auto scratch = scratchFolder("session-runtime");
+  ASSERT_TRUE(RuntimeFolder::ensurePrivateFolder(scratch));
+  struct Restore {
+    std::optional<std::string> session;
+    Restore() {
+      if (const char* value = std::getenv("XDG_RUNTIME_DIR")) session = value;
+    }
+    ~Restore() {
+      if (session) {
+        ::setenv("XDG_RUNTIME_DIR", session->c_str(), 1);
+      } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+      }
+    }
+  } restore;
+  ::unsetenv(RuntimeFolder::kOverrideVariable);
+  enum class Kind { folder, linkToAPrivateFolder, missing, file, anotherUsers };
+  struct Case {
+    const char* name;
+    Kind kind;
+    mode_t mode;
+    std::string refusal;  // empty: used
+  } cases[] = {
+      {"a private folder of the user's", Kind::folder, 0700, ""},
+      {"a folder of the user's that others may enter", Kind::folder, 0711, " is not private (mode 0711, not 0700)"},
+      {"a folder of the user's open to its group", Kind::folder, 0770, " is not private (mode 0770, not 0700)"},
+      {"a folder of the user's open to everyone", Kind::folder, 0777, " is not private (mode 0777, not 0700)"},
+      {"a link to a private folder", Kind::linkToAPrivateFolder, 0700, " is not a folder"},
+      {"no folder", Kind::missing, 0, " does not exist"},
+      {"a file", Kind::file, 0600, " is not a folder"},
+      {"another user's folder open to everyone", Kind::anotherUsers, 0777, " belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.kind == Kind::anotherUsers && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root makes a folder of another user's\n", c.name);
+      continue;
+    }
+    const auto folder = scratch / (std::string("session-") + std::to_string(&c - cases));
+    switch (c.kind) {
+      case Kind::folder:
+      case Kind::anotherUsers: std::filesystem::create_directory(folder); break;
+      case Kind::linkToAPrivateFolder:
+        std::filesystem::create_directory(scratch / "private");
+        ASSERT_EQ(::chmod((scratch / "private").c_str(), 0700), 0);
+        std::filesystem::create_directory_symlink(scratch / "private", folder);
+        break;
+      case Kind::file: std::ofstream(folder) << ""; break;
+      case Kind::missing: break;
+    }
+    if (c.kind == Kind::anotherUsers) {
+      ASSERT_EQ(::chown(folder.c_str(), 54321, 54321), 0);
+    }
+    if (c.kind != Kind::missing && c.kind != Kind::linkToAPrivateFolder) {
+      ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    }
+    ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1), 0);
+    std::string error;
+    const auto sub = RuntimeFolder::privateSubfolder("orvella-mediaio", &error);
+    const auto socket = MediaIOSocketConnector::socketPath("dev.tessaly.orvella.cameraext");
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(sub) << error;
+      EXPECT_EQ(*sub, folder / "orvella-mediaio");
+      EXPECT_EQ(socket, folder / "orvella-mediaio" / "dev.tessaly.orvella.cameraext.sock");
+      continue;
+    }
+    EXPECT_FALSE(sub) << *sub;
+    EXPECT_EQ(error, folder.string() + c.refusal);
+    EXPECT_FALSE(socket) << *socket;
+    struct stat st {};
+    if (c.kind == Kind::missing) {
+      EXPECT_NE(::lstat(folder.c_str(), &st), 0) << "it is not made";
+    } else if (c.kind != Kind::file) {
+      EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing is put inside";
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+      if (c.kind != Kind::linkToAPrivateFolder) {
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "its mode is left as it was";
+      }
+    }
+  }
+  std::filesystem::remove_all(scratch);
 }
 
 // The provider's socket in runtime folders whose socket path would be too long, or not UTF-8: it

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,10 +35,25 @@ std::string hashName(const std::string& text) {
   return name;
 }
 
-// The link to `folder` in shortNameFolder(), made or mended.
+// Whether nobody but this user (and root) can move or replace what `folder` holds: it belongs to
+// either, and where others may write in it, it has the sticky bit (as /tmp has).
+bool keepsOthersOut(const std::filesystem::path& folder, std::string* error) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return fail(error, named(folder) + " cannot be read (" + std::strerror(errno) + ")");
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+    return fail(error, named(folder) + " belongs to another user, who could replace what it holds");
+  }
+  if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return fail(error, named(folder) + " lets others replace what it holds (others may write in it, and it has no sticky bit)");
+  }
+  return true;
+}
+
+// The link to `folder` in shortNameFolder(), made or mended. The folder of the links is checked
+// every time (a socket is bound or reached through it each time this is asked).
 std::optional<std::filesystem::path> shortName(const std::filesystem::path& folder, std::string* error) {
   const std::filesystem::path links = shortNameFolder();
-  if (!ensurePrivateFolder(links, error)) return std::nullopt;
+  if (!keepsOthersOut(links.parent_path(), error) || !ensurePrivateFolder(links, error)) return std::nullopt;
   const std::filesystem::path link = links / hashName(folder.native());
   char target[PATH_MAX];
   const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
@@ -54,21 +70,32 @@ std::optional<std::filesystem::path> shortName(const std::filesystem::path& fold
   return link;
 }
 
+// Checks `path` as a private folder of this user's; one of ours that is open to others is closed
+// when `closeOpen`, else refused.
+bool checkPrivateFolder(const std::filesystem::path& path, bool closeOpen, std::string* error) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return fail(error, named(path) + (errno == ENOENT ? " does not exist" : " cannot be read (" + std::string(std::strerror(errno)) + ")"));
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(error, named(path) + " is not a folder");
+  if (st.st_uid != ::geteuid()) return fail(error, named(path) + " belongs to another user");
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (!closeOpen) return fail(error, named(path) + " is not private (mode " + mode + ", not 0700)");
+    // Ours, but open to others: close it before anything is put inside.
+    if (::chmod(path.c_str(), 0700) != 0) return fail(error, named(path) + " is not private");
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ensurePrivateFolder(const std::filesystem::path& path, std::string* error) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail(error, named(path) + " cannot be made (" + std::strerror(errno) + ")");
   }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(error, named(path) + " cannot be read (" + std::strerror(errno) + ")");
-  if (!S_ISDIR(st.st_mode)) return fail(error, named(path) + " is not a folder");
-  if (st.st_uid != ::geteuid()) return fail(error, named(path) + " belongs to another user");
-  if ((st.st_mode & 077) != 0) {
-    // Ours, but open to others: close it before anything is put inside.
-    if (::chmod(path.c_str(), 0700) != 0) return fail(error, named(path) + " is not private");
-  }
-  return true;
+  return checkPrivateFolder(path, true, error);
 }
 
 std::filesystem::path shortNameFolder() {
@@ -79,13 +106,14 @@ std::filesystem::path shortNameFolder() {
 }
 
 std::optional<std::filesystem::path> base(std::string* error) {
-  for (const char* variable : {kOverrideVariable, "XDG_RUNTIME_DIR"}) {
-    const char* value = std::getenv(variable);
-    if (value && *value == '/') {
-      std::filesystem::path p(value);
-      if (variable == kOverrideVariable && !ensurePrivateFolder(p, error)) return std::nullopt;
-      return p;
-    }
+  if (const char* value = std::getenv(kOverrideVariable); value && *value == '/') {
+    if (!ensurePrivateFolder(value, error)) return std::nullopt;
+    return std::filesystem::path(value);
+  }
+  // The session's folder, which other programs share: used as it is, never made or changed here.
+  if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && *value == '/') {
+    if (!checkPrivateFolder(value, false, error)) return std::nullopt;
+    return std::filesystem::path(value);
   }
   std::filesystem::path p = "/tmp/orvella-runtime-" + std::to_string(::geteuid());
   if (!ensurePrivateFolder(p, error)) return std::nullopt;

@@ -4,14 +4,17 @@
 // folder under /tmp made for this user.
 //
 // Every folder handed out is checked to be a real folder (not a link), owned by this user and
-// closed to everyone else (mode 0700); one that is not is refused, never used.
+// closed to everyone else (mode 0700); one that is not is refused, never used. Orvella's own
+// folders are made when missing and closed when open to others; $XDG_RUNTIME_DIR, which the
+// session's other programs share, is only checked.
 //
 // A local socket's address holds a path of at most 107 bytes, and Qt takes paths as UTF-8 text.
 // A socket whose path in the runtime folder is longer, or not UTF-8, is bound and reached through a
 // short name of its folder instead: a link to the folder in the user's private temporary folder
 // (shortNameFolder()), named by a hash of the folder's path. The socket itself stays in the runtime
 // folder, so a process that reaches it by another name (its own link, or the folder's own path)
-// still finds it.
+// still finds it. The folder of the short names is checked, and the link mended, each time a path
+// through it is asked for: every bind and every connection asks afresh.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -36,7 +39,9 @@ bool ensurePrivateFolder(const std::filesystem::path& path, std::string* error =
 std::optional<std::filesystem::path> socketPath(const std::filesystem::path& folder, const std::string& name,
                                                 std::string* error = nullptr);
 // Where the short names live: "orvella-runtime-<uid>" in the temporary folder ($TMPDIR, else
-// /tmp), made private to the user like every folder here.
+// /tmp), made private to the user like every folder here. The temporary folder must keep others
+// from replacing it (it belongs to root or the user, and has the sticky bit where others may
+// write in it): else another user could swap it for a folder of theirs between two uses.
 std::filesystem::path shortNameFolder();
 
 }  // namespace orvella::RuntimeFolder

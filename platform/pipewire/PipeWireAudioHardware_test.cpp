@@ -206,6 +206,26 @@ TEST_F(PipeWireOwnSessionTest, DefaultOutputAndInputFollowTheChoiceAlsoAfterTheM
   EXPECT_TRUE(waitFor([&] { return defaultDevice(sinks.selector) == deviceWithUID(sinks.first); }));
 }
 
+// The session manager comes back (WirePlumber restarted after a crash or an update): the defaults
+// go on following the user's choice, through the "default" metadata the new one makes.
+TEST_F(PipeWireOwnSessionTest, DefaultOutputAndInputFollowTheChoiceAfterTheSessionManagerCameBack) {
+  for (const DefaultChoice& c : kDefaultChoices) {
+    createSink(c.first, c.first, c.mediaClass);
+    createSink(c.second, c.second, c.mediaClass);
+    ASSERT_NE(awaitDevice(c.second), kAudioObjectUnknown);
+    ASSERT_EQ(run({"pactl", c.pactlCommand, c.second}).status, 0);
+    ASSERT_TRUE(waitFor([&] { return defaultDevice(c.selector) == deviceWithUID(c.second); })) << c.second;
+  }
+  ASSERT_TRUE(session_->restartWirePlumber());
+  for (const DefaultChoice& c : kDefaultChoices) {
+    SCOPED_TRACE(c.mediaClass);
+    for (const char* name : {c.first, c.second}) {
+      ASSERT_EQ(run({"pactl", c.pactlCommand, name}).status, 0);
+      EXPECT_TRUE(waitFor([&] { return defaultDevice(c.selector) == deviceWithUID(name); })) << name;
+    }
+  }
+}
+
 // A provider that has synchronised has the session's defaults, also when the session manager is
 // slow to answer the binding they are read through (the program picks its microphone at once).
 TEST_F(PipeWireOwnSessionTest, TheDefaultsAreThereOnceTheProviderHasSynchronisedAlsoWithASlowSessionManager) {

@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -146,6 +150,14 @@ TEST_F(PipeWireAudioStreamTest, EnginePlaysIntoTheSinkItsOutputUnitNamesNotTheDe
 // twentieth cycle) costs the program's capture nothing: the capture keeps its own cycles. What it
 // records of a sawtooth a player (another application) sends through a loopback source is checked
 // for breaks, beside what another application records of the same source.
+// A capture thread, ours or theirs, that the machine holds up for a cycle loses that cycle, 512
+// frames (its next wake-up finds the next cycle's buffer in place), and the machine does hold
+// processors up: a real-time thread doing nothing else was held 10-98 ms, one processor at a time,
+// 13 times in half an hour at load 10-25. So a loss of ours is the machine's only when a witness
+// on the processor our capture thread ran on (MachineStalls, above the data threads' priority, so
+// that no thread of ours holds it up) was held for a cycle, less its own period, between our
+// wake-up before the loss and the one after it; every other loss fails, a render on the capture's
+// thread (which sleeps, holding no processor) or a capture cycle of ours running two cycles long.
 TEST_F(PipeWireAudioStreamTest, ACaptureLosesNothingWhileARenderOfTheSameProgramRunsLate) {
   constexpr std::int64_t kPeriod = 4800;
   constexpr float kStep = 0.5f / kPeriod;
@@ -169,15 +181,33 @@ TEST_F(PipeWireAudioStreamTest, ACaptureLosesNothingWhileARenderOfTheSameProgram
 
   // Filled on the data threads into storage reserved beforehand; read once the I/O stopped.
   struct Recording {
+    struct Call {
+      std::size_t first;  // the first sample it brought
+      rt::TimePoint at;   // when the capture thread ran it
+      int cpu;            // where
+    };
     std::vector<float> samples;
+    std::vector<Call> calls;
     std::atomic<bool> on{false};
-    Recording() { samples.reserve(48000 * 20); }
+    Recording() {
+      samples.reserve(48000 * 20);
+      calls.reserve(48000 * 20 / 128);
+    }
     AudioDeviceIOProc proc() {
       return [this](const AudioIOCycle& cycle, const AudioBufferList* in, AudioBufferList*) {
-        if (!in || !on.load() || samples.size() + cycle.frameCount > samples.capacity()) return;
+        if (!in || !on.load() || samples.size() + cycle.frameCount > samples.capacity() || calls.size() == calls.capacity()) {
+          return;
+        }
+        calls.push_back({samples.size(), cycle.hostTime, sched_getcpu()});
         const auto* x = static_cast<const float*>(in->buffers[0].data);
         samples.insert(samples.end(), x, x + cycle.frameCount);
       };
+    }
+    // The calls that brought sample i - 1 and sample i.
+    std::pair<Call, Call> callsAround(std::size_t i) const {
+      auto after = std::upper_bound(calls.begin(), calls.end(), i, [](std::size_t s, const Call& c) { return s < c.first; }) - 1;
+      auto before = std::upper_bound(calls.begin(), calls.end(), i - 1, [](std::size_t s, const Call& c) { return s < c.first; }) - 1;
+      return {*before, *after};
     }
     // Whether the sawtooth goes on by one step from sample i - 1 to sample i.
     bool stepsOn(std::size_t i) const {
@@ -259,25 +289,50 @@ TEST_F(PipeWireAudioStreamTest, ACaptureLosesNothingWhileARenderOfTheSameProgram
   // Once the sawtooth flows on both sides, three seconds.
   ASSERT_TRUE(waitFor([&] { return runningSomewhere(deviceWithUID("orvella-late-source")); }));
   std::this_thread::sleep_for(500ms);
+  const auto origin = std::chrono::steady_clock::now();
+  testing::MachineStalls machine(origin, testing::MachineStalls::kAboveDataThreads);
   ours.on = theirs.on = true;
   std::this_thread::sleep_for(3s);
   ourSink->stopIO(renderID);
   ourSource->stopIO(ourID);
   theirSource->stopIO(theirID);
   player->stopIO(playerID);
+  machine.stop();
 
   const auto ownBreaks = ours.breaksNotIn(theirs);
   std::printf("%d late renders; breaks in the sawtooth: ours %d, the other application's %d (%zu and %zu samples); "
               "ours where theirs goes on: %zu\n",
               lateRenders.load(), ours.breaks(), theirs.breaks(), ours.samples.size(), theirs.samples.size(),
               ownBreaks.size());
-  for (std::size_t k = 0; k < std::min<std::size_t>(ownBreaks.size(), 10); ++k) {
-    const std::size_t i = ownBreaks[k];
-    std::printf("  ours at %.4f s: %.6f then %.6f\n", double(i) / 48000, double(ours.samples[i - 1]), double(ours.samples[i]));
+  const double cycle = PipeWireAudioStream::kCycleFrames / PipeWireAudioStream::kSampleRate;
+  const double least = cycle - std::chrono::duration<double>(testing::MachineStalls::kPeriod).count();
+  auto secondsOf = [&](rt::TimePoint t) { return rt::secondsBetween(origin, t); };
+  std::size_t unexplained = 0, shown = 0;
+  for (const std::size_t i : ownBreaks) {
+    const auto [before, after] = ours.callsAround(i);
+    std::optional<testing::MachineStalls::Stall> held;
+    for (const int cpu : {after.cpu, before.cpu}) {
+      if (!held && cpu >= 0) held = machine.within(secondsOf(before.at), secondsOf(after.at), least, cpu);
+    }
+    unexplained += !held;
+    char why[160];
+    if (held) {
+      std::snprintf(why, sizeof why, "the machine held processor %d %.1f ms from %.4f s", held->cpu, held->length * 1000,
+                    held->at);
+    } else {
+      std::snprintf(why, sizeof why, "NOT the machine's: no witness held %.1f ms or more then", least * 1000);
+    }
+    if (++shown > 10) continue;
+    std::printf("  ours at %.4f s: %.6f then %.6f; our capture ran at %.4f s (processor %d), then at %.4f s (processor %d): %s\n",
+                double(i) / 48000, double(ours.samples[i - 1]), double(ours.samples[i]), secondsOf(before.at), before.cpu,
+                secondsOf(after.at), after.cpu, why);
   }
+  const auto stalls = machine.stalls(least);
+  std::printf("the machine held a processor %.1f ms or longer %zu times%s\n", least * 1000, stalls.size(),
+              machine.available() ? "" : "; no witnesses (no real-time priority)");
   ASSERT_GE(lateRenders.load(), 5) << "the render ran late";
   ASSERT_GT(ours.samples.size(), 48000u * 2);
-  EXPECT_TRUE(ownBreaks.empty()) << "our capture lost what the other application's did not";
+  EXPECT_EQ(unexplained, 0u) << "our capture lost what the other application's did not, and the machine did not hold it up";
 }
 
 TEST_F(PipeWireAudioStreamTest, NoCallbackFollowsStopIOAlsoWhenAClientStopsItselfInside) {

@@ -13,8 +13,6 @@ namespace {
 
 constexpr const char* kSinkKey = "default.audio.sink";
 constexpr const char* kSourceKey = "default.audio.source";
-// How often the names are read afresh (the header says why).
-constexpr timespec kRereadInterval{1, 0};
 
 // The node name inside a "default" metadata value ({"name": "alsa_output..."}).
 std::string nodeName(const char* value) {
@@ -42,13 +40,15 @@ struct PipeWireDefaultNodes::Binding {
   }
 };
 
-std::unique_ptr<PipeWireDefaultNodes> PipeWireDefaultNodes::connect(std::function<void()> changed, std::string* error) {
+std::unique_ptr<PipeWireDefaultNodes> PipeWireDefaultNodes::connect(std::function<void()> changed, std::string* error,
+                                                                    std::chrono::milliseconds rereadInterval) {
   auto connection = PipeWireConnection::connect("Orvella default devices", error);
   if (!connection) return nullptr;
-  return std::make_unique<PipeWireDefaultNodes>(std::move(connection), std::move(changed));
+  return std::make_unique<PipeWireDefaultNodes>(std::move(connection), std::move(changed), rereadInterval);
 }
 
-PipeWireDefaultNodes::PipeWireDefaultNodes(std::shared_ptr<PipeWireConnection> connection, std::function<void()> changed)
+PipeWireDefaultNodes::PipeWireDefaultNodes(std::shared_ptr<PipeWireConnection> connection, std::function<void()> changed,
+                                           std::chrono::milliseconds rereadInterval)
     : connection_(std::move(connection)), changed_(std::move(changed)) {
   static const pw_registry_events registryEvents = [] {
     pw_registry_events e{};
@@ -70,7 +70,10 @@ PipeWireDefaultNodes::PipeWireDefaultNodes(std::shared_ptr<PipeWireConnection> c
   if (registry_) pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
   pw_loop* loop = pw_thread_loop_get_loop(connection_->threadLoop());
   rereadTimer_ = pw_loop_add_timer(loop, &PipeWireDefaultNodes::onRereadTimer, this);
-  timespec first = kRereadInterval, interval = kRereadInterval;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(rereadInterval);
+  timespec interval{static_cast<time_t>(seconds.count()),
+                    static_cast<long>(std::chrono::nanoseconds(rereadInterval - seconds).count())};
+  timespec first = interval;
   if (rereadTimer_) pw_loop_update_timer(loop, rereadTimer_, &first, &interval, false);
 }
 

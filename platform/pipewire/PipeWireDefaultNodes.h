@@ -37,10 +37,15 @@ class PipeWireDefaultNodes {
     std::string sink, source;  // "" while the session has none
   };
 
+  // How often the names are read afresh (see above).
+  static constexpr std::chrono::milliseconds kRereadInterval{1000};
+
   // Null, with the reason in `error`, when no session answers. `changed` runs whenever the names
-  // change.
-  static std::unique_ptr<PipeWireDefaultNodes> connect(std::function<void()> changed, std::string* error = nullptr);
-  PipeWireDefaultNodes(std::shared_ptr<PipeWireConnection> connection, std::function<void()> changed);
+  // change. A longer `rereadInterval` leaves the names to the binding's own events meanwhile.
+  static std::unique_ptr<PipeWireDefaultNodes> connect(std::function<void()> changed, std::string* error = nullptr,
+                                                       std::chrono::milliseconds rereadInterval = kRereadInterval);
+  PipeWireDefaultNodes(std::shared_ptr<PipeWireConnection> connection, std::function<void()> changed,
+                       std::chrono::milliseconds rereadInterval = kRereadInterval);
   ~PipeWireDefaultNodes();
   PipeWireDefaultNodes(const PipeWireDefaultNodes&) = delete;
   PipeWireDefaultNodes& operator=(const PipeWireDefaultNodes&) = delete;

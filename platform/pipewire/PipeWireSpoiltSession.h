@@ -76,7 +76,47 @@ class OwnSession {
   const std::string& error() const { return error_; }
   pid_t wireplumber() const { return wireplumber_; }
 
+  // Ends WirePlumber and starts another in the session, as a desktop's session manager comes back
+  // after a crash or an update: true once the new one has made its "default" metadata. The new
+  // one ends with the session.
+  bool restartWirePlumber() {
+    if (wireplumber_ <= 0) return false;
+    const std::string before = defaultMetadataSerial();
+    ::kill(wireplumber_, SIGCONT);
+    ::kill(wireplumber_, SIGTERM);
+    if (!waitFor([&] { return !alive(wireplumber_); }, std::chrono::seconds(10))) return false;
+    const auto started = run({"bash", "-c", "env -u DISPLAY -u WAYLAND_DISPLAY wireplumber </dev/null >>\"$1\" 2>&1 & echo $!",
+                              "bash", (dir_ / "log" / "wireplumber.log").string()});
+    wireplumber_ = std::atoi(started.output.c_str());
+    if (wireplumber_ <= 0) return false;
+    std::ofstream(dir_ / "pids", std::ios::app) << "wireplumber " << wireplumber_ << "\n";
+    return waitFor([&] { return !defaultMetadataSerial().empty() && defaultMetadataSerial() != before; },
+                   std::chrono::seconds(10));
+  }
+
  private:
+  // The serial of the session's "default" metadata ("" while there is none); serials are never reused.
+  static std::string defaultMetadataSerial() {
+    const std::string listing = run({"pw-cli", "ls", "Metadata"}).output;
+    for (std::size_t at = listing.find("\tid "); at != std::string::npos;) {
+      const std::size_t next = listing.find("\tid ", at + 1);
+      const std::string entry = listing.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      const std::size_t serial = entry.find("object.serial = \"");
+      if (entry.find("metadata.name = \"default\"") != std::string::npos && serial != std::string::npos) {
+        return entry.substr(serial + 17, entry.find('"', serial + 17) - serial - 17);
+      }
+      at = next;
+    }
+    return {};
+  }
+  // Whether the process runs (neither gone nor a zombie its parent did not reap).
+  static bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'Z';
+  }
   void set(const std::string& variable, const std::optional<std::string>& value) {
     const char* before = std::getenv(variable.c_str());
     saved_.emplace_back(variable, before ? std::optional<std::string>(before) : std::nullopt);

@@ -254,7 +254,6 @@ inline std::vector<std::string> nodesLinkedInto(const std::string& node) {
   return sources;
 }
 
-// The dominant frequency of a (mostly) pure tone, from its rising zero crossings.
 // Witnesses of the machine's own stalls of real-time threads: one thread on each processor it may use, at
 // the real-time priority PipeWire gives its data threads, wakes every 2 ms at absolute times and
 // notes every wake-up that came late, and by how much. On a virtual machine whose processors the
@@ -263,14 +262,22 @@ inline std::vector<std::string> nodesLinkedInto(const std::string& node) {
 // thread of an audio path runs on that processor, a path's own fault or not. A look at the path's
 // gaps can set them beside these. Without the right to a real-time priority there are no
 // witnesses (available() says so), and nothing is excused.
+// At a priority above the data threads' (kAboveDataThreads), no data thread, however long it
+// runs, holds a witness up: what holds one up then is the machine alone.
 class MachineStalls {
  public:
   struct Stall {
     double at;      // when the witness should have woken, seconds after the origin
     double length;  // how late it woke, seconds
+    int cpu;        // the processor it watches
   };
-  explicit MachineStalls(std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now())
-      : origin_(origin) {
+  static constexpr int kDataThreadPriority = 88;  // PipeWire's data threads (module-rt's rt.prio)
+  static constexpr int kAboveDataThreads = kDataThreadPriority + 1;
+  // How often a witness wakes: a stall shorter than this may go unseen, and one is seen short by up to this.
+  static constexpr std::chrono::milliseconds kPeriod{2};
+  explicit MachineStalls(std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now(),
+                         int priority = kDataThreadPriority)
+      : origin_(origin), priority_(priority) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     sched_getaffinity(0, sizeof allowed, &allowed);  // the processors this process may use
@@ -313,10 +320,11 @@ class MachineStalls {
     return all;
   }
   // The longest stall of at least `least` seconds that overlaps [from, to] (seconds after the
-  // origin), or none.
-  std::optional<Stall> within(double from, double to, double least) const {
+  // origin), on processor `cpu` (any when negative), or none.
+  std::optional<Stall> within(double from, double to, double least, int cpu = -1) const {
     std::optional<Stall> longest;
     for (const Stall& s : stalls(least)) {
+      if (cpu >= 0 && s.cpu != cpu) continue;
       if (s.at <= to && s.at + s.length >= from && (!longest || s.length > longest->length)) longest = s;
     }
     return longest;
@@ -333,12 +341,11 @@ class MachineStalls {
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
     sched_param param{};
-    param.sched_priority = 88;
+    param.sched_priority = priority_;
     const bool ok = pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0 &&
                     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
     w.state = ok ? 1 : 2;
     if (!ok) return;
-    constexpr auto kPeriod = std::chrono::milliseconds(2);
     auto next = std::chrono::steady_clock::now();
     while (running_.load()) {
       next += kPeriod;
@@ -346,16 +353,18 @@ class MachineStalls {
       const auto now = std::chrono::steady_clock::now();
       const double late = std::chrono::duration<double>(now - next).count();
       if (late >= 0.002 && w.stalls.size() < w.stalls.capacity()) {
-        w.stalls.push_back({std::chrono::duration<double>(next - origin_).count(), late});
+        w.stalls.push_back({std::chrono::duration<double>(next - origin_).count(), late, static_cast<int>(cpu)});
       }
       if (now > next + kPeriod) next = now;  // one stall, noted once
     }
   }
   std::chrono::steady_clock::time_point origin_;
+  const int priority_;
   std::atomic<bool> running_{true};
   std::vector<std::unique_ptr<Witness>> witnesses_;
 };
 
+// The dominant frequency of a (mostly) pure tone, from its rising zero crossings.
 inline double toneFrequency(const std::vector<float>& samples, double sampleRate) {
   std::size_t first = 0, last = 0, crossings = 0;
   for (std::size_t i = 1; i < samples.size(); ++i) {

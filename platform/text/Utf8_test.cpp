@@ -25,11 +25,15 @@ TEST(Utf8, SequenceLengthsOfWellFormedAndIllFormedBytes) {
       {"a five-byte lead", "\xf8\x88\x80\x80\x80", 0, 0},
       {"cut short", "\xe2\x82", 0, 0},
       {"cut short by ASCII", "\xc3" "a", 0, 0},
+      {"cut short by another lead", "\xe2\xc3\xa9", 0, 0},
       {"an overlong slash", "\xc0\xaf", 0, 0},
       {"an overlong three-byte form", "\xe0\x80\xaf", 0, 0},
       {"the last overlong four-byte form", "\xf0\x8f\xbf\xbf", 0, 0},
-      {"a UTF-16 surrogate", "\xed\xa0\x80", 0, 0},
+      {"the first UTF-16 surrogate", "\xed\xa0\x80", 0, 0},
+      {"the last UTF-16 surrogate", "\xed\xbf\xbf", 0, 0},
+      {"a low surrogate", "\xed\xb0\x80", 0, 0},
       {"the last before the surrogates", "\xed\x9f\xbf", 3, 3},
+      {"the first after the surrogates", "\xee\x80\x80", 3, 3},
       {"noncharacter U+FDD0", "\xef\xb7\x90", 3, 0},
       {"noncharacter U+FDEF", "\xef\xb7\xaf", 3, 0},
       {"U+FDF0", "\xef\xb7\xb0", 3, 3},
@@ -42,6 +46,14 @@ TEST(Utf8, SequenceLengthsOfWellFormedAndIllFormedBytes) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(sequenceLength(c.bytes), c.length);
     EXPECT_EQ(sequenceLength(c.bytes, Noncharacters::refused), c.lengthRefusingNoncharacters);
+  }
+  // No byte from F8 to FF leads a sequence, whatever follows it (read as a four-byte lead, F9 to FC
+  // with three continuation bytes would make code points within U+10FFFF).
+  for (int lead = 0xf8; lead <= 0xff; ++lead) {
+    const std::string bytes = std::string(1, static_cast<char>(lead)) + "\x80\x80\x80\x80\x80";
+    for (std::size_t size = 1; size <= bytes.size(); ++size) {
+      EXPECT_EQ(sequenceLength(bytes.substr(0, size)), 0u) << std::hex << lead << " and " << size - 1 << " bytes more";
+    }
   }
   EXPECT_TRUE(isValid("/run/user/1000/caf\xc3\xa9"));
   EXPECT_TRUE(isValid(""));

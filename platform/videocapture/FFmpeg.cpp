@@ -67,10 +67,11 @@ void preload() {
       gPreload = PreloadState::loading;
     }
     load();
-    {
-      std::lock_guard lock(gPreloadMutex);
-      gPreload = PreloadState::settled;
-    }
+    // Told under the lock: settlePreload() returns only once it has the lock again, so the
+    // program cannot end (and its globals go, this condition variable among them) while the
+    // notification is still under way here.
+    std::lock_guard lock(gPreloadMutex);
+    gPreload = PreloadState::settled;
     gPreloadSettled.notify_all();
   });
 }

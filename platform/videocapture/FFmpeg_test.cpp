@@ -3,8 +3,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvella {
@@ -46,6 +49,31 @@ TEST(FFmpeg, APreloadSettledAtTheEndLeavesNothingHalfLoadedAndLoadingOnDemandSti
   ASSERT_TRUE(ff::load());
   EXPECT_TRUE(avformatIsLoaded());
   EXPECT_STREQ(ff::avcodec_get_name(AV_CODEC_ID_H264), "h264");
+}
+
+// Whether libavutil, the first library a load opens, is mapped into this process.
+bool avutilIsMapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/libavutil.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A settle that meets a load under way waits for it, and the process may end right after: here it
+// ends with this test, and its globals go with it, the settle's condition variable among them.
+// ThreadSanitizer takes a notification still under way on the loading thread at that moment for
+// a race (reported at the exit, which fails the test's process).
+TEST(FFmpeg, ASettleWaitsForALoadUnderWayAndTheProcessMayEndRightAfter) {
+  ASSERT_FALSE(avformatIsLoaded()) << "this test needs a process that has not loaded FFmpeg yet";
+  ff::preload();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!avutilIsMapped() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(avutilIsMapped()) << "the load did not begin";
+  ff::settlePreload();
+  EXPECT_TRUE(avformatIsLoaded()) << "the settle did not wait for the load";
 }
 
 }  // namespace
