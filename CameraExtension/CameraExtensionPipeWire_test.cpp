@@ -28,8 +28,8 @@ using namespace std::chrono_literals;
 using pipewire::testing::Process;
 using pipewire::testing::waitFor;
 
-// The camera itself is in the session: a node of its UID of class "Video/Source" (its nodes for
-// applications that state no format, of the same name, are there a moment before it).
+// The camera itself is in the session: a node of its UID of class "Video/Source" (the first of its
+// nodes for applications that state no format, of the same name, is there a moment before it).
 bool cameraPublished() {
   std::istringstream lines(pipewire::testing::run({"pw-cli", "ls", "Node"}).output);
   bool named = false, camera = false;

@@ -1,6 +1,8 @@
 #include "platform/pipewire/PipeWireAnyFormatSource.h"
 
 #include <pipewire/extensions/metadata.h>
+#include <pthread.h>
+#include <spa/support/thread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,6 +53,8 @@ constexpr auto kKnownToSessionManager = std::chrono::milliseconds(100);
 // the session manager links it within milliseconds, but now and then, at load, leaves it alone
 // (PipeWire's clients then wait for ever: pipewiresrc gives up after 30 s).
 constexpr auto kUnlinkedGrace = std::chrono::seconds(2);
+// The real-time priority of the loop clients are followed on (PipeWire's data threads run at 88).
+constexpr int kPlacementPriority = 20;
 // Links made here for one client that PipeWire may fail (each on a node that had just been taken
 // by another client) before the client is told why it gets no picture.
 constexpr int kMostLinksHere = 3;
@@ -82,8 +86,9 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
 
   // A node, with the hooks that tie it to this pool. Its events come on the nodes' connection, with
   // that loop's lock held: what they tell the pool is posted to the placement connection's loop.
-  std::unique_ptr<PipeWireVideoSource> makeNode(std::string* error) {
+  std::unique_ptr<PipeWireVideoSource> makeNode(std::size_t index, std::string* error) {
     auto d = description;
+    d.name = nodeName(index);
     std::weak_ptr<State> weak = weak_from_this();
     d.linkFailed = [weak, placement = placement](std::uint32_t client, std::uint32_t link) {
       placement->post([weak, client, link] {
@@ -103,8 +108,23 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
                                      error);
   }
 
-  // A node of our name and class in the session (ours, or another process's).
+  // The name of the node made `index`th: the first bears this source's name, so that the session
+  // manager, linking by name a client it handles before it is sent ahead, takes that node and no
+  // other (it takes the first of the name it came to know, in use or not); the others' are
+  // numbered ("<name>.2" on).
+  std::string nodeName(std::size_t index) const {
+    return index == 0 ? description.name : description.name + "." + std::to_string(index + 1);
+  }
+  bool isNodeName(const char* name) const {
+    for (std::size_t i = 0; i < kMaxNodes; ++i) {
+      if (nodeName(i) == name) return true;
+    }
+    return false;
+  }
+
+  // A node of our names and class in the session (ours, or another process's).
   struct Node {
+    std::string name;
     std::string serial;
     std::uint32_t outputPort = SPA_ID_INVALID;
     std::chrono::steady_clock::time_point ready{};  // once both are known
@@ -159,12 +179,12 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
   // On the placement connection's loop thread, or with its lock held, as everything below unless
   // said otherwise. The node list changes only with both loop locks held, so either lets it be
   // read (a node's id and format are read without the nodes' lock).
-  // Whether a client's target names this source: by its name, or a node of it by serial (as
-  // target.object does) or by id (as the older node.target does). Serials and ids are numbers
+  // Whether a client's target names this source: by its name, or a node of it by name, by serial
+  // (as target.object does) or by id (as the older node.target does). Serials and ids are numbers
   // alike: the serial of another node may be the id of one of ours.
   bool isOurs(const char* target, bool serial) const {
     if (!target || !*target) return false;
-    if (description.name == target) return true;
+    if (isNodeName(target)) return true;
     for (const auto& node : nodes) {
       const std::uint32_t id = node->nodeID();
       auto known = namedNodes.find(id);
@@ -204,15 +224,21 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
     auto known = namedNodes.find(node);
     return known != namedNodes.end() && std::chrono::steady_clock::now() - known->second.ready >= kKnownToSessionManager;
   }
+  // The node the session manager takes for a client that names this source by its name, when it
+  // handles the client before it is sent ahead: the one node of that name (see nodeName()).
+  std::uint32_t byName() const { return nodes.empty() ? SPA_ID_INVALID : nodes.front()->nodeID(); }
   // A free node of ours for `client`, its own place first. With `toSend`, only one the session
-  // manager knows.
+  // manager knows. The node taken by name is kept free for clients the session manager links there
+  // itself (a link to it in use fails, and the session manager then destroys the client): it is
+  // given out last.
   std::uint32_t freeNode(const Client& client, bool toSend) const {
+    const std::uint32_t keptFree = byName();
     auto usable = [&](std::uint32_t id) { return isFree(id, client.id) && (!toSend || knownToSessionManager(id)); };
-    if (usable(client.place)) return client.place;
+    if (client.place != keptFree && usable(client.place)) return client.place;
     for (const auto& node : nodes) {
-      if (usable(node->nodeID())) return node->nodeID();
+      if (node->nodeID() != keptFree && usable(node->nodeID())) return node->nodeID();
     }
-    return SPA_ID_INVALID;
+    return usable(keptFree) ? keptFree : SPA_ID_INVALID;
   }
   // Every node is in the session, each watched by or promised to a client.
   bool full() const {
@@ -362,7 +388,8 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
       const char* mediaClass = dictValue(props, PW_KEY_MEDIA_CLASS);
       const char* serial = dictValue(props, PW_KEY_OBJECT_SERIAL);
       self->clientObjects[id] = dictID(props, PW_KEY_CLIENT_ID);
-      if (name && mediaClass && self->description.name == name && self->description.mediaClass == mediaClass) {
+      if (name && mediaClass && self->isNodeName(name) && self->description.mediaClass == mediaClass) {
+        self->namedNodes[id].name = name;
         self->namedNodes[id].serial = serial ? serial : "";
       } else if (withoutMediaType(props, "Stream/Input")) {
         self->follow(id, self->clientObjects[id]);
@@ -504,18 +531,27 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
 std::unique_ptr<PipeWireAnyFormatSource> PipeWireAnyFormatSource::make(std::shared_ptr<PipeWireConnection> connection,
                                                                        PipeWireVideoSource::Description description,
                                                                        rt::DispatchQueue queue, WatchedChanged watchedChanged,
-                                                                       std::string* error) {
+                                                                       std::string* error,
+                                                                       std::shared_ptr<PipeWireConnection> placement) {
   // Clients are followed on a connection of their own, which frames sent to the nodes never hold
   // up: a client the session manager links before it reads where the client is sent goes to a
   // node by name, in use while others watch.
-  auto placement = PipeWireConnection::connect(description.description + " (placement)", error);
+  if (!placement) placement = PipeWireConnection::connect(description.description + " (placement)", error);
   if (!placement) return nullptr;
+  // A client is sent ahead in time only when that connection's loop gets a processor as soon as
+  // the client appears: the session manager reacts to the same event. So its loop runs at a
+  // real-time priority where the system allows it (through RTKit as PipeWire's data threads, below
+  // them); its handlers are short.
+  placement->post([connection = placement.get()] {
+    auto* utils = static_cast<spa_thread_utils*>(pw_context_get_object(connection->context(), SPA_TYPE_INTERFACE_ThreadUtils));
+    if (utils) spa_thread_utils_acquire_rt(utils, reinterpret_cast<spa_thread*>(pthread_self()), kPlacementPriority);
+  });
   auto state = std::make_shared<State>(std::move(connection), std::move(placement), std::move(description), std::move(queue),
                                        std::move(watchedChanged));
   // Every node is made now, and stays: see the header.
   std::vector<std::unique_ptr<PipeWireVideoSource>> nodes;
   for (std::size_t i = 0; i < kMaxNodes; ++i) {
-    auto node = state->makeNode(error);
+    auto node = state->makeNode(i, error);
     if (!node) return nullptr;
     nodes.push_back(std::move(node));
   }

@@ -3,7 +3,7 @@
 // for as many as kMaxNodes watching at once. PipeWire 0.3.65 cannot link such a client to a node
 // whose port already has a format: it finds no format on the client's port (which offers none) and
 // fails the link. So each of these watchers gets a node of its own, its place (each node a
-// PipeWireVideoSource of the same name, description and class).
+// PipeWireVideoSource of the same description and class).
 //
 // The session manager (WirePlumber 0.4.13) links a client that names this source by its name to
 // a node of that name it finds, whether in use or not, unless the session's "default"
@@ -16,6 +16,10 @@
 //   are followed on a PipeWire connection of their own, which frames sent to the nodes never hold
 //   up: a client is then sent ahead well before the session manager handles it (3-49 ms before,
 //   at load 11-13; on the nodes' connection it was 0-118 ms after).
+// - Only the first node bears this source's name (the others are "<name>.2" to "<name>.16"): the
+//   session manager links a client it handles before it is sent ahead to the first node of the
+//   name it came to know, and that is then always this one, which is given to a client sent
+//   ahead only when no other is free, so that such a client finds it free.
 // - A link the session manager made from a node nobody else watches makes that node the
 //   client's place (the one it was sent to is free again); of several links to one node, all but
 //   the first fail, and each client whose link failed is linked here to a free node (new ones
@@ -31,7 +35,7 @@
 // While these nodes are the only outputs without a media type in the session, a client without
 // one is taken as asking for this source as soon as it appears (the session manager can link it
 // nowhere else); where there are others, only once its properties name this source (its name, or
-// a node of it by serial or id) in "target.object" or the older "node.target".
+// a node of it by name, serial or id) in "target.object" or the older "node.target".
 //
 // Each watcher gets its node's first format (NV12 at the size of the frames sent, 30 frames a
 // second) and keeps it (PipeWireVideoSource.h); the frames sent go to every node.
@@ -57,11 +61,14 @@ class PipeWireAnyFormatSource {
   using WatchedChanged = PipeWireVideoSource::WatchedChanged;
 
   // `description` is every node's (its mediaClass one without a media type, as
-  // "Stream/Output/Unknown"). Null, with the reason in `error`, when a node cannot be made.
+  // "Stream/Output/Unknown"). Clients are followed on `placement`, a connection of its own (made
+  // here when null; no other use may hold its loop). Null, with the reason in `error`, when a node
+  // cannot be made.
   static std::unique_ptr<PipeWireAnyFormatSource> make(std::shared_ptr<PipeWireConnection> connection,
                                                        PipeWireVideoSource::Description description,
                                                        rt::DispatchQueue queue, WatchedChanged watchedChanged,
-                                                       std::string* error = nullptr);
+                                                       std::string* error = nullptr,
+                                                       std::shared_ptr<PipeWireConnection> placement = nullptr);
   ~PipeWireAnyFormatSource();
   PipeWireAnyFormatSource(const PipeWireAnyFormatSource&) = delete;
   PipeWireAnyFormatSource& operator=(const PipeWireAnyFormatSource&) = delete;

@@ -79,6 +79,21 @@ std::vector<SessionNode> nodesNamed(const std::string& name) {
   nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [&](const auto& n) { return n.name != name; }), nodes.end());
   return nodes;
 }
+// Whether a node's name (or a port's, "<node>:<port>") is one of the source's: its own for the
+// first node, numbered from ".2" on for the others.
+bool oursByName(const std::string& name) {
+  const std::string node = name.substr(0, name.find(':'));
+  if (node == kNode) return true;
+  const std::string prefix = std::string(kNode) + ".";
+  return node.size() > prefix.size() && node.rfind(prefix, 0) == 0 &&
+         node.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+// The source's nodes in the session.
+std::vector<SessionNode> ourNodes() {
+  auto nodes = sessionNodes();
+  nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [&](const auto& n) { return !oursByName(n.name); }), nodes.end());
+  return nodes;
+}
 
 // The serial of the node of this source that the session's "default" metadata names as a node's
 // target.object ("" when none). An earlier client's target may outlive it a while, and its id be
@@ -90,7 +105,7 @@ std::string targetOf(std::uint32_t node) {
     if (const auto at = line.find(key); at != std::string::npos) {
       const auto value = at + key.size();
       const std::string serial = line.substr(value, line.find('\'', value) - value);
-      const auto ours = nodesNamed(kNode);
+      const auto ours = ourNodes();
       const bool named = std::any_of(ours.begin(), ours.end(), [&](const auto& n) { return n.serial == serial; });
       return named ? serial : std::string();
     }
@@ -117,8 +132,11 @@ class PipeWireAnyFormatSourceTest : public ::testing::Test {
     std::string error;
     connection_ = PipeWireConnection::connect("Orvella test", &error);
     ASSERT_TRUE(connection_) << error;
+    placement_ = PipeWireConnection::connect("Orvella test placement", &error);
+    ASSERT_TRUE(placement_) << error;
     source_ = PipeWireAnyFormatSource::make(connection_, {kNode, "Orvella Test Any Format", 640, 480, "Stream/Output/Unknown"},
-                                            rt::DispatchQueue("test.any-format"), [this](bool w) { watched_ = w; }, &error);
+                                            rt::DispatchQueue("test.any-format"), [this](bool w) { watched_ = w; }, &error,
+                                            placement_);
     ASSERT_TRUE(source_) << error;
     // As the camera extension's source is long before any application comes.
     ASSERT_TRUE(waitFor([&] { return source_->ready(); }, 10s));
@@ -175,6 +193,7 @@ class PipeWireAnyFormatSourceTest : public ::testing::Test {
 
   const fs::path folder_ = testing::temporaryFile("any-format");  // the watchers' frames and logs
   std::shared_ptr<PipeWireConnection> connection_;
+  std::shared_ptr<PipeWireConnection> placement_;  // where the source follows clients (held to hold it up)
   std::unique_ptr<PipeWireAnyFormatSource> source_;
   std::jthread sender_;
   std::atomic<bool> watched_{false};
@@ -228,7 +247,7 @@ std::uint32_t portOf(const std::string& node, bool linkedOutput) {
     std::istringstream line(all[i]);
     std::uint32_t id = 0;
     std::string name;
-    if (!(line >> id >> name) || name.rfind(node + ":", 0) != 0) continue;
+    if (!(line >> id >> name) || (node == kNode ? !oursByName(name) : name.rfind(node + ":", 0) != 0)) continue;
     if (!linkedOutput || (i + 1 < all.size() && all[i + 1].find("|->") != std::string::npos)) return id;
   }
   return 0;
@@ -270,6 +289,92 @@ TEST_F(PipeWireAnyFormatSourceTest, AClientLinkedToANodeInUseIsLinkedToAFreeOne)
   {
     PipeWireConnection::Lock lock(*connection_);
     pw_proxy_destroy(link);
+  }
+}
+
+// The nodes of this source's name that feed a client's input port (by the client's node name).
+std::vector<std::uint32_t> nodesFeeding(const std::string& client) {
+  std::istringstream lines(testing::run({"pw-link", "-l", "-I"}).output);
+  std::vector<std::uint32_t> feeding;
+  bool ofClient = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::uint32_t id = 0;
+    std::string first, second;
+    if (!(fields >> id >> first)) continue;
+    if (first != "|<-" && first != "|->") {
+      ofClient = first.rfind(client + ":", 0) == 0;
+      continue;
+    }
+    std::uint32_t port = 0;
+    if (ofClient && first == "|<-" && fields >> port >> second && oursByName(second)) {
+      const std::string node = nodeOfPort(port);
+      if (!node.empty()) feeding.push_back(static_cast<std::uint32_t>(std::stoul(node)));
+    }
+  }
+  return feeding;
+}
+
+// A client the session manager handles before this source sends it ahead (this source held up, as
+// a loaded machine now and then holds it) is linked by name to the first node of that name the
+// session manager finds, in use or not; a link to a node in use fails, and the session manager then
+// destroys the client. So that node is given to a client sent ahead only when no other is free:
+// after one such client, a client sent ahead goes elsewhere, and the next such client finds it
+// free (it was given to the client sent ahead, and the second such client was destroyed: 1 in 10
+// runs of these tests at load).
+TEST_F(PipeWireAnyFormatSourceTest, TheNodeTheSessionManagerTakesByNameIsKeptFree) {
+  const auto framesOf = [&](const std::string& name) { return sizeOf(folder_ / (name + ".nv12")) / (640 * 480 * 3 / 2); };
+  const auto watch = [&](const std::string& name) {
+    return std::make_unique<Process>(
+        std::vector<std::string>{"gst-launch-1.0", "pipewiresrc", std::string("target-object=") + kNode,
+                                 "stream-properties=props,node.name=" + name, "!", "filesink",
+                                 "location=" + (folder_ / (name + ".nv12")).string()},
+        60s, false, folder_ / (name + ".log"));
+  };
+  // Started while this source hears nothing: linked by the session manager alone.
+  const auto watchLinkedByName = [&](const std::string& name, std::unique_ptr<Process>& watcher) {
+    std::uint32_t door = 0;
+    PipeWireConnection::Lock holdingUp(*placement_);
+    watcher = watch(name);
+    EXPECT_TRUE(waitFor([&] {
+      const auto feeding = nodesFeeding(name);
+      return feeding.size() == 1 && (door = feeding.front()) != 0 && framesOf(name) >= 1;
+    }, 20s)) << testing::fileText(folder_ / (name + ".log")) << testing::run({"pw-link", "-l", "-I"}).output;
+    return door;
+  };
+
+  std::unique_ptr<Process> first, sent, second;
+  const std::uint32_t door = watchLinkedByName("orvella-test-by-name-1", first);
+  ASSERT_NE(door, 0u);
+  const auto named = nodesNamed(kNode);
+  ASSERT_EQ(named.size(), 1u) << "one node bears the source's name";
+  EXPECT_EQ(door, named.front().id);
+  // Heard of here; then it leaves.
+  EXPECT_TRUE(waitFor([&] {
+    const auto nodes = nodesNamed("orvella-test-by-name-1");
+    return !nodes.empty() && !targetOf(nodes.front().id).empty();
+  }, 10s));
+  first->interrupt();
+  first->wait();
+  ASSERT_TRUE(waitFor([&] { return nodesNamed("orvella-test-by-name-1").empty(); }, 10s));
+
+  sent = watch("orvella-test-sent");
+  std::vector<std::uint32_t> feeding;
+  ASSERT_TRUE(waitFor([&] { return (feeding = nodesFeeding("orvella-test-sent")).size() == 1 && framesOf("orvella-test-sent") >= 1; },
+                      20s))
+      << testing::fileText(folder_ / "orvella-test-sent.log");
+  EXPECT_NE(feeding.front(), door) << "sent to the node the session manager takes by name";
+
+  EXPECT_EQ(watchLinkedByName("orvella-test-by-name-2", second), door) << "the session manager takes one node by name";
+  for (const auto& watching : {std::pair{"orvella-test-sent", &sent}, std::pair{"orvella-test-by-name-2", &second}}) {
+    const std::string name = watching.first;
+    auto& watcher = *watching.second;
+    SCOPED_TRACE(name);
+    const auto before = framesOf(name);
+    EXPECT_TRUE(waitFor([&] { return framesOf(name) >= before + 10; }, 10s)) << "goes on getting frames";
+    EXPECT_TRUE(watcher->running()) << testing::fileText(folder_ / (name + ".log"));
+    watcher->interrupt();
+    watcher->wait();
   }
 }
 
@@ -331,7 +436,7 @@ TEST_F(PipeWireAnyFormatSourceTest, AClientNamingThisSourceAnyWayIsSentToANodeOf
   ASSERT_TRUE(other) << error;
   std::vector<SessionNode> ours;
   ASSERT_TRUE(waitFor([&] {
-    ours = nodesNamed(kNode);
+    ours = ourNodes();
     return ours.size() >= 2 && nodesNamed("orvella-test-other-output").size() == 1;
   }, 10s));
   const auto isSerial = [&](const std::string& v) { return std::any_of(ours.begin(), ours.end(), [&](const auto& n) { return n.serial == v; }); };
@@ -348,6 +453,7 @@ TEST_F(PipeWireAnyFormatSourceTest, AClientNamingThisSourceAnyWayIsSentToANodeOf
   } cases[] = {
       {"name-in-target-object", std::string(",target.object=") + kNode, true},
       {"serial-in-target-object", ",target.object=" + ours.front().serial, true},
+      {"node-name-in-target-object", std::string(",target.object=") + kNode + ".5", true},
       {"name-in-node-target", std::string(",node.target=") + kNode, true},
       {"id-in-node-target", ",node.target=" + std::to_string(ours.back().id), true},
       {"id-in-target-object", ",target.object=" + idNoSerial, false},
@@ -368,7 +474,7 @@ TEST_F(PipeWireAnyFormatSourceTest, AClientNamingThisSourceAnyWayIsSentToANodeOf
     ids.push_back(found[0].id);
   }
   ASSERT_TRUE(waitFor([&] { return !targetOf(ids.back()).empty(); }, 10s)) << testing::run({"pw-metadata"}).output;
-  const auto nodes = nodesNamed(kNode);
+  const auto nodes = ourNodes();
   std::set<std::string> targets;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
@@ -406,7 +512,7 @@ TEST_F(PipeWireAnyFormatSourceTest, AClientIsNeverSentToANodeAnotherClientWatche
     ASSERT_TRUE(waitFor([&] { return !(place = targetOf(sentNode)).empty(); }, 10s))
         << testing::run({"pw-metadata"}).output;
     std::uint32_t placeID = 0;
-    for (const auto& node : nodesNamed(kNode)) {
+    for (const auto& node : ourNodes()) {
       if (node.serial == place) placeID = node.id;
     }
     ASSERT_NE(placeID, 0u) << place;
@@ -482,13 +588,13 @@ std::size_t settledDescriptors() {
 // first's format, and one that then watches another node than the one it was sent to is sent there.
 TEST_F(PipeWireAnyFormatSourceTest, WhereAClientIsSentFollowsWhatItWatches) {
   const auto serialOf = [](std::uint32_t node) {
-    for (const auto& n : nodesNamed(kNode)) {
+    for (const auto& n : ourNodes()) {
       if (n.id == node) return n.serial;
     }
     return std::string();
   };
   const auto idOf = [](const std::string& serial) {
-    for (const auto& n : nodesNamed(kNode)) {
+    for (const auto& n : ourNodes()) {
       if (n.serial == serial) return n.id;
     }
     return 0u;
@@ -539,7 +645,7 @@ TEST_F(PipeWireAnyFormatSourceTest, WhereAClientIsSentFollowsWhatItWatches) {
   EXPECT_NE(third.place, first.place) << "sent to the node still holding the first's format";
   // It watches a node it was not sent to: it is sent there.
   std::uint32_t other = 0;
-  for (const auto& n : nodesNamed(kNode)) {
+  for (const auto& n : ourNodes()) {
     if (n.id != left && n.serial != second.place && n.serial != third.place) other = n.id;
   }
   ASSERT_NE(other, 0u);
@@ -566,6 +672,7 @@ class PipeWireAnyFormatSourceLeftAloneTest : public PipeWireAnyFormatSourceTest 
   void TearDown() override {
     PipeWireAnyFormatSourceTest::TearDown();
     source_.reset();  // while its session is there
+    placement_.reset();
     connection_.reset();
   }
   std::optional<testing::OwnSession> session_;
