@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,8 @@ constexpr auto kKnownToSessionManager = std::chrono::milliseconds(100);
 // the session manager links it within milliseconds, but now and then, at load, leaves it alone
 // (PipeWire's clients then wait for ever: pipewiresrc gives up after 30 s).
 constexpr auto kUnlinkedGrace = std::chrono::seconds(2);
+// How long a node made may take to come into the session before the next is made.
+constexpr auto kNodeInSession = std::chrono::seconds(2);
 // The real-time priority of the loop clients are followed on (PipeWire's data threads run at 88).
 constexpr int kPlacementPriority = 20;
 // Links made here for one client that PipeWire may fail (each on a node that had just been taken
@@ -553,6 +556,16 @@ std::unique_ptr<PipeWireAnyFormatSource> PipeWireAnyFormatSource::make(std::shar
   for (std::size_t i = 0; i < kMaxNodes; ++i) {
     auto node = state->makeNode(i, error);
     if (!node) return nullptr;
+    // One at a time: each node in the session, and all the server sent for it here, before the
+    // next is made. Made at once, their memory and io areas come in one burst, and PipeWire
+    // 0.3.65 now and then loses the first descriptors of it: every node's io is then refused
+    // ("invalid mem id 2, expected 0"), and each node stays suspended when linked, its watcher
+    // without a frame.
+    const auto until = std::chrono::steady_clock::now() + kNodeInSession;
+    while (node->nodeID() == SPA_ID_INVALID && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    state->connection->roundTrip();
     nodes.push_back(std::move(node));
   }
   PipeWireConnection::Lock lock(*state->placement);
@@ -604,7 +617,7 @@ bool PipeWireAnyFormatSource::ready() const {
   PipeWireConnection::Lock lock(*state_->placement);
   return std::all_of(state_->nodes.begin(), state_->nodes.end(), [&](const auto& node) {
     const std::uint32_t id = node->nodeID();
-    return state_->ready(id) && state_->knownToSessionManager(id);
+    return node->inGraph() && state_->ready(id) && state_->knownToSessionManager(id);
   });
 }
 

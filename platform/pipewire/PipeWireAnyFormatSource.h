@@ -78,8 +78,9 @@ class PipeWireAnyFormatSource {
   void offer(int width, int height);
   // Whether some node is watched.
   bool watched() const;
-  // Whether every node is in the session and known to the session manager: from then on every
-  // client is sent ahead (before, one may go where the session manager links it by name).
+  // Whether every node is in the session, in its graph (PipeWireVideoSource::inGraph()) and known
+  // to the session manager: from then on every client is sent ahead (before, one may go where
+  // the session manager links it by name).
   bool ready() const;
   bool connected() const;
   std::size_t nodeCount() const;

@@ -378,6 +378,27 @@ TEST_F(PipeWireAnyFormatSourceTest, TheNodeTheSessionManagerTakesByNameIsKeptFre
   }
 }
 
+// Every node of a source made on connections of its own gets its place in the session's graph:
+// made at once, the server's shared memory for them came in one burst, PipeWire 0.3.65 now and
+// then lost its first descriptors, and every node's io was refused ("invalid mem id 2, expected
+// 0"): each then stayed suspended when linked, its watcher without a frame (a run of these tests
+// in one of three).
+TEST_F(PipeWireAnyFormatSourceTest, EveryNodeOfASourceMadeAfreshGetsItsPlaceInTheGraph) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string error;
+    auto connection = PipeWireConnection::connect("Orvella test again", &error);
+    ASSERT_TRUE(connection) << error;
+    auto placement = PipeWireConnection::connect("Orvella test again placement", &error);
+    ASSERT_TRUE(placement) << error;
+    auto source = PipeWireAnyFormatSource::make(connection, {"orvella-test-any-format-again", "Orvella Test Again", 640, 480,
+                                                             "Stream/Output/Unknown"},
+                                                rt::DispatchQueue("test.any-format.again"), nullptr, &error, placement);
+    ASSERT_TRUE(source) << error;
+    EXPECT_TRUE(waitFor([&] { return source->ready(); }, 10s));
+  }
+}
+
 // Sixteen clients that state no format, started at the same moment, twice, the second time as
 // soon as the first have their frames: the session manager links those it handles before they are
 // sent ahead by name to one node, where PipeWire fails all but one link, and the nodes the first

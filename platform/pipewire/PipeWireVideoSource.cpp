@@ -125,6 +125,7 @@ bool PipeWireVideoSource::connect(std::string* error) {
     e.version = PW_VERSION_STREAM_EVENTS;
     e.state_changed = &PipeWireVideoSource::onStateChanged;
     e.param_changed = &PipeWireVideoSource::onParamChanged;
+    e.io_changed = &PipeWireVideoSource::onIoChanged;
     e.process = &PipeWireVideoSource::onProcess;
     return e;
   }();
@@ -188,6 +189,10 @@ void PipeWireVideoSource::onStateChanged(void* data, pw_stream_state, pw_stream_
   if (self->watchedChanged_) {
     self->queue_.async([changed = self->watchedChanged_, watched] { changed(watched); });
   }
+}
+
+void PipeWireVideoSource::onIoChanged(void* data, std::uint32_t id, void* area, std::uint32_t) {
+  if (id == SPA_IO_Position) static_cast<PipeWireVideoSource*>(data)->inGraph_ = area != nullptr;
 }
 
 void PipeWireVideoSource::onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {

@@ -81,6 +81,10 @@ class PipeWireVideoSource {
   std::uint64_t requestsRefused() const;
   // Whether the node's port has a format (from a watcher's link until the node is suspended).
   bool hasFormat() const { return hasFormat_.load(); }
+  // Whether the session gave the node its place in the graph (its position and clock areas,
+  // shared memory it sends when it takes the node in). A node without one never runs: linked, it
+  // stays suspended and its watcher gets no frame.
+  bool inGraph() const { return inGraph_.load(); }
 
  private:
   PipeWireVideoSource(std::shared_ptr<PipeWireConnection> connection, Description description, rt::DispatchQueue queue,
@@ -88,6 +92,7 @@ class PipeWireVideoSource {
   bool connect(std::string* error);
   static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error);
   static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param);
+  static void onIoChanged(void* data, std::uint32_t id, void* area, std::uint32_t size);
   static void onProcess(void* data);
   // Loop lock held.
   void offerLocked(int width, int height);
@@ -110,6 +115,7 @@ class PipeWireVideoSource {
   std::atomic<std::uint64_t> delivered_{0};
   std::atomic<std::uint32_t> nodeID_{SPA_ID_INVALID};  // the stream's, copied at each state change
   std::atomic<bool> hasFormat_{false};
+  std::atomic<bool> inGraph_{false};
 
   // Loop lock.
   pw_stream* stream_ = nullptr;
