@@ -81,15 +81,15 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
         registry = nullptr;
       }
-      PipeWireConnection::Lock nodesLock(*connection);
       gone = std::move(nodes);
     }
-    gone.clear();  // each takes the lock itself
+    gone.clear();  // each takes its connection's lock itself
   }
 
-  // A node, with the hooks that tie it to this pool. Its events come on the nodes' connection, with
-  // that loop's lock held: what they tell the pool is posted to the placement connection's loop.
-  std::unique_ptr<PipeWireVideoSource> makeNode(std::size_t index, std::string* error) {
+  // A node on `own`, with the hooks that tie it to this pool. Its events come on that connection,
+  // with its loop's lock held: what they tell the pool is posted to the placement connection's loop.
+  std::unique_ptr<PipeWireVideoSource> makeNode(std::size_t index, std::shared_ptr<PipeWireConnection> own,
+                                                std::string* error) {
     auto d = description;
     d.name = nodeName(index);
     std::weak_ptr<State> weak = weak_from_this();
@@ -104,7 +104,7 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
         if (auto state = weak.lock()) state->placeWaiting();
       });
     };
-    return PipeWireVideoSource::make(connection, std::move(d), queue,
+    return PipeWireVideoSource::make(std::move(own), std::move(d), queue,
                                      [weak](bool) {
                                        if (auto self = weak.lock()) self->nodeWatchedChanged();
                                      },
@@ -371,13 +371,10 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
 
   // On the queue: a node's watcher came or went.
   void nodeWatchedChanged() {
+    bool nowWatched = false;
     {
       PipeWireConnection::Lock lock(*placement);
       if (closed) return;
-    }
-    bool nowWatched = false;
-    {
-      PipeWireConnection::Lock lock(*connection);
       nowWatched = std::any_of(nodes.begin(), nodes.end(), [](const auto& node) { return node->watched(); });
     }
     if (watchedChanged) watchedChanged(nowWatched);
@@ -510,7 +507,7 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
     }
   }
 
-  const std::shared_ptr<PipeWireConnection> connection;  // the nodes'
+  const std::shared_ptr<PipeWireConnection> connection;  // the first node's
   const std::shared_ptr<PipeWireConnection> placement;   // the registry's, the metadata's and the links'
   const PipeWireVideoSource::Description description;
   const rt::DispatchQueue queue;
@@ -518,7 +515,7 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
 
   // Placement loop lock.
   bool closed = false;
-  std::vector<std::unique_ptr<PipeWireVideoSource>> nodes;  // set with both locks held, once
+  std::vector<std::unique_ptr<PipeWireVideoSource>> nodes;  // set once, before make() returns
   pw_registry* registry = nullptr;
   spa_hook registryListener{};
   pw_metadata* metadata = nullptr;  // the session's "default"
@@ -554,25 +551,28 @@ std::unique_ptr<PipeWireAnyFormatSource> PipeWireAnyFormatSource::make(std::shar
   // Every node is made now, and stays: see the header.
   std::vector<std::unique_ptr<PipeWireVideoSource>> nodes;
   for (std::size_t i = 0; i < kMaxNodes; ++i) {
-    auto node = state->makeNode(i, error);
+    // Each node on a connection of its own (the first on the one given). PipeWire 0.3.65 mixes up
+    // the descriptors of a connection that many come to at once (the memory of sixteen watchers
+    // linked at once, at load): "invalid mem id 28, expected 34", and from then on every node on
+    // that connection fails ("error changing node state"), its watchers without a frame.
+    auto own = i == 0 ? state->connection
+                      : PipeWireConnection::connect(state->description.description + " " + std::to_string(i + 1), error);
+    if (!own) return nullptr;
+    auto node = state->makeNode(i, own, error);
     if (!node) return nullptr;
-    // One at a time: each node in the session, and all the server sent for it here, before the
-    // next is made. Made at once, their memory and io areas come in one burst, and PipeWire
-    // 0.3.65 now and then loses the first descriptors of it: every node's io is then refused
-    // ("invalid mem id 2, expected 0"), and each node stays suspended when linked, its watcher
-    // without a frame.
+    // And one at a time: each node in the session, and all the server sent for it here, before
+    // the next is made. Sixteen made at once on one connection had their memory and io areas come
+    // in one burst, whose first descriptors PipeWire 0.3.65 now and then lost: every node's io
+    // was refused ("invalid mem id 2, expected 0"), and each stayed suspended when linked.
     const auto until = std::chrono::steady_clock::now() + kNodeInSession;
     while (node->nodeID() == SPA_ID_INVALID && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    state->connection->roundTrip();
+    own->roundTrip();
     nodes.push_back(std::move(node));
   }
   PipeWireConnection::Lock lock(*state->placement);
-  {
-    PipeWireConnection::Lock nodesLock(*state->connection);
-    state->nodes = std::move(nodes);
-  }
+  state->nodes = std::move(nodes);
   static const pw_registry_events events = [] {
     pw_registry_events e{};
     e.version = PW_VERSION_REGISTRY_EVENTS;
@@ -597,19 +597,17 @@ PipeWireAnyFormatSource::~PipeWireAnyFormatSource() {
   if (!state_->queue.isCurrent()) state_->queue.sync([] {});
 }
 
+// The node list does not change once make() returned: the owner's calls read it without a lock.
 void PipeWireAnyFormatSource::send(const PixelBufferRef& frame, std::uint64_t presentationNanoseconds) {
-  PipeWireConnection::Lock lock(*state_->connection);
   for (const auto& node : state_->nodes) node->send(frame, presentationNanoseconds);
 }
 
 void PipeWireAnyFormatSource::offer(int width, int height) {
   if (width <= 0 || height <= 0) return;
-  PipeWireConnection::Lock lock(*state_->connection);
   for (const auto& node : state_->nodes) node->offer(width, height);
 }
 
 bool PipeWireAnyFormatSource::watched() const {
-  PipeWireConnection::Lock lock(*state_->connection);
   return std::any_of(state_->nodes.begin(), state_->nodes.end(), [](const auto& node) { return node->watched(); });
 }
 
@@ -621,15 +619,16 @@ bool PipeWireAnyFormatSource::ready() const {
   });
 }
 
-bool PipeWireAnyFormatSource::connected() const { return state_->connection->isConnected() && state_->placement->isConnected(); }
+bool PipeWireAnyFormatSource::connected() const {
+  return state_->placement->isConnected() &&
+         std::all_of(state_->nodes.begin(), state_->nodes.end(), [](const auto& node) { return node->connected(); });
+}
 
 std::size_t PipeWireAnyFormatSource::nodeCount() const {
-  PipeWireConnection::Lock lock(*state_->connection);
   return state_->nodes.size();
 }
 
 std::uint64_t PipeWireAnyFormatSource::framesDelivered() const {
-  PipeWireConnection::Lock lock(*state_->connection);
   std::uint64_t frames = 0;
   for (const auto& node : state_->nodes) frames += node->framesDelivered();
   return frames;

@@ -31,6 +31,9 @@
 // made as a client comes is not known to the session manager in time, and PipeWire 0.3.65 now and
 // then closes the wrong descriptors when a node is destroyed (another node's memory goes with
 // them, and every later link on the connection fails with "invalid mem id"), or leaves some open.
+// They are made one at a time, each on a PipeWire connection of its own (the first on the one
+// given): PipeWire 0.3.65 also mixes up a connection's descriptors when many come to it at once
+// (sixteen nodes made, or sixteen watchers linked, at once at load), and every node on it fails.
 //
 // While these nodes are the only outputs without a media type in the session, a client without
 // one is taken as asking for this source as soon as it appears (the session manager can link it
@@ -43,9 +46,10 @@
 // Threads: make and destroy off the connections' loop and data threads; send() and offer() from
 // any other thread. The nodes' watching changes run on `queue`, and so does `watchedChanged`.
 // What is known of the session (nodes, ports, links, clients) is guarded by the placement
-// connection's loop lock; its registry and node events run with it held. The nodes' own events
-// come with the nodes' loop lock held and are posted to the placement loop. The node list is set
-// once with both locks held (placement first); either lets it be read.
+// connection's loop lock; its registry and node events run with it held. Each node's own events
+// come with its connection's loop lock held and are posted to the placement loop. The node list is
+// set once, with the placement lock held, before make() returns: the placement loop and the queue
+// read it with that lock held, the owner's calls without.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,9 +65,9 @@ class PipeWireAnyFormatSource {
   using WatchedChanged = PipeWireVideoSource::WatchedChanged;
 
   // `description` is every node's (its mediaClass one without a media type, as
-  // "Stream/Output/Unknown"). Clients are followed on `placement`, a connection of its own (made
-  // here when null; no other use may hold its loop). Null, with the reason in `error`, when a node
-  // cannot be made.
+  // "Stream/Output/Unknown"). The first node is made on `connection`, the others on connections
+  // made here. Clients are followed on `placement`, a connection of its own (made here when null;
+  // no other use may hold its loop). Null, with the reason in `error`, when a node cannot be made.
   static std::unique_ptr<PipeWireAnyFormatSource> make(std::shared_ptr<PipeWireConnection> connection,
                                                        PipeWireVideoSource::Description description,
                                                        rt::DispatchQueue queue, WatchedChanged watchedChanged,
