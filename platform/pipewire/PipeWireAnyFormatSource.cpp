@@ -11,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,8 +53,6 @@ constexpr auto kKnownToSessionManager = std::chrono::milliseconds(100);
 // the session manager links it within milliseconds, but now and then, at load, leaves it alone
 // (PipeWire's clients then wait for ever: pipewiresrc gives up after 30 s).
 constexpr auto kUnlinkedGrace = std::chrono::seconds(2);
-// How long a node made may take to come into the session before the next is made.
-constexpr auto kNodeInSession = std::chrono::seconds(2);
 // The real-time priority of the loop clients are followed on (PipeWire's data threads run at 88).
 constexpr int kPlacementPriority = 20;
 // Links made here for one client that PipeWire may fail (each on a node that had just been taken
@@ -552,23 +549,16 @@ std::unique_ptr<PipeWireAnyFormatSource> PipeWireAnyFormatSource::make(std::shar
   std::vector<std::unique_ptr<PipeWireVideoSource>> nodes;
   for (std::size_t i = 0; i < kMaxNodes; ++i) {
     // Each node on a connection of its own (the first on the one given). PipeWire 0.3.65 mixes up
-    // the descriptors of a connection that many come to at once (the memory of sixteen watchers
-    // linked at once, at load): "invalid mem id 28, expected 34", and from then on every node on
-    // that connection fails ("error changing node state"), its watchers without a frame.
+    // the descriptors of a connection that many come to at once: sixteen nodes made at once on one
+    // had their memory and io areas refused now and then ("invalid mem id 2, expected 0"), and
+    // sixteen watchers linked at once at load mixed them up too ("invalid mem id 28, expected
+    // 34"); every node on that connection then stays suspended or fails when linked, its watchers
+    // without a frame.
     auto own = i == 0 ? state->connection
                       : PipeWireConnection::connect(state->description.description + " " + std::to_string(i + 1), error);
     if (!own) return nullptr;
-    auto node = state->makeNode(i, own, error);
+    auto node = state->makeNode(i, std::move(own), error);
     if (!node) return nullptr;
-    // And one at a time: each node in the session, and all the server sent for it here, before
-    // the next is made. Sixteen made at once on one connection had their memory and io areas come
-    // in one burst, whose first descriptors PipeWire 0.3.65 now and then lost: every node's io
-    // was refused ("invalid mem id 2, expected 0"), and each stayed suspended when linked.
-    const auto until = std::chrono::steady_clock::now() + kNodeInSession;
-    while (node->nodeID() == SPA_ID_INVALID && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    own->roundTrip();
     nodes.push_back(std::move(node));
   }
   PipeWireConnection::Lock lock(*state->placement);

@@ -31,9 +31,9 @@
 // made as a client comes is not known to the session manager in time, and PipeWire 0.3.65 now and
 // then closes the wrong descriptors when a node is destroyed (another node's memory goes with
 // them, and every later link on the connection fails with "invalid mem id"), or leaves some open.
-// They are made one at a time, each on a PipeWire connection of its own (the first on the one
-// given): PipeWire 0.3.65 also mixes up a connection's descriptors when many come to it at once
-// (sixteen nodes made, or sixteen watchers linked, at once at load), and every node on it fails.
+// Each is on a PipeWire connection of its own (the first on the one given): PipeWire 0.3.65 also
+// mixes up a connection's descriptors when many come to it at once (sixteen nodes made, or
+// sixteen watchers linked, at once at load), and every node on it fails.
 //
 // While these nodes are the only outputs without a media type in the session, a client without
 // one is taken as asking for this source as soon as it appears (the session manager can link it

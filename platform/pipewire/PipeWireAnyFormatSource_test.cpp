@@ -55,6 +55,7 @@ std::uintmax_t sizeOf(const fs::path& file) {
 struct SessionNode {
   std::uint32_t id = 0;
   std::string serial, name;
+  std::string client;  // the PipeWire client (connection) it belongs to
 };
 std::vector<SessionNode> sessionNodes() {
   std::vector<SessionNode> nodes;
@@ -65,11 +66,13 @@ std::vector<SessionNode> sessionNodes() {
   };
   for (std::string line; std::getline(lines, line);) {
     if (const auto at = line.find("id "); at != std::string::npos && line.find("type PipeWire:Interface:Node") != std::string::npos) {
-      nodes.push_back({static_cast<std::uint32_t>(std::stoul(line.substr(at + 3))), "", ""});
+      nodes.push_back({static_cast<std::uint32_t>(std::stoul(line.substr(at + 3))), "", "", ""});
     } else if (!nodes.empty() && line.find("object.serial = ") != std::string::npos) {
       nodes.back().serial = quoted(line);
     } else if (!nodes.empty() && line.find("node.name = ") != std::string::npos) {
       nodes.back().name = quoted(line);
+    } else if (!nodes.empty() && line.find("client.id = ") != std::string::npos) {
+      nodes.back().client = quoted(line);
     }
   }
   return nodes;
@@ -378,11 +381,12 @@ TEST_F(PipeWireAnyFormatSourceTest, TheNodeTheSessionManagerTakesByNameIsKeptFre
   }
 }
 
-// Every node of a source made on connections of its own gets its place in the session's graph:
-// made at once, the server's shared memory for them came in one burst, PipeWire 0.3.65 now and
-// then lost its first descriptors, and every node's io was refused ("invalid mem id 2, expected
-// 0"): each then stayed suspended when linked, its watcher without a frame (a run of these tests
-// in one of three).
+// Every node of a source made afresh gets its place in the session's graph, each on a connection
+// of its own: made at once on one, the server's shared memory for them came in one burst,
+// PipeWire 0.3.65 now and then lost its first descriptors, and every node's io was refused
+// ("invalid mem id 2, expected 0"): each then stayed suspended when linked, its watcher without a
+// frame (a run of these tests in one of three). Sharing a connection, sixteen watchers linked at
+// once at load mixed up its descriptors the same way (2 of 22 rounds at load 10).
 TEST_F(PipeWireAnyFormatSourceTest, EveryNodeOfASourceMadeAfreshGetsItsPlaceInTheGraph) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -396,6 +400,13 @@ TEST_F(PipeWireAnyFormatSourceTest, EveryNodeOfASourceMadeAfreshGetsItsPlaceInTh
                                                 rt::DispatchQueue("test.any-format.again"), nullptr, &error, placement);
     ASSERT_TRUE(source) << error;
     EXPECT_TRUE(waitFor([&] { return source->ready(); }, 10s));
+    if (round == 0) {
+      std::set<std::string> clients;
+      for (const auto& node : sessionNodes()) {
+        if (node.name.rfind("orvella-test-any-format-again", 0) == 0) clients.insert(node.client);
+      }
+      EXPECT_EQ(clients.size(), PipeWireAnyFormatSource::kMaxNodes) << "PipeWire clients of the nodes";
+    }
   }
 }
 
