@@ -3,6 +3,7 @@
 #include <pipewire/extensions/metadata.h>
 #include <pthread.h>
 #include <spa/support/thread.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -167,8 +168,11 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
     static void info(void* data, const pw_node_info* info) {
       auto* client = static_cast<Client*>(data);
       if (!info || !(info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) return;
+      // Read as the session manager reads it: "true" in any case, or "1" (GStreamer's
+      // stream-properties give "FALSE" for false, which was taken for true here, and such a client
+      // was linked after all).
       const char* autoconnect = dictValue(info->props, PW_KEY_NODE_AUTOCONNECT);
-      client->autoconnect = !autoconnect || std::strcmp(autoconnect, "false") != 0;
+      client->autoconnect = autoconnect && (strcasecmp(autoconnect, "true") == 0 || std::strcmp(autoconnect, "1") == 0);
       if (client->asksForUs) return;
       client->asksForUs = client->owner->isOurs(dictValue(info->props, PW_KEY_TARGET_OBJECT), true) ||
                           client->owner->isOurs(dictValue(info->props, "node.target"), false);

@@ -722,6 +722,19 @@ TEST_F(PipeWireAnyFormatSourceLeftAloneTest, AClientNothingLinksIsLinkedHere) {
   EXPECT_EQ(pictures.luma(9, 320, 240), 110);
 }
 
+// A client that asks to be linked by hand only (node.autoconnect=false) is never linked here,
+// however long nothing links it: it waits for its user's link.
+TEST_F(PipeWireAnyFormatSourceTest, AClientThatAsksToBeLinkedByHandIsNeverLinkedHere) {
+  auto watcher = heldWatcher("orvella-test-by-hand", "", 10, folder_ / "by-hand.nv12", folder_ / "by-hand.log");
+  ASSERT_TRUE(waitFor([&] { return !nodesNamed("orvella-test-by-hand").empty(); }, 20s))
+      << testing::fileText(folder_ / "by-hand.log");
+  // Well past the time after which a client nothing links is linked here.
+  EXPECT_FALSE(waitFor([&] { return !nodesFeeding("orvella-test-by-hand").empty(); }, 5s))
+      << testing::run({"pw-link", "-l", "-I"}).output;
+  EXPECT_EQ(sizeOf(folder_ / "by-hand.nv12"), 0u);
+  EXPECT_TRUE(watcher->running());
+}
+
 // Watchers that come and go, all at once and killed, leave the process's count of open
 // descriptors where the first round left it, and every node in place: PipeWire 0.3.65 left
 // descriptors of nodes destroyed as their watchers left open (the extension's went from 38 to 59
