@@ -418,7 +418,10 @@ TEST(CameraExtensionPipeWireLateSessionTest, TheCameraJoinsASessionThatAnswersLa
     const auto now = pipewire::testing::clientsWith("application.name", "Orvella Camera");
     return now.size() == 1 && now.front().serial != clients.front().serial;
   }, 10s)) << "no new connection\n" << pipewire::testing::fileText(log);
-  EXPECT_TRUE(waitFor(published, 10s)) << "the camera came not back";
+  // Its own node (Video/Source), not the first of its name: the nodes for applications that state
+  // no format come first, each on a connection of its own, and a watcher started before the
+  // camera's node waited until its limit.
+  EXPECT_TRUE(waitFor(cameraPublished, 10s)) << "the camera came not back";
   gst = watch(file, 5);
   EXPECT_EQ(gst->wait(), 0);
   EXPECT_EQ(framesOf(file, 1920, 1080).bytes.size(), 5u * 1920 * 1080 * 3 / 2) << "watched again";
