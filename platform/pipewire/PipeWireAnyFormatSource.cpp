@@ -125,7 +125,6 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
 
   // A node of our names and class in the session (ours, or another process's).
   struct Node {
-    std::string name;
     std::string serial;
     std::uint32_t outputPort = SPA_ID_INVALID;
     std::chrono::steady_clock::time_point ready{};  // once both are known
@@ -181,8 +180,8 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
   };
 
   // On the placement connection's loop thread, or with its lock held, as everything below unless
-  // said otherwise. The node list changes only with both loop locks held, so either lets it be
-  // read (a node's id and format are read without the nodes' lock).
+  // said otherwise. The node list is set once, with this lock held (a node's id and format are read
+  // without its connection's lock).
   // Whether a client's target names this source: by its name, or a node of it by name, by serial
   // (as target.object does) or by id (as the older node.target does). Serials and ids are numbers
   // alike: the serial of another node may be the id of one of ours.
@@ -390,7 +389,6 @@ struct PipeWireAnyFormatSource::State : std::enable_shared_from_this<State> {
       const char* serial = dictValue(props, PW_KEY_OBJECT_SERIAL);
       self->clientObjects[id] = dictID(props, PW_KEY_CLIENT_ID);
       if (name && mediaClass && self->isNodeName(name) && self->description.mediaClass == mediaClass) {
-        self->namedNodes[id].name = name;
         self->namedNodes[id].serial = serial ? serial : "";
       } else if (withoutMediaType(props, "Stream/Input")) {
         self->follow(id, self->clientObjects[id]);

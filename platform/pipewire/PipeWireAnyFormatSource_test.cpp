@@ -36,9 +36,11 @@ namespace fs = std::filesystem;
 constexpr const char* kNode = "orvella-test-any-format";
 
 // pipewiresrc without caps watching the node for `count` frames (without end when 0), written raw
-// to `file`; its messages go to `log`.
-std::unique_ptr<Process> watchWithoutFormat(int count, const fs::path& file, const fs::path& log) {
+// to `file`; its messages go to `log`. Its own node is named `nodeName` where one is given.
+std::unique_ptr<Process> watchWithoutFormat(int count, const fs::path& file, const fs::path& log,
+                                            const std::string& nodeName = "") {
   std::vector<std::string> argv{"gst-launch-1.0", "pipewiresrc", std::string("target-object=") + kNode};
+  if (!nodeName.empty()) argv.push_back("stream-properties=props,node.name=" + nodeName);
   if (count > 0) argv.push_back("num-buffers=" + std::to_string(count));
   argv.insert(argv.end(), {"!", "filesink", "location=" + file.string()});
   return std::make_unique<Process>(argv, 60s, false, log);
@@ -328,11 +330,7 @@ std::vector<std::uint32_t> nodesFeeding(const std::string& client) {
 TEST_F(PipeWireAnyFormatSourceTest, TheNodeTheSessionManagerTakesByNameIsKeptFree) {
   const auto framesOf = [&](const std::string& name) { return sizeOf(folder_ / (name + ".nv12")) / (640 * 480 * 3 / 2); };
   const auto watch = [&](const std::string& name) {
-    return std::make_unique<Process>(
-        std::vector<std::string>{"gst-launch-1.0", "pipewiresrc", std::string("target-object=") + kNode,
-                                 "stream-properties=props,node.name=" + name, "!", "filesink",
-                                 "location=" + (folder_ / (name + ".nv12")).string()},
-        60s, false, folder_ / (name + ".log"));
+    return watchWithoutFormat(0, folder_ / (name + ".nv12"), folder_ / (name + ".log"), name);
   };
   // Started while this source hears nothing: linked by the session manager alone.
   const auto watchLinkedByName = [&](const std::string& name, std::unique_ptr<Process>& watcher) {
