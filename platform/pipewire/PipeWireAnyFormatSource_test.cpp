@@ -379,6 +379,35 @@ TEST_F(PipeWireAnyFormatSourceTest, TheNodeTheSessionManagerTakesByNameIsKeptFre
   }
 }
 
+// The node of the source's own name, kept for clients the session manager links by name, is given
+// to a client sent ahead once every other node is taken: sixteen clients left to this source (they
+// ask to be linked by hand only, so the session manager leaves them alone) are sent to all sixteen.
+TEST_F(PipeWireAnyFormatSourceTest, TheLastFreeNodeIsGivenOutEvenTheOneOfTheSourcesName) {
+  std::vector<std::unique_ptr<Process>> clients;
+  std::vector<std::uint32_t> ids;
+  for (std::size_t i = 0; i < PipeWireAnyFormatSource::kMaxNodes; ++i) {
+    const std::string name = "orvella-test-place-" + std::to_string(i);
+    clients.push_back(heldWatcher(name, "", 1, folder_ / (name + ".nv12"), folder_ / (name + ".log")));
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    const std::string name = "orvella-test-place-" + std::to_string(i);
+    std::vector<SessionNode> found;
+    ASSERT_TRUE(waitFor([&] { return !(found = nodesNamed(name)).empty(); }, 20s)) << testing::fileText(folder_ / (name + ".log"));
+    ids.push_back(found.front().id);
+  }
+  std::set<std::string> targets;
+  EXPECT_TRUE(waitFor([&] {
+    targets.clear();
+    for (const auto id : ids) {
+      if (const auto target = targetOf(id); !target.empty()) targets.insert(target);
+    }
+    return targets.size() == ids.size();
+  }, 10s)) << testing::run({"pw-metadata"}).output;
+  std::set<std::string> serials;
+  for (const auto& node : ourNodes()) serials.insert(node.serial);
+  EXPECT_EQ(targets, serials) << "each client sent to a node of its own, every node given out";
+}
+
 // Every node of a source made afresh gets its place in the session's graph, each on a connection
 // of its own: made at once on one, the server's shared memory for them came in one burst,
 // PipeWire 0.3.65 now and then lost its first descriptors, and every node's io was refused
@@ -399,10 +428,18 @@ TEST_F(PipeWireAnyFormatSourceTest, EveryNodeOfASourceMadeAfreshGetsItsPlaceInTh
     ASSERT_TRUE(source) << error;
     EXPECT_TRUE(waitFor([&] { return source->ready(); }, 10s));
     if (round == 0) {
-      std::set<std::string> clients;
+      // The first bears the source's name, the others are numbered from ".2" on.
+      std::set<std::string> names, clients;
       for (const auto& node : sessionNodes()) {
-        if (node.name.rfind("orvella-test-any-format-again", 0) == 0) clients.insert(node.client);
+        if (node.name.rfind("orvella-test-any-format-again", 0) != 0) continue;
+        names.insert(node.name);
+        clients.insert(node.client);
       }
+      std::set<std::string> expected{"orvella-test-any-format-again"};
+      for (std::size_t i = 2; i <= PipeWireAnyFormatSource::kMaxNodes; ++i) {
+        expected.insert("orvella-test-any-format-again." + std::to_string(i));
+      }
+      EXPECT_EQ(names, expected);
       EXPECT_EQ(clients.size(), PipeWireAnyFormatSource::kMaxNodes) << "PipeWire clients of the nodes";
     }
   }
