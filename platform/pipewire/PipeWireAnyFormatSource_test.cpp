@@ -35,11 +35,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNode = "orvella-test-any-format";
 
-// pipewiresrc without caps watching the node for `count` frames (without end when 0), written raw
-// to `file`; its messages go to `log`. Its own node is named `nodeName` where one is given.
+// pipewiresrc without caps watching the node (`target`) for `count` frames (without end when 0),
+// written raw to `file`; its messages go to `log`. Its own node is named `nodeName` where one is given.
 std::unique_ptr<Process> watchWithoutFormat(int count, const fs::path& file, const fs::path& log,
-                                            const std::string& nodeName = "") {
-  std::vector<std::string> argv{"gst-launch-1.0", "pipewiresrc", std::string("target-object=") + kNode};
+                                            const std::string& nodeName = "", const std::string& target = kNode) {
+  std::vector<std::string> argv{"gst-launch-1.0", "pipewiresrc", "target-object=" + target};
   if (!nodeName.empty()) argv.push_back("stream-properties=props,node.name=" + nodeName);
   if (count > 0) argv.push_back("num-buffers=" + std::to_string(count));
   argv.insert(argv.end(), {"!", "filesink", "location=" + file.string()});
@@ -51,6 +51,19 @@ std::uintmax_t sizeOf(const fs::path& file) {
   std::error_code error;
   const auto size = fs::file_size(file, error);
   return error ? 0 : size;
+}
+
+// Frames of one grey (luma 110) at 640 x 480 into `source`, 30 a second, until `stop`.
+void sendGrey(PipeWireAnyFormatSource& source, const std::stop_token& stop) {
+  auto pool = PixelBufferPool::create(PixelFormat::yuv420BiPlanarVideoRange, 640, 480);
+  const auto start = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int i = 0; !stop.stop_requested(); ++i) {
+    auto frame = pool->createPixelBuffer();
+    std::memset(frame->baseAddress(0), 110, frame->bytesPerRow(0) * std::size_t(frame->planeHeight(0)));
+    std::memset(frame->baseAddress(1), 128, frame->bytesPerRow(1) * std::size_t(frame->planeHeight(1)));
+    source.send(frame, start + std::uint64_t(i) * 1'000'000'000 / 30);
+    std::this_thread::sleep_for(33ms);
+  }
 }
 
 // A node of the session, as pw-cli lists it.
@@ -145,18 +158,7 @@ class PipeWireAnyFormatSourceTest : public ::testing::Test {
     ASSERT_TRUE(source_) << error;
     // As the camera extension's source is long before any application comes.
     ASSERT_TRUE(waitFor([&] { return source_->ready(); }, 10s));
-    // Frames of one grey, 30 a second, 1/30 s apart.
-    sender_ = std::jthread([this](std::stop_token stop) {
-      auto pool = PixelBufferPool::create(PixelFormat::yuv420BiPlanarVideoRange, 640, 480);
-      const auto start = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-      for (int i = 0; !stop.stop_requested(); ++i) {
-        auto frame = pool->createPixelBuffer();
-        std::memset(frame->baseAddress(0), 110, frame->bytesPerRow(0) * std::size_t(frame->planeHeight(0)));
-        std::memset(frame->baseAddress(1), 128, frame->bytesPerRow(1) * std::size_t(frame->planeHeight(1)));
-        source_->send(frame, start + std::uint64_t(i) * 1'000'000'000 / 30);
-        std::this_thread::sleep_for(33ms);
-      }
-    });
+    sender_ = std::jthread([this](std::stop_token stop) { sendGrey(*source_, stop); });
   }
   void TearDown() override {
     sender_ = {};
@@ -442,6 +444,39 @@ TEST_F(PipeWireAnyFormatSourceTest, EveryNodeOfASourceMadeAfreshGetsItsPlaceInTh
       EXPECT_EQ(names, expected);
       EXPECT_EQ(clients.size(), PipeWireAnyFormatSource::kMaxNodes) << "PipeWire clients of the nodes";
     }
+  }
+}
+
+// A client that names the source before it is there waits for it, and gets its frames once it
+// comes: while the new nodes are still unknown to the session manager none is given out, and none
+// is watched, so the client is not told that every place is taken.
+TEST_F(PipeWireAnyFormatSourceTest, AClientThatCameBeforeTheSourceGetsItsFramesOnceItComes) {
+  // A few rounds: the moment the new nodes are all there but unknown to the session manager is
+  // short, and a client told too early is told then.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string name = "orvella-test-any-format-later-" + std::to_string(round);
+    const std::string watcher = "orvella-test-early-" + std::to_string(round);
+    constexpr int kFrames = 5;
+    const fs::path file = folder_ / (watcher + ".nv12"), log = folder_ / (watcher + ".log");
+    auto early = watchWithoutFormat(kFrames, file, log, watcher, name);
+    ASSERT_TRUE(waitFor([&] { return !nodesNamed(watcher).empty(); }, 20s)) << testing::fileText(log);
+
+    std::string error;
+    auto connection = PipeWireConnection::connect("Orvella test later", &error);
+    ASSERT_TRUE(connection) << error;
+    auto placement = PipeWireConnection::connect("Orvella test later placement", &error);
+    ASSERT_TRUE(placement) << error;
+    auto source = PipeWireAnyFormatSource::make(connection, {name, "Orvella Test Later", 640, 480, "Stream/Output/Unknown"},
+                                                rt::DispatchQueue("test.any-format.later"), nullptr, &error, placement);
+    ASSERT_TRUE(source) << error;
+    std::jthread sender([&](std::stop_token stop) { sendGrey(*source, stop); });
+    EXPECT_TRUE(waitFor([&] { return !early->running(); }, 30s)) << "still waiting\n" << testing::fileText(log);
+    EXPECT_EQ(early->wait(), 0) << testing::fileText(log);
+    EXPECT_EQ(testing::fileText(log).find("every place is taken"), std::string::npos) << testing::fileText(log);
+    const CameraPictures pictures(YCbCrPictureFormat::nv12, 640, 480, file);
+    ASSERT_EQ(pictures.count(), std::size_t(kFrames)) << "NV12 frames of 640 x 480";
+    EXPECT_EQ(pictures.luma(kFrames - 1, 320, 240), 110);
   }
 }
 
