@@ -312,6 +312,14 @@ TEST_F(PipeWireVideoSourceTest, ASecondWatcherGetsTheFormatBeingWatchedOrFailsAt
   const CameraPictures shared(YCbCrPictureFormat::yuy2, 640, 480, second);
   EXPECT_EQ(shared.count(), 5u);
   EXPECT_EQ(shared.luma(4, 320, 240), 120);
+  // The first goes on watching: ten frames by now or soon (the second's five took about as long as
+  // ten of the first's, too close to count them at once).
+  const auto firstFrames = [&] {
+    std::error_code error;
+    const auto size = fs::file_size(first, error);
+    return error ? 0 : size / (640u * 480 * 2);
+  };
+  EXPECT_TRUE(waitFor([&] { return firstFrames() >= 10; }, 10s)) << firstFrames() << " frames";
   EXPECT_TRUE(watching->running()) << "the first watcher is still watching";
   watching->interrupt();
   watching->wait();
