@@ -153,11 +153,15 @@ TEST_F(PipeWireAudioStreamTest, EnginePlaysIntoTheSinkItsOutputUnitNamesNotTheDe
 // A capture thread, ours or theirs, that the machine holds up for a cycle loses that cycle, 512
 // frames (its next wake-up finds the next cycle's buffer in place), and the machine does hold
 // processors up: a real-time thread doing nothing else was held 10-98 ms, one processor at a time,
-// 13 times in half an hour at load 10-25. So a loss of ours is the machine's only when a witness
-// on the processor our capture thread ran on (MachineStalls, above the data threads' priority, so
-// that no thread of ours holds it up) was held for a cycle, less its own period, between our
-// wake-up before the loss and the one after it; every other loss fails, a render on the capture's
-// thread (which sleeps, holding no processor) or a capture cycle of ours running two cycles long.
+// 13 times in half an hour at load 10-25. So a loss of ours is the machine's only when, between
+// our wake-up before the loss and the one after it, a witness on the processor our capture thread
+// ran on (MachineStalls, above the data threads' priority, so that no thread of ours holds it up)
+// was held for a cycle, less its own period, or our capture thread itself, at its real-time
+// priority, waited that long ready to run without a processor (the kernel's own count, which
+// follows the thread from processor to processor); every other loss fails, a render on the
+// capture's thread (which sleeps, holding no processor) or a capture cycle of ours running two
+// cycles long (running, not waiting). The recordings' storage is written once beforehand, so that
+// no first touch of a page falls into a capture cycle.
 TEST_F(PipeWireAudioStreamTest, ACaptureLosesNothingWhileARenderOfTheSameProgramRunsLate) {
   constexpr std::int64_t kPeriod = 4800;
   constexpr float kStep = 0.5f / kPeriod;
@@ -185,20 +189,26 @@ TEST_F(PipeWireAudioStreamTest, ACaptureLosesNothingWhileARenderOfTheSameProgram
       std::size_t first;  // the first sample it brought
       rt::TimePoint at;   // when the capture thread ran it
       int cpu;            // where
+      double waited;      // how long the capture thread had waited for a processor by then (seconds)
+      bool realTime;      // whether it ran at a real-time priority
     };
     std::vector<float> samples;
     std::vector<Call> calls;
     std::atomic<bool> on{false};
     Recording() {
-      samples.reserve(48000 * 20);
-      calls.reserve(48000 * 20 / 128);
+      samples.resize(48000 * 20);
+      samples.clear();
+      calls.resize(48000 * 20 / 128);
+      calls.clear();
     }
     AudioDeviceIOProc proc() {
       return [this](const AudioIOCycle& cycle, const AudioBufferList* in, AudioBufferList*) {
         if (!in || !on.load() || samples.size() + cycle.frameCount > samples.capacity() || calls.size() == calls.capacity()) {
           return;
         }
-        calls.push_back({samples.size(), cycle.hostTime, sched_getcpu()});
+        const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;  // as PipeWire sets it
+        calls.push_back({samples.size(), cycle.hostTime, sched_getcpu(), testing::waitedForAProcessor(),
+                         policy == SCHED_FIFO || policy == SCHED_RR});
         const auto* x = static_cast<const float*>(in->buffers[0].data);
         samples.insert(samples.end(), x, x + cycle.frameCount);
       };
@@ -307,6 +317,15 @@ TEST_F(PipeWireAudioStreamTest, ACaptureLosesNothingWhileARenderOfTheSameProgram
   const double cycle = PipeWireAudioStream::kCycleFrames / PipeWireAudioStream::kSampleRate;
   const double least = cycle - std::chrono::duration<double>(testing::MachineStalls::kPeriod).count();
   auto secondsOf = [&](rt::TimePoint t) { return rt::secondsBetween(origin, t); };
+  // The longest the other application's capture went between two of its cycles over [from, to].
+  auto theirLongestGap = [&](rt::TimePoint from, rt::TimePoint to) {
+    double longest = 0;
+    for (std::size_t k = 1; k < theirs.calls.size(); ++k) {
+      if (theirs.calls[k].at < from || theirs.calls[k - 1].at > to) continue;
+      longest = std::max(longest, rt::secondsBetween(theirs.calls[k - 1].at, theirs.calls[k].at));
+    }
+    return longest;
+  };
   std::size_t unexplained = 0, shown = 0;
   for (const std::size_t i : ownBreaks) {
     const auto [before, after] = ours.callsAround(i);
@@ -314,13 +333,22 @@ TEST_F(PipeWireAudioStreamTest, ACaptureLosesNothingWhileARenderOfTheSameProgram
     for (const int cpu : {after.cpu, before.cpu}) {
       if (!held && cpu >= 0) held = machine.within(secondsOf(before.at), secondsOf(after.at), least, cpu);
     }
-    unexplained += !held;
-    char why[160];
+    const double waited = before.waited >= 0 && after.waited >= 0 ? after.waited - before.waited : 0;
+    const bool keptWaiting = machine.available() && after.realTime && waited >= least;
+    unexplained += !held && !keptWaiting;
+    char why[240];
     if (held) {
       std::snprintf(why, sizeof why, "the machine held processor %d %.1f ms from %.4f s", held->cpu, held->length * 1000,
                     held->at);
+    } else if (keptWaiting) {
+      std::snprintf(why, sizeof why, "the machine kept our capture thread, ready to run, off every processor %.1f ms",
+                    waited * 1000);
     } else {
-      std::snprintf(why, sizeof why, "NOT the machine's: no witness held %.1f ms or more then", least * 1000);
+      std::snprintf(why, sizeof why,
+                    "NOT the machine's: no witness held %.1f ms or more then, our capture thread waited for a processor "
+                    "%.1f ms%s; the other application's capture went %.1f ms between two cycles then",
+                    least * 1000, waited * 1000, after.realTime ? "" : " (not at a real-time priority)",
+                    theirLongestGap(before.at, after.at) * 1000);
     }
     if (++shown > 10) continue;
     std::printf("  ours at %.4f s: %.6f then %.6f; our capture ran at %.4f s (processor %d), then at %.4f s (processor %d): %s\n",
@@ -330,6 +358,10 @@ TEST_F(PipeWireAudioStreamTest, ACaptureLosesNothingWhileARenderOfTheSameProgram
   const auto stalls = machine.stalls(least);
   std::printf("the machine held a processor %.1f ms or longer %zu times%s\n", least * 1000, stalls.size(),
               machine.available() ? "" : "; no witnesses (no real-time priority)");
+  if (machine.available()) {
+    EXPECT_TRUE(std::all_of(ours.calls.begin(), ours.calls.end(), [](const auto& c) { return c.realTime; }))
+        << "our capture ran without a real-time priority where the machine gives one";
+  }
   ASSERT_GE(lateRenders.load(), 5) << "the render ran late";
   ASSERT_GT(ours.samples.size(), 48000u * 2);
   EXPECT_EQ(unexplained, 0u) << "our capture lost what the other application's did not, and the machine did not hold it up";

@@ -364,6 +364,23 @@ class MachineStalls {
   std::vector<std::unique_ptr<Witness>> witnesses_;
 };
 
+// How long the calling thread has been ready to run without a processor since it started (the
+// kernel's schedstat), in seconds; negative where the kernel does not say. A real-time thread
+// held off every processor it may use by the machine (others at its priority or above, the
+// kernel) waits here; one that sleeps, blocks or runs long does not.
+inline double waitedForAProcessor() {
+  const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[96];
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  unsigned long long ran = 0, waited = 0;
+  if (std::sscanf(text, "%llu %llu", &ran, &waited) != 2) return -1;
+  return double(waited) / 1e9;
+}
+
 // The dominant frequency of a (mostly) pure tone, from its rising zero crossings.
 inline double toneFrequency(const std::vector<float>& samples, double sampleRate) {
   std::size_t first = 0, last = 0, crossings = 0;
