@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <tuple>
+#include <vector>
 
 #include "platform/files/FileAccess.h"
 
@@ -84,10 +86,18 @@ SourceReaderMover::SourceReaderMover(std::shared_ptr<pipewire::PipeWireConnectio
   registry_ = pw_core_get_registry(connection_->core(), PW_VERSION_REGISTRY, 0);
   if (registry_) pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
   syncSeq_ = pw_core_sync(connection_->core(), PW_ID_CORE, 0);
+  pw_loop* loop = pw_thread_loop_get_loop(connection_->threadLoop());
+  rereadTimer_ = pw_loop_add_timer(loop, &SourceReaderMover::onRereadTimer, this);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.rereadInterval);
+  timespec interval{static_cast<time_t>(seconds.count()),
+                    static_cast<long>(std::chrono::nanoseconds(options_.rereadInterval - seconds).count())};
+  timespec first = interval;
+  if (rereadTimer_) pw_loop_update_timer(loop, rereadTimer_, &first, &interval, false);
 }
 
 SourceReaderMover::~SourceReaderMover() {
   pipewire::PipeWireConnection::Lock lock(*connection_);
+  if (rereadTimer_) pw_loop_destroy_source(pw_thread_loop_get_loop(connection_->threadLoop()), rereadTimer_);
   streams_.clear();
   unbindMetadata();
   spa_hook_remove(&coreListener_);
@@ -155,6 +165,8 @@ void SourceReaderMover::onDone(void* data, std::uint32_t id, int seq) {
   } else if (seq == self->metadataSeq_) {
     self->metadataSeq_ = -1;
     self->readers_.targetsComplete();
+  } else if (seq == self->rereadSeq_ && self->reread_) {
+    self->finishReread();
   } else {
     return;
   }
@@ -194,24 +206,29 @@ void SourceReaderMover::bindStream(std::uint32_t id, std::uint32_t client) {
   streams_[id] = std::move(stream);
 }
 
-void SourceReaderMover::bindMetadata(std::uint32_t id) {
-  unbindMetadata();
-  readers_.forgetTargets();
-  metadata_ = static_cast<pw_metadata*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-  if (!metadata_) return;
-  metadataID_ = id;
+const pw_metadata_events& SourceReaderMover::metadataEvents() {
   static const pw_metadata_events events = [] {
     pw_metadata_events e{};
     e.version = PW_VERSION_METADATA_EVENTS;
     e.property = &SourceReaderMover::onProperty;
     return e;
   }();
-  pw_metadata_add_listener(metadata_, &metadataListener_, &events, this);
+  return events;
+}
+
+void SourceReaderMover::bindMetadata(std::uint32_t id) {
+  unbindMetadata();
+  readers_.forgetTargets();
+  metadata_ = static_cast<pw_metadata*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+  if (!metadata_) return;
+  metadataID_ = id;
+  pw_metadata_add_listener(metadata_, &metadataListener_, &metadataEvents(), this);
   // Nothing is decided before the metadata has told every target it holds.
   metadataSeq_ = pw_core_sync(connection_->core(), PW_ID_CORE, 0);
 }
 
 void SourceReaderMover::unbindMetadata() {
+  dropReread();
   if (!metadata_) return;
   spa_hook_remove(&metadataListener_);
   pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
@@ -226,6 +243,86 @@ int SourceReaderMover::onProperty(void* data, std::uint32_t subject, const char*
   self->readers_.targetChanged(subject, key ? key : "", value ? value : "");
   self->apply();
   return 0;
+}
+
+void SourceReaderMover::onRereadTimer(void* data, std::uint64_t) { static_cast<SourceReaderMover*>(data)->startReread(); }
+
+int SourceReaderMover::onRereadProperty(void* data, std::uint32_t subject, const char* key, const char*, const char* value) {
+  auto& targets = static_cast<SourceReaderMover*>(data)->rereadTargets_;
+  if (!key) {
+    if (subject == PW_ID_ANY) {
+      targets.clear();
+    } else {
+      targets.erase(subject);
+    }
+  } else if (std::strcmp(key, "target.object") == 0 || std::strcmp(key, "target.node") == 0) {
+    if (value) {
+      targets[subject][key] = value;
+    } else {
+      targets[subject].erase(key);
+    }
+  }
+  return 0;
+}
+
+void SourceReaderMover::startReread() {
+  // Only once the bound metadata has told its targets, one reading at a time.
+  if (!metadata_ || metadataSeq_ != -1 || reread_ || !connection_->isConnected()) return;
+  reread_ = static_cast<pw_metadata*>(
+      pw_registry_bind(registry_, metadataID_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+  if (!reread_) return;
+  static const pw_metadata_events events = [] {
+    pw_metadata_events e{};
+    e.version = PW_VERSION_METADATA_EVENTS;
+    e.property = &SourceReaderMover::onRereadProperty;
+    return e;
+  }();
+  rereadTargets_.clear();
+  pw_metadata_add_listener(reread_, &rereadListener_, &events, this);
+  // The server answers once the new binding has been given every target.
+  rereadSeq_ = pw_core_sync(connection_->core(), PW_ID_CORE, 0);
+}
+
+void SourceReaderMover::finishReread() {
+  // The new binding heard every target there is, and every change since (also those the old one
+  // may not have heard): what differs is told as the old one would have told it, and the new one
+  // takes over.
+  std::vector<std::tuple<std::uint32_t, std::string, std::string>> changes;
+  const auto& told = readers_.targets();
+  for (const auto& [stream, keys] : told) {
+    const auto fresh = rereadTargets_.find(stream);
+    for (const auto& [key, value] : keys) {
+      if (fresh == rereadTargets_.end() || !fresh->second.count(key)) changes.emplace_back(stream, key, "");
+    }
+  }
+  for (const auto& [stream, keys] : rereadTargets_) {
+    const auto old = told.find(stream);
+    for (const auto& [key, value] : keys) {
+      if (value.empty()) continue;
+      if (old == told.end() || !old->second.count(key) || old->second.at(key) != value) changes.emplace_back(stream, key, value);
+    }
+  }
+  pw_metadata* fresh = reread_;
+  spa_hook_remove(&rereadListener_);
+  reread_ = nullptr;
+  rereadSeq_ = -1;
+  rereadTargets_.clear();
+  spa_hook_remove(&metadataListener_);
+  pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
+  metadata_ = fresh;
+  pw_metadata_add_listener(metadata_, &metadataListener_, &metadataEvents(), this);
+  if (changes.empty()) return;
+  for (const auto& [stream, key, value] : changes) readers_.targetChanged(stream, key, value);
+  apply();
+}
+
+void SourceReaderMover::dropReread() {
+  if (!reread_) return;
+  spa_hook_remove(&rereadListener_);
+  pw_proxy_destroy(reinterpret_cast<pw_proxy*>(reread_));
+  reread_ = nullptr;
+  rereadSeq_ = -1;
+  rereadTargets_.clear();
 }
 
 void SourceReaderMover::apply() {

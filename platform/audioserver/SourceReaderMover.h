@@ -24,11 +24,20 @@
 // (configuring "Orvella Mic"): with PipeWire 0.3.65 and WirePlumber 0.4.13 that stalled the whole
 // session, now and then, when both happened at once.
 //
+// The targets are also read afresh every second (`rereadInterval`), from a new binding of the
+// metadata that then takes the old one's place, as PipeWireDefaultNodes reads the defaults:
+// PipeWire 0.3.65 stops passing a metadata's changes to the clients bound to it, for the rest of
+// the session, once any client went away while its own binding still waited for the session
+// manager's answer (a killed program, a short-lived pw-metadata at load). A target the old binding
+// did not hear (WirePlumber's mark that a stream follows the default microphone, a user's move)
+// reaches the decisions within a second or so, instead of never.
+//
 // Threads: made and destroyed off the connection's loop and data threads, with no loop lock held.
 // Its events run on the loop thread with the lock held; so do `report` and the record's writes.
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,6 +61,8 @@ class SourceReaderMover {
     // missing: nothing remembered.
     std::filesystem::path rememberedTargetsFile;
     std::function<void(const std::string&)> report;
+    // How often the targets are read afresh (see above).
+    std::chrono::milliseconds rereadInterval{1000};
   };
 
   // `connection`: its own (see above).
@@ -67,6 +78,12 @@ class SourceReaderMover {
   static void onGlobalRemove(void* data, std::uint32_t id);
   static void onDone(void* data, std::uint32_t id, int seq);
   static int onProperty(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
+  static const pw_metadata_events& metadataEvents();  // of the binding whose targets are followed
+  static int onRereadProperty(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
+  static void onRereadTimer(void* data, std::uint64_t expirations);
+  void startReread();
+  void finishReread();
+  void dropReread();
   void bindStream(std::uint32_t id, std::uint32_t client);
   void bindMetadata(std::uint32_t id);
   void unbindMetadata();
@@ -88,6 +105,13 @@ class SourceReaderMover {
   std::uint32_t metadataID_ = SPA_ID_INVALID;
   spa_hook metadataListener_{};
   int metadataSeq_ = -1;  // until its answer, the bound metadata is still telling its targets
+  // The new binding reading the targets afresh, and what it has heard, until the server's answer
+  // (`rereadSeq_`).
+  spa_source* rereadTimer_ = nullptr;
+  pw_metadata* reread_ = nullptr;
+  spa_hook rereadListener_{};
+  SourceReaders::Targets rereadTargets_;
+  int rereadSeq_ = -1;
   int syncSeq_ = -1;
   int syncs_ = 0;  // the first two round trips: the registry's globals, then the streams' properties
   std::string written_;  // the record as last written

@@ -17,12 +17,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/pipewire/PipeWireSpoiltSession.h"
 #include "platform/pipewire/PipeWireTestSupport.h"
 
 namespace orvella::audioserver {
@@ -631,6 +633,55 @@ TEST_F(SourceReaderMoverTest, WhatWirePlumberRemembersStaysAsItWasAlsoWhenItsSta
       return rememberedTargets().find(std::string("media.role:") + kRole + ":target=" + kOtherMic) != std::string::npos;
     })) << rememberedTargets();
   }
+}
+
+// In a session of the test's own, for what spoils the session it runs in.
+class SourceReaderMoverOwnSessionTest : public SourceReaderMoverTest {
+ protected:
+  void SetUp() override {
+    ORVELLA_REQUIRE_PIPEWIRE();
+    session_.emplace("source-reader-mover");
+    ASSERT_TRUE(session_->started()) << session_->error();
+    SourceReaderMoverTest::SetUp();
+  }
+  void TearDown() override {
+    SourceReaderMoverTest::TearDown();
+    session_.reset();
+  }
+
+  std::optional<pipewire::testing::OwnSession> session_;
+};
+
+// Once the session's metadata no longer passes its changes on (PipeWire 0.3.65: a client went away
+// while its binding waited for WirePlumber), what WirePlumber marks afterwards still reaches the
+// host: a recorder that asked for "Orvella Mic" while it was the default, which WirePlumber then
+// marks to follow the default, is recorded as following it (the host heard nothing after its own
+// binding's moment, and took it for one that asked for "Orvella Mic": the first run of the test
+// above failed so in 1 of 20 to 1 of 80 runs in the tests' shared session).
+TEST_F(SourceReaderMoverOwnSessionTest, WhatWirePlumberMarksReachesTheHostAlsoWhenTheSessionStoppedPassingChangesOn) {
+  startHostAndWait();
+  pipewire::testing::MetadataListener listener;
+  ASSERT_TRUE(listener.listening());
+  ASSERT_TRUE(pipewire::testing::spoilDefaultMetadata(session_->wireplumber()));
+  ASSERT_EQ(run({"pw-metadata", "-n", "default", "0", "orvella.test.check", "spoilt"}).status, 0);
+  ASSERT_TRUE(waitFor([] { return pipewire::testing::metadataValue("orvella.test.check") == "spoilt"; }));
+  if (listener.heard("orvella.test.check", "spoilt", 500ms)) {
+    GTEST_SKIP() << "this PipeWire passes the metadata's changes on after a client left in the middle of binding it";
+  }
+  setDefault(kOrvellaMic);
+  const Reader asked{"orvella-test-spoilt-asked", "pw-record", true};
+  startReader(asked);
+  ASSERT_TRUE(waitFor([&] { return recordsFrom(asked.node, kOrvellaMic); })) << links();
+  ASSERT_TRUE(waitFor([&] {
+    return run({"pw-metadata", node(asked.node).id, "target.node"}).output.find("value:'-1'") != std::string::npos;
+  })) << "WirePlumber marks it to follow the default\n" << run({"pw-metadata"}).output;
+  EXPECT_TRUE(waitFor([&] {
+    std::istringstream lines(pipewire::testing::fileText(root_ / "state" / "audio-host-readers"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("default\t", 0) == 0 && line.find(std::string("\t") + asked.node) != std::string::npos) return true;
+    }
+    return false;
+  })) << "recorded as following the default\n" << pipewire::testing::fileText(root_ / "state" / "audio-host-readers");
 }
 
 }  // namespace

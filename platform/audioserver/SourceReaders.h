@@ -121,6 +121,9 @@ class SourceReaders {
   // (an id); an empty value removes it, an empty key removes all of the stream's. Once the targets
   // are complete, each is also what the session manager now remembers for the stream's kind.
   void targetChanged(std::uint32_t stream, const std::string& key, const std::string& value);
+  // The targets as told so far: stream -> key -> value.
+  using Targets = std::map<std::uint32_t, std::map<std::string, std::string>>;
+  const Targets& targets() const { return targets_; }
   // The session manager's metadata has told every target it held: what follows are changes.
   void targetsComplete();
   // The session manager's targets are gone (its metadata went: it was restarted, and places every
@@ -186,7 +189,7 @@ class SourceReaders {
   std::set<std::uint32_t> ownClients_;
   std::map<std::uint32_t, KnownNode> nodes_;
   std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> links_;  // id -> (output node, input node)
-  std::map<std::uint32_t, std::map<std::string, std::string>> targets_;   // stream -> key -> value
+  Targets targets_;
   std::vector<Kept> kept_;
   // (stream, source serial): streams decided for that appearance of the source.
   std::set<std::pair<std::uint32_t, std::uint64_t>> handled_;
