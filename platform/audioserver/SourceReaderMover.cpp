@@ -4,8 +4,7 @@
 
 #include <charconv>
 #include <cstring>
-#include <tuple>
-#include <vector>
+#include <utility>
 
 #include "platform/files/FileAccess.h"
 
@@ -86,13 +85,7 @@ SourceReaderMover::SourceReaderMover(std::shared_ptr<pipewire::PipeWireConnectio
   registry_ = pw_core_get_registry(connection_->core(), PW_VERSION_REGISTRY, 0);
   if (registry_) pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
   syncSeq_ = pw_core_sync(connection_->core(), PW_ID_CORE, 0);
-  pw_loop* loop = pw_thread_loop_get_loop(connection_->threadLoop());
-  rereadTimer_ = pw_loop_add_timer(loop, &SourceReaderMover::onRereadTimer, this);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.rereadInterval);
-  timespec interval{static_cast<time_t>(seconds.count()),
-                    static_cast<long>(std::chrono::nanoseconds(options_.rereadInterval - seconds).count())};
-  timespec first = interval;
-  if (rereadTimer_) pw_loop_update_timer(loop, rereadTimer_, &first, &interval, false);
+  rereadTimer_ = connection_->addRepeatingTimer(options_.rereadInterval, &SourceReaderMover::onRereadTimer, this);
 }
 
 SourceReaderMover::~SourceReaderMover() {
@@ -285,35 +278,15 @@ void SourceReaderMover::startReread() {
 
 void SourceReaderMover::finishReread() {
   // The new binding heard every target there is, and every change since (also those the old one
-  // may not have heard): what differs is told as the old one would have told it, and the new one
-  // takes over.
-  std::vector<std::tuple<std::uint32_t, std::string, std::string>> changes;
-  const auto& told = readers_.targets();
-  for (const auto& [stream, keys] : told) {
-    const auto fresh = rereadTargets_.find(stream);
-    for (const auto& [key, value] : keys) {
-      if (fresh == rereadTargets_.end() || !fresh->second.count(key)) changes.emplace_back(stream, key, "");
-    }
-  }
-  for (const auto& [stream, keys] : rereadTargets_) {
-    const auto old = told.find(stream);
-    for (const auto& [key, value] : keys) {
-      if (value.empty()) continue;
-      if (old == told.end() || !old->second.count(key) || old->second.at(key) != value) changes.emplace_back(stream, key, value);
-    }
-  }
-  pw_metadata* fresh = reread_;
+  // may not have heard): it takes over, and what it heard differently is told.
+  pw_metadata* fresh = std::exchange(reread_, nullptr);
   spa_hook_remove(&rereadListener_);
-  reread_ = nullptr;
   rereadSeq_ = -1;
-  rereadTargets_.clear();
   spa_hook_remove(&metadataListener_);
   pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
   metadata_ = fresh;
   pw_metadata_add_listener(metadata_, &metadataListener_, &metadataEvents(), this);
-  if (changes.empty()) return;
-  for (const auto& [stream, key, value] : changes) readers_.targetChanged(stream, key, value);
-  apply();
+  if (readers_.replaceTargets(std::exchange(rereadTargets_, {}))) apply();
 }
 
 void SourceReaderMover::dropReread() {

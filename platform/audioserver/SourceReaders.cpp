@@ -4,6 +4,7 @@
 #include <charconv>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 
 namespace orvella::audioserver {
 namespace {
@@ -59,6 +60,26 @@ void SourceReaders::targetChanged(std::uint32_t stream, const std::string& key, 
     targets_[stream][key] = value;
   }
   if (targetsComplete_) remember(stream, key, value);
+}
+
+bool SourceReaders::replaceTargets(const Targets& targets) {
+  std::vector<std::tuple<std::uint32_t, std::string, std::string>> changes;
+  for (const auto& [stream, keys] : targets_) {
+    const auto fresh = targets.find(stream);
+    for (const auto& [key, value] : keys) {
+      if (fresh == targets.end() || !fresh->second.count(key)) changes.emplace_back(stream, key, "");
+    }
+  }
+  for (const auto& [stream, keys] : targets) {
+    const auto old = targets_.find(stream);
+    for (const auto& [key, value] : keys) {
+      if (!value.empty() && (old == targets_.end() || !old->second.count(key) || old->second.at(key) != value)) {
+        changes.emplace_back(stream, key, value);
+      }
+    }
+  }
+  for (const auto& [stream, key, value] : changes) targetChanged(stream, key, value);
+  return !changes.empty();
 }
 
 void SourceReaders::remember(std::uint32_t stream, const std::string& key, const std::string& value) {

@@ -121,9 +121,11 @@ class SourceReaders {
   // (an id); an empty value removes it, an empty key removes all of the stream's. Once the targets
   // are complete, each is also what the session manager now remembers for the stream's kind.
   void targetChanged(std::uint32_t stream, const std::string& key, const std::string& value);
-  // The targets as told so far: stream -> key -> value.
+  // Targets: stream -> key -> value.
   using Targets = std::map<std::uint32_t, std::map<std::string, std::string>>;
-  const Targets& targets() const { return targets_; }
+  // All the targets at once, as a binding made afresh heard them: every one that differs from those
+  // told so far is told (targetChanged()). True when one did.
+  bool replaceTargets(const Targets& targets);
   // The session manager's metadata has told every target it held: what follows are changes.
   void targetsComplete();
   // The session manager's targets are gone (its metadata went: it was restarted, and places every

@@ -437,6 +437,42 @@ TEST(SourceReaders, AReaderThatFollowedTheDefaultOntoTheSourceIsLeftForTheSessio
   }
 }
 
+// Targets read afresh (a binding made anew, where the old one stopped hearing changes) replace
+// those told where they differ, as the changes would have: a value changed, a key gone, a key new;
+// the same targets again change nothing.
+TEST(SourceReaders, TargetsReadAfreshReplaceThoseToldWhereTheyDiffer) {
+  SourceReaders r;
+  addSession(r);
+  addOrvellaMic(r);
+  addRecorder(r, "");
+  link(r, 50, kOrvellaMic);
+  r.targetChanged(kRecorder, "target.object", std::to_string(kOrvellaMicSerial));  // put on it by hand
+  const auto follows = [&] {
+    r.decide();
+    const auto record = r.record();
+    return record.size() == 1 && record[0].followsDefault;
+  };
+  ASSERT_FALSE(follows());
+  struct Step {
+    const char* name;
+    SourceReaders::Targets fresh;
+    bool changed, follows;
+  };
+  const Step steps[] = {
+      {"a value changed (a PulseAudio client's move to the default)", {{kRecorder, {{"target.object", "-1"}}}}, true, true},
+      {"the same again", {{kRecorder, {{"target.object", "-1"}}}}, false, true},
+      {"a key gone, another new (the session manager's mark)", {{kRecorder, {{"target.node", "-1"}}}}, true, true},
+      {"a key new that counts first", {{kRecorder, {{"target.node", "-1"}, {"target.object", std::to_string(kOrvellaMicSerial)}}}},
+       true, false},
+      {"every target gone", {}, true, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(r.replaceTargets(step.fresh), step.changed);
+    EXPECT_EQ(follows(), step.follows);
+  }
+}
+
 TEST(SourceReaders, ANewStreamUnderTheIdOfOneThatEndedIsDecidedAfresh) {
   SourceReaders readers;
   addSession(readers);

@@ -126,6 +126,18 @@ std::shared_ptr<PipeWireConnection> PipeWireConnection::connect(const std::strin
   return c;
 }
 
+spa_source* PipeWireConnection::addRepeatingTimer(std::chrono::milliseconds interval,
+                                                  void (*function)(void*, std::uint64_t), void* data) const {
+  pw_loop* loop = pw_thread_loop_get_loop(loop_);
+  spa_source* timer = pw_loop_add_timer(loop, function, data);
+  if (!timer) return nullptr;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval);
+  timespec every{static_cast<time_t>(seconds.count()), static_cast<long>(std::chrono::nanoseconds(interval - seconds).count())};
+  timespec first = every;
+  pw_loop_update_timer(loop, timer, &first, &every, false);
+  return timer;
+}
+
 PipeWireConnection::~PipeWireConnection() {
   // Before it closes, the connection lets the server handle everything it sent. The server waits
   // for the session manager before it finishes a binding of the "default" metadata, and PipeWire

@@ -54,6 +54,11 @@ class PipeWireConnection {
   pw_context* context() const { return context_; }
   pw_thread_loop* threadLoop() const { return loop_; }
 
+  // With the lock held: a timer on the loop thread calling `function(data, expirations)` every
+  // `interval`, the first time one interval from now; null when the loop cannot make one. Destroy
+  // it with pw_loop_destroy_source() on threadLoop()'s loop, with the lock held.
+  spa_source* addRepeatingTimer(std::chrono::milliseconds interval, void (*function)(void*, std::uint64_t), void* data) const;
+
   // False once the server closed the connection.
   bool isConnected() const { return connected_.load(); }
   bool inLoopThread() const { return pw_thread_loop_in_thread(loop_); }

@@ -68,13 +68,7 @@ PipeWireDefaultNodes::PipeWireDefaultNodes(std::shared_ptr<PipeWireConnection> c
   pw_core_add_listener(connection_->core(), &coreListener_, &coreEvents, this);
   registry_ = pw_core_get_registry(connection_->core(), PW_VERSION_REGISTRY, 0);
   if (registry_) pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
-  pw_loop* loop = pw_thread_loop_get_loop(connection_->threadLoop());
-  rereadTimer_ = pw_loop_add_timer(loop, &PipeWireDefaultNodes::onRereadTimer, this);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(rereadInterval);
-  timespec interval{static_cast<time_t>(seconds.count()),
-                    static_cast<long>(std::chrono::nanoseconds(rereadInterval - seconds).count())};
-  timespec first = interval;
-  if (rereadTimer_) pw_loop_update_timer(loop, rereadTimer_, &first, &interval, false);
+  rereadTimer_ = connection_->addRepeatingTimer(rereadInterval, &PipeWireDefaultNodes::onRereadTimer, this);
 }
 
 PipeWireDefaultNodes::~PipeWireDefaultNodes() {
