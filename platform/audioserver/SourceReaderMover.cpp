@@ -200,12 +200,7 @@ void SourceReaderMover::bindStream(std::uint32_t id, std::uint32_t client) {
 }
 
 const pw_metadata_events& SourceReaderMover::metadataEvents() {
-  static const pw_metadata_events events = [] {
-    pw_metadata_events e{};
-    e.version = PW_VERSION_METADATA_EVENTS;
-    e.property = &SourceReaderMover::onProperty;
-    return e;
-  }();
+  static const pw_metadata_events events{PW_VERSION_METADATA_EVENTS, &SourceReaderMover::onProperty};
   return events;
 }
 
@@ -232,7 +227,7 @@ void SourceReaderMover::unbindMetadata() {
 
 int SourceReaderMover::onProperty(void* data, std::uint32_t subject, const char* key, const char*, const char* value) {
   auto* self = static_cast<SourceReaderMover*>(data);
-  if (key && std::strcmp(key, "target.object") != 0 && std::strcmp(key, "target.node") != 0) return 0;
+  if (key && !SourceReaders::isTargetKey(key)) return 0;
   self->readers_.targetChanged(subject, key ? key : "", value ? value : "");
   self->apply();
   return 0;
@@ -241,20 +236,9 @@ int SourceReaderMover::onProperty(void* data, std::uint32_t subject, const char*
 void SourceReaderMover::onRereadTimer(void* data, std::uint64_t) { static_cast<SourceReaderMover*>(data)->startReread(); }
 
 int SourceReaderMover::onRereadProperty(void* data, std::uint32_t subject, const char* key, const char*, const char* value) {
+  if (key && !SourceReaders::isTargetKey(key)) return 0;
   auto& targets = static_cast<SourceReaderMover*>(data)->rereadTargets_;
-  if (!key) {
-    if (subject == PW_ID_ANY) {
-      targets.clear();
-    } else {
-      targets.erase(subject);
-    }
-  } else if (std::strcmp(key, "target.object") == 0 || std::strcmp(key, "target.node") == 0) {
-    if (value) {
-      targets[subject][key] = value;
-    } else {
-      targets[subject].erase(key);
-    }
-  }
+  SourceReaders::setTarget(targets, subject, key ? key : "", value ? value : "");
   return 0;
 }
 
@@ -264,12 +248,7 @@ void SourceReaderMover::startReread() {
   reread_ = static_cast<pw_metadata*>(
       pw_registry_bind(registry_, metadataID_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
   if (!reread_) return;
-  static const pw_metadata_events events = [] {
-    pw_metadata_events e{};
-    e.version = PW_VERSION_METADATA_EVENTS;
-    e.property = &SourceReaderMover::onRereadProperty;
-    return e;
-  }();
+  static const pw_metadata_events events{PW_VERSION_METADATA_EVENTS, &SourceReaderMover::onRereadProperty};
   rereadTargets_.clear();
   pw_metadata_add_listener(reread_, &rereadListener_, &events, this);
   // The server answers once the new binding has been given every target.
@@ -286,7 +265,7 @@ void SourceReaderMover::finishReread() {
   pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
   metadata_ = fresh;
   pw_metadata_add_listener(metadata_, &metadataListener_, &metadataEvents(), this);
-  if (readers_.replaceTargets(std::exchange(rereadTargets_, {}))) apply();
+  readers_.replaceTargets(std::exchange(rereadTargets_, {}));  // onDone() decides then
 }
 
 void SourceReaderMover::dropReread() {

@@ -675,13 +675,25 @@ TEST_F(SourceReaderMoverOwnSessionTest, WhatWirePlumberMarksReachesTheHostAlsoWh
   ASSERT_TRUE(waitFor([&] {
     return run({"pw-metadata", node(asked.node).id, "target.node"}).output.find("value:'-1'") != std::string::npos;
   })) << "WirePlumber marks it to follow the default\n" << run({"pw-metadata"}).output;
-  EXPECT_TRUE(waitFor([&] {
+  // The host's record of the recorder: whether it follows the default ("" while it has none).
+  const auto recorded = [&]() -> std::string {
     std::istringstream lines(pipewire::testing::fileText(root_ / "state" / "audio-host-readers"));
     for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("default\t", 0) == 0 && line.find(std::string("\t") + asked.node) != std::string::npos) return true;
+      if (line.find(std::string("\t") + asked.node) != std::string::npos) {
+        return line.rfind("default\t", 0) == 0 ? "follows the default" : "does not follow the default";
+      }
     }
-    return false;
-  })) << "recorded as following the default\n" << pipewire::testing::fileText(root_ / "state" / "audio-host-readers");
+    return "";
+  };
+  EXPECT_TRUE(waitFor([&] { return recorded() == "follows the default"; }))
+      << recorded() << "\n" << pipewire::testing::fileText(root_ / "state" / "audio-host-readers");
+
+  // A change that nothing else in the session follows (no link, no client meanwhile: the file is
+  // read, not the session): the user pins the recorder by hand to "Orvella Mic", where it records.
+  // The host decides on what its fresh reading heard at once, not at the session's next event.
+  moveByHand(asked.node, kOrvellaMic);
+  EXPECT_TRUE(waitFor([&] { return recorded() == "does not follow the default"; }, 10s))
+      << recorded() << "\n" << pipewire::testing::fileText(root_ / "state" / "audio-host-readers") << hostLog();
 }
 
 }  // namespace

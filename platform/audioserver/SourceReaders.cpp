@@ -52,30 +52,41 @@ void SourceReaders::linkAdded(std::uint32_t id, std::uint32_t outputNode, std::u
 }
 
 void SourceReaders::targetChanged(std::uint32_t stream, const std::string& key, const std::string& value) {
-  if (key.empty()) {
-    targets_.erase(stream);
-  } else if (value.empty()) {
-    targets_[stream].erase(key);
-  } else {
-    targets_[stream][key] = value;
-  }
+  setTarget(targets_, stream, key, value);
   if (targetsComplete_) remember(stream, key, value);
 }
 
+bool SourceReaders::isTargetKey(std::string_view key) { return key == "target.object" || key == "target.node"; }
+
+void SourceReaders::setTarget(Targets& targets, std::uint32_t stream, const std::string& key,
+                              const std::string& value) {
+  if (key.empty()) {
+    targets.erase(stream);
+  } else if (value.empty()) {
+    targets[stream].erase(key);
+  } else {
+    targets[stream][key] = value;
+  }
+}
+
 bool SourceReaders::replaceTargets(const Targets& targets) {
+  // A stream's value of a key, "" where it has none.
+  const auto valueOf = [](const Targets& in, std::uint32_t stream, const std::string& key) -> std::string_view {
+    const auto keys = in.find(stream);
+    if (keys == in.end()) return {};
+    const auto value = keys->second.find(key);
+    return value == keys->second.end() ? std::string_view() : std::string_view(value->second);
+  };
+  // All found first: telling one changes targets_.
   std::vector<std::tuple<std::uint32_t, std::string, std::string>> changes;
   for (const auto& [stream, keys] : targets_) {
-    const auto fresh = targets.find(stream);
     for (const auto& [key, value] : keys) {
-      if (fresh == targets.end() || !fresh->second.count(key)) changes.emplace_back(stream, key, "");
+      if (valueOf(targets, stream, key).empty()) changes.emplace_back(stream, key, "");
     }
   }
   for (const auto& [stream, keys] : targets) {
-    const auto old = targets_.find(stream);
     for (const auto& [key, value] : keys) {
-      if (!value.empty() && (old == targets_.end() || !old->second.count(key) || old->second.at(key) != value)) {
-        changes.emplace_back(stream, key, value);
-      }
+      if (!value.empty() && valueOf(targets_, stream, key) != value) changes.emplace_back(stream, key, value);
     }
   }
   for (const auto& [stream, key, value] : changes) targetChanged(stream, key, value);
@@ -85,7 +96,7 @@ bool SourceReaders::replaceTargets(const Targets& targets) {
 void SourceReaders::remember(std::uint32_t stream, const std::string& key, const std::string& value) {
   // As the session manager does on every target it is given: the stream's kind now goes to the
   // node named (found by serial or id), or to the default when there is none.
-  if (key != "target.object" && key != "target.node") return;
+  if (!isTargetKey(key)) return;
   auto n = nodes_.find(stream);
   if (n == nodes_.end() || !n->second.stream || n->second.stream->remembers.empty()) return;
   const std::string& kind = n->second.stream->remembers;

@@ -45,6 +45,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -121,8 +122,12 @@ class SourceReaders {
   // (an id); an empty value removes it, an empty key removes all of the stream's. Once the targets
   // are complete, each is also what the session manager now remembers for the stream's kind.
   void targetChanged(std::uint32_t stream, const std::string& key, const std::string& value);
+  // Whether a key of the session manager's metadata is one of those targets.
+  static bool isTargetKey(std::string_view key);
   // Targets: stream -> key -> value.
   using Targets = std::map<std::uint32_t, std::map<std::string, std::string>>;
+  // A target into `targets`, as targetChanged() takes it.
+  static void setTarget(Targets& targets, std::uint32_t stream, const std::string& key, const std::string& value);
   // All the targets at once, as a binding made afresh heard them: every one that differs from those
   // told so far is told (targetChanged()). True when one did.
   bool replaceTargets(const Targets& targets);

@@ -438,8 +438,8 @@ TEST(SourceReaders, AReaderThatFollowedTheDefaultOntoTheSourceIsLeftForTheSessio
 }
 
 // Targets read afresh (a binding made anew, where the old one stopped hearing changes) replace
-// those told where they differ, as the changes would have: a value changed, a key gone, a key new;
-// the same targets again change nothing.
+// those told where they differ, as the changes would have: a value changed, a key gone (or empty),
+// a key new; the same targets again change nothing.
 TEST(SourceReaders, TargetsReadAfreshReplaceThoseToldWhereTheyDiffer) {
   SourceReaders r;
   addSession(r);
@@ -464,6 +464,7 @@ TEST(SourceReaders, TargetsReadAfreshReplaceThoseToldWhereTheyDiffer) {
       {"a key gone, another new (the session manager's mark)", {{kRecorder, {{"target.node", "-1"}}}}, true, true},
       {"a key new that counts first", {{kRecorder, {{"target.node", "-1"}, {"target.object", std::to_string(kOrvellaMicSerial)}}}},
        true, false},
+      {"a key read empty counts as gone", {{kRecorder, {{"target.node", "-1"}, {"target.object", ""}}}}, true, true},
       {"every target gone", {}, true, true},
   };
   for (const Step& step : steps) {
